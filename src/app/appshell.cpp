@@ -1,0 +1,58 @@
+#include "app/appshell.h"
+
+#include "app/clock.h"
+#include "app/datetimetext.h"
+
+#include <QFile>
+
+namespace kelvora {
+
+AppShell::AppShell(AppEnvironment env, QObject *parent)
+    : QObject(parent),
+      m_env(std::move(env)),
+      m_config(m_env.configPath()),
+      m_statusTimer(QStringLiteral("StatusBarTextTimer"), 10000, false, this)
+{
+    m_statusTimer.setOnTimer([this] {
+        setStatus(QString());
+        m_statusTimer.setEnabled(false);
+    });
+}
+
+void AppShell::WriteLog(const QString &text)
+{
+    QByteArray line = (dateTimeText(Clock::now()) + QStringLiteral(": ") + text).toUtf8();
+    line.replace('\r', ' ');
+    line.replace('\n', ' ');
+    line += "\r\n";
+    QFile f(logPath());
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
+        return;
+    f.write(line);
+    f.close();
+}
+
+void AppShell::ShowStatusText(const QString &text)
+{
+    if (m_displayStatus)
+        setStatus(text);
+    m_statusTimer.setEnabled(true);
+}
+
+void AppShell::setStatusTextDirect(const QString &text)
+{
+    setStatus(text);
+}
+
+void AppShell::setStatus(const QString &text)
+{
+    m_statusText = text;
+    Q_EMIT statusTextChanged(text);
+}
+
+void AppShell::AddDebugLine(const QString &text)
+{
+    Q_EMIT debugLineAdded(text);
+}
+
+} // namespace kelvora

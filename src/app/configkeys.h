@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QString>
+
+// Every configuration section and key the program reads or writes, with its
+// default, in one place.
+namespace kelvora::cfg {
+
+struct IntKey { const char *section; const char *key; int def; };
+struct BoolKey { const char *section; const char *key; bool def; };
+struct TextKey { const char *section; const char *key; const char *def; };
+
+// Communication
+inline constexpr IntKey ComPort{"Communication", "ComPort", 1};
+inline constexpr IntKey ServerPort{"Communication", "ServerPort", 6001};
+inline constexpr IntKey TransmitHistoryData{"Communication", "TransmitHistoryData", 0};
+// Address the TCP data server listens on: loopback unless the installation
+// opens it up ("0.0.0.0" for all interfaces).
+inline constexpr TextKey ServerListenAddress{"Communication", "ServerListenAddress", "127.0.0.1"};
+// Device path prefix of COM port numbers on systems without COM names.
+inline constexpr TextKey PortPathPrefix{"Communication", "PortPathPrefix", "/dev/ttyUSB"};
+
+// Settings
+inline constexpr BoolKey DisplayTextInStatusBarEanabled{"Settings", "DisplayTextInStatusBarEanabled", false};
+inline constexpr BoolKey ShowDecimal{"Settings", "ShowDecimal", false};
+inline constexpr BoolKey ShowLCpeak{"Settings", "ShowLCpeak", false};
+inline constexpr BoolKey ChartView{"Settings", "ChartView", false};
+inline constexpr BoolKey EarViewIcon{"Settings", "EarViewIcon", true};
+
+// Language: the key is the six characters "|lang|".
+inline constexpr TextKey LanguageName{"Language", "|lang|", "English"};
+
+// Application
+inline constexpr TextKey Version{"Application", "Version", ""};
+
+// MainDialogPosition
+inline constexpr IntKey MainTop{"MainDialogPosition", "Top", 0};
+inline constexpr IntKey MainLeft{"MainDialogPosition", "Left", 0};
+inline constexpr IntKey MainWidth{"MainDialogPosition", "Width", 1280};
+inline constexpr IntKey MainHeight{"MainDialogPosition", "Height", 780};
+
+// ExchangeRate
+inline constexpr IntKey ExchangeCurve{"ExchangeRate", "ExchangeCurve", 3};
+inline constexpr IntKey CriterionLevel{"ExchangeRate", "CriterionLevel", 90};
+inline constexpr IntKey CriterionTime{"ExchangeRate", "CriterionTime", 8};
+inline constexpr IntKey SelectedExchangeCurve{"ExchangeRate", "SelectedExchangeCurve", 0};
+
+} // namespace kelvora::cfg

@@ -1,0 +1,72 @@
+#include "app/maincore.h"
+
+#include "app/configkeys.h"
+#include "app/ttranslate.h"
+
+#include <QDir>
+
+namespace kelvora {
+
+MainCore::MainCore(AppEnvironment env, QObject *parent)
+    : QObject(parent),
+      Timer1(QStringLiteral("Timer1"), 10, true, this),
+      SystemStartUpTimer(QStringLiteral("SystemStartUpTimer"), 2000, false, this),
+      DiscoverNetworkTimer(QStringLiteral("DiscoverNetworkTimer"), 20000, false, this),
+      DeviceSearchTimer(QStringLiteral("DeviceSearchTimer"), 5000, false, this),
+      PingTimeOutTimer(QStringLiteral("PingTimeOutTimer"), 2000, false, this),
+      SetCCTimeTimer(QStringLiteral("SetCCTimeTimer"), 15000, false, this),
+      SendPCStartedTimer(QStringLiteral("SendPCStartedTimer"), 30000, false, this),
+      CCHistoryDataProgressBarTimer(QStringLiteral("CCHistoryDataProgressBarTimer"), 5000, false, this),
+      TcpServerTimer(QStringLiteral("TcpServerTimer"), 5000, true, this),
+      ClearProgressBarTimer(QStringLiteral("ClearProgressBarTimer"), 6000, false, this),
+      MLOtimeTimer(QStringLiteral("MLOtimeTimer"), 60000, true, this),
+      m_shell(std::move(env), this)
+{
+}
+
+MainCore::~MainCore() = default;
+
+QList<TTimer *> MainCore::allTimers()
+{
+    return {&DeviceSearchTimer,   &SystemStartUpTimer, &DiscoverNetworkTimer,
+            &PingTimeOutTimer,    &m_shell.StatusBarTextTimer(), &SetCCTimeTimer,
+            &SendPCStartedTimer,  &CCHistoryDataProgressBarTimer, &ClearProgressBarTimer,
+            &TcpServerTimer,      &MLOtimeTimer,       &Timer1};
+}
+
+void MainCore::startUp()
+{
+    // The data folder exists already (the environment creates it); the
+    // language files ship with the program and are put in place once.
+    QDir().mkpath(m_shell.dataFolder());
+    TTranslate::installShippedLanguages(m_shell.env());
+
+    m_shell.setDebugOn(false);
+
+    const Config &c = config();
+    m_comPort = c.read(cfg::ComPort);
+    m_shell.setDisplayTextInStatusBar(c.read(cfg::DisplayTextInStatusBarEanabled));
+    m_serverPort = c.read(cfg::ServerPort);
+    m_transmitHistory = c.read(cfg::TransmitHistoryData) != 0;
+
+    const QString version = m_shell.env().versionText;
+    m_shell.WriteLog(QStringLiteral("Kelvora Started - version: ") + version);
+    c.write(cfg::Version, version);
+}
+
+void MainCore::onShow()
+{
+    QDir().mkpath(m_shell.dataFolder() + QStringLiteral("AudioSamplerData"));
+}
+
+void MainCore::shutDown()
+{
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
+    for (TTimer *t : allTimers())
+        t->setEnabled(false);
+    config().write(cfg::ComPort, m_comPort);
+}
+
+} // namespace kelvora

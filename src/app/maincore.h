@@ -1,0 +1,60 @@
+#pragma once
+
+#include "app/appshell.h"
+#include "app/ttimer.h"
+
+#include <QObject>
+
+namespace kelvora {
+
+// The main window's logic without the window: the start-up values, the
+// window's timers and the start-up and shutdown sequences of the core. The
+// main window owns one, shows its state and forwards the user's commands.
+class MainCore : public QObject
+{
+    Q_OBJECT
+public:
+    explicit MainCore(AppEnvironment env, QObject *parent = nullptr);
+    ~MainCore() override;
+
+    AppShell &shell() { return m_shell; }
+    const Config &config() const { return m_shell.config(); }
+
+    // Start-up, construction steps of the core (data folder, values, version).
+    void startUp();
+    // Start-up, window show step of the core.
+    void onShow();
+    // Shutdown steps of the core; the window adds its own geometry.
+    void shutDown();
+
+    int comPort() const { return m_comPort; }
+    void setComPort(int port) { m_comPort = port; }
+    int serverPort() const { return m_serverPort; }
+    bool transmitHistoryData() const { return m_transmitHistory; }
+    bool isShutDown() const { return m_shutDown; }
+
+    // The window's timers, created with their intervals and start states.
+    TTimer Timer1;
+    TTimer SystemStartUpTimer;
+    TTimer DiscoverNetworkTimer;
+    TTimer DeviceSearchTimer;
+    TTimer PingTimeOutTimer;
+    TTimer SetCCTimeTimer;
+    TTimer SendPCStartedTimer;
+    TTimer CCHistoryDataProgressBarTimer;
+    TTimer TcpServerTimer;
+    TTimer ClearProgressBarTimer;
+    TTimer MLOtimeTimer;
+
+    // Every timer, the status-line timer included, in the shutdown order.
+    QList<TTimer *> allTimers();
+
+private:
+    AppShell m_shell;
+    int m_comPort = 1;
+    int m_serverPort = 6001;
+    bool m_transmitHistory = false;
+    bool m_shutDown = false;
+};
+
+} // namespace kelvora

@@ -1,0 +1,60 @@
+#include "app/ttranslate.h"
+
+#include "app/appenvironment.h"
+#include "app/configkeys.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace kelvora {
+
+TTranslate::TTranslate(const AppEnvironment &env)
+    : m_file(env.dataFolder + QStringLiteral("language/Kelvora_") + languageName(env.configPath())
+             + QStringLiteral(".ini"))
+{
+}
+
+QString TTranslate::languageName(const QString &configPath)
+{
+    const QString fallback = QString::fromUtf8(cfg::LanguageName.def);
+    const QString name = IniFile(configPath)
+                             .readString(cfg::LanguageName.section, cfg::LanguageName.key, fallback);
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))
+        || name.contains(QLatin1String("..")) || name.contains(QLatin1Char(':')))
+        return fallback;
+    return name;
+}
+
+QString TTranslate::keyOf(const QString &keyedText)
+{
+    const int first = keyedText.indexOf(QLatin1Char('|'));
+    if (first < 0)
+        return QString();
+    const int last = keyedText.lastIndexOf(QLatin1Char('|'));
+    return keyedText.mid(first, last - first + 1);
+}
+
+QString TTranslate::Lookup(const QString &section, const QString &keyedText) const
+{
+    const QString key = keyOf(keyedText);
+    if (key.isEmpty())
+        return keyedText;
+    return m_file.readString(section, key, keyedText);
+}
+
+void TTranslate::installShippedLanguages(const AppEnvironment &env)
+{
+    const QString target = env.dataFolder + QStringLiteral("language/");
+    QDir().mkpath(target);
+    const QDir shipped(QStringLiteral(":/language"));
+    for (const QString &name : shipped.entryList(QDir::Files)) {
+        const QString dest = target + name;
+        if (QFile::exists(dest))
+            continue;
+        if (QFile::copy(shipped.filePath(name), dest))
+            QFile::setPermissions(dest, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
+                                            | QFile::ReadOther);
+    }
+}
+
+} // namespace kelvora

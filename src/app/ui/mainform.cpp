@@ -1,0 +1,494 @@
+#include "app/ui/mainform.h"
+
+#include "app/clock.h"
+#include "app/configkeys.h"
+#include "app/maincore.h"
+#include "app/ttranslate.h"
+#include "app/ui/aboutbox.h"
+#include "app/ui/translatecontrols.h"
+
+#include <QApplication>
+#include <QCalendarWidget>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QSplitter>
+#include <QTextCharFormat>
+#include <QStatusBar>
+#include <QVBoxLayout>
+
+namespace kelvora {
+
+namespace {
+const QString kSection = QStringLiteral("MainDialog");
+
+// Keys of the discovery result texts, held as one list in this order.
+const char *const kDiscoveryKeys[] = {"|S4|", "|S5|", "|S6|", "|S7|",  "|S8|",  "|S22|",
+                                      "|S23|", "|S9|", "|S10|", "|S11|", "|S12|", "|S13|"};
+// Further texts looked up by key alone and kept for later messages.
+const char *const kTextKeys[] = {"|S3|",  "|S14|", "|S15|", "|S16|", "|S17|", "|S18|", "|S19|",
+                                 "|S20|", "|S21|", "|F5|",  "|F6|",  "|F7|"};
+} // namespace
+
+// The invisible label whose mouse press switches the debug traces.
+class DebugSwitchLabel : public QLabel
+{
+public:
+    DebugSwitchLabel(TMainForm *form, QWidget *parent) : QLabel(parent), m_form(form) {}
+
+protected:
+    void mousePressEvent(QMouseEvent *e) override { m_form->ShowDebugMouseDown(e->modifiers()); }
+
+private:
+    TMainForm *m_form;
+};
+
+TMainForm::TMainForm(const AppEnvironment &env, QWidget *parent) : QMainWindow(parent)
+{
+    setObjectName(QStringLiteral("MainForm"));
+    // Construction: the core's start-up steps.
+    m_core = new MainCore(env, this);
+    buildMenus();
+    buildLayout();
+    applyStyle();
+
+    connect(&m_core->shell(), &AppShell::statusTextChanged, this,
+            [this](const QString &t) { m_statusLabel->setText(t); });
+    connect(&m_core->shell(), &AppShell::debugLineAdded, this, [this](const QString &t) {
+        ListBoxLogIt->addItem(t);
+        ListBoxLogIt->scrollToItem(ListBoxLogIt->item(ListBoxLogIt->count() - 1),
+                                   QAbstractItemView::PositionAtTop);
+    });
+
+    m_core->startUp();
+
+    // Items the user does not see in normal use.
+    ForceDiscoverNetwork->setVisible(false);
+    ForceSetComcontrollertime->setVisible(false);
+    ShowTestDialogMenuItem->setVisible(false);
+    ShowDeleteDevice1->setVisible(true);
+
+    // Creation step: saved position and translation.
+    const Config &c = m_core->config();
+    m_savedTop = c.read(cfg::MainTop);
+    m_savedLeft = c.read(cfg::MainLeft);
+    m_savedWidth = c.read(cfg::MainWidth);
+    m_savedHeight = c.read(cfg::MainHeight);
+    translate();
+}
+
+TMainForm::~TMainForm() = default;
+
+QLabel *TMainForm::debugSwitch() const
+{
+    return m_showDebug;
+}
+
+QString TMainForm::text(const QString &key) const
+{
+    return m_texts.value(key, key);
+}
+
+void TMainForm::buildMenus()
+{
+    QMenuBar *bar = menuBar();
+    auto menu = [&](QAction **holder, const char *name, const QString &caption) {
+        QMenu *m = bar->addMenu(caption);
+        m->setObjectName(QString::fromLatin1(name));
+        *holder = m->menuAction();
+        (*holder)->setObjectName(QString::fromLatin1(name));
+        return m;
+    };
+    auto item = [&](QMenu *m, QAction **holder, const char *name, const QString &caption) {
+        *holder = m->addAction(caption);
+        (*holder)->setObjectName(QString::fromLatin1(name));
+        return *holder;
+    };
+
+    QMenu *file = menu(&File1, "File1", QStringLiteral("|M10|&File"));
+    item(file, &FileExitItem, "FileExitItem", QStringLiteral("|M11|E&xit"));
+    FileExitItem->setShortcut(QKeySequence::Quit);
+    connect(FileExitItem, &QAction::triggered, this, &QWidget::close);
+
+    QMenu *device = menu(&Device1, "Device1", QStringLiteral("|M20|&Device"));
+    item(device, &BindDevices1, "BindDevices1", QStringLiteral("|M21|Bind Devices"));
+    item(device, &ConFigureDevices1, "ConFigureDevices1", QStringLiteral("|M22|Config Device"));
+    item(device, &ShowDeleteDevice1, "ShowDeleteDevice1", QStringLiteral("|M23|Delete Device"));
+    item(device, &ShowTestDialogMenuItem, "ShowTestDialogMenuItem", QStringLiteral("Test Dialog"));
+    // Their dialogs arrive with the device registry.
+    BindDevices1->setEnabled(false);
+    ConFigureDevices1->setEnabled(false);
+    ShowDeleteDevice1->setEnabled(false);
+    ShowTestDialogMenuItem->setEnabled(false);
+
+    QMenu *fast = menu(&FastMenu1, "FastMenu1", QStringLiteral("|M40|Fast"));
+    item(fast, &FastMenu2, "FastMenu2", QStringLiteral("|M41|Fast"));
+    FastMenu2->setEnabled(false);
+
+    QMenu *settings = menu(&Settings1, "Settings1", QStringLiteral("|M30|Settings"));
+    item(settings, &Settings2, "Settings2", QStringLiteral("|M31|Settings"));
+    item(settings, &ForceDiscoverNetwork, "ForceDiscoverNetwork",
+         QStringLiteral("|M32|ForceDiscoverNetwork"));
+    item(settings, &ForceSetComcontrollertime, "ForceSetComcontrollertime",
+         QStringLiteral("Set Comcontroller time"));
+    item(settings, &CalibrationMenuItem, "CalibrationMenuItem", QStringLiteral("|M33|Calibration"));
+    Settings2->setEnabled(false);
+    ForceDiscoverNetwork->setEnabled(false);
+    ForceSetComcontrollertime->setEnabled(false);
+    CalibrationMenuItem->setEnabled(false);
+
+    QMenu *map = menu(&NoiseMap, "NoiseMap", QStringLiteral("|M70|Noise map"));
+    item(map, &Shownoisemap1, "Shownoisemap1", QStringLiteral("|M71|Show noise map..."));
+    Shownoisemap1->setEnabled(false);
+
+    m_windowMenu = menu(&Window1, "Window1", QStringLiteral("|M60|&Window"));
+    connect(m_windowMenu, &QMenu::aboutToShow, this, &TMainForm::updateWindowMenu);
+    item(m_windowMenu, &WindowCascadeItem, "WindowCascadeItem", QStringLiteral("|M61|&Cascade"));
+    item(m_windowMenu, &WindowTileItem, "WindowTileItem", QStringLiteral("|M62|Tile &Horizontally"));
+    item(m_windowMenu, &WindowTileItem2, "WindowTileItem2", QStringLiteral("|M63|Tile &Vertically"));
+
+    QMenu *help = menu(&Help1, "Help1", QStringLiteral("|M50|&Help"));
+    item(help, &HelpAboutItem, "HelpAboutItem", QStringLiteral("|51|&About..."));
+    connect(HelpAboutItem, &QAction::triggered, this, [this] {
+        if (m_about)
+            m_about->exec();
+    });
+}
+
+void TMainForm::buildLayout()
+{
+    auto *central = new QWidget(this);
+    central->setObjectName(QStringLiteral("CentralWidget"));
+    auto *outer = new QVBoxLayout(central);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    Panel1 = new QFrame(central);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setFixedHeight(113);
+    Panel1->setFrameShape(QFrame::NoFrame);
+    outer->addWidget(Panel1);
+
+    auto *body = new QHBoxLayout();
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(0);
+    outer->addLayout(body, 1);
+
+    Panel2 = new QFrame(central);
+    Panel2->setObjectName(QStringLiteral("Panel2"));
+    Panel2->setFixedWidth(241);
+    auto *left = new QVBoxLayout(Panel2);
+    left->setContentsMargins(8, 8, 8, 8);
+    left->setSpacing(6);
+
+    MonthCalendar1 = new QCalendarWidget(Panel2);
+    MonthCalendar1->setObjectName(QStringLiteral("MonthCalendar1"));
+    MonthCalendar1->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+    MonthCalendar1->setGridVisible(false);
+    MonthCalendar1->setHorizontalHeaderFormat(QCalendarWidget::SingleLetterDayNames);
+    {
+        QTextCharFormat header;
+        header.setBackground(QColor(28, 28, 28));
+        header.setForeground(QColor(159, 216, 159));
+        header.setFontWeight(QFont::Bold);
+        MonthCalendar1->setHeaderTextFormat(header);
+        QTextCharFormat weekend;
+        weekend.setForeground(QColor(230, 140, 120));
+        MonthCalendar1->setWeekdayTextFormat(Qt::Saturday, weekend);
+        MonthCalendar1->setWeekdayTextFormat(Qt::Sunday, weekend);
+    }
+    MonthCalendar1->setFixedHeight(200);
+    left->addWidget(MonthCalendar1);
+
+    auto *listHeading = new QLabel(QStringLiteral("|SD1|Audio Sampler / Display"), Panel2);
+    listHeading->setObjectName(QStringLiteral("DeviceListHeading"));
+    listHeading->setProperty("heading", true);
+    left->addWidget(listHeading);
+
+    DeviceNameListBox = new QListWidget(Panel2);
+    DeviceNameListBox->setObjectName(QStringLiteral("DeviceNameListBox"));
+    left->addWidget(DeviceNameListBox, 1);
+
+    AddToCompareButton = new QPushButton(QStringLiteral("|2|Add To Compare"), Panel2);
+    AddToCompareButton->setObjectName(QStringLiteral("AddToCompareButton"));
+    left->addWidget(AddToCompareButton);
+
+    auto *timeHeading = new QLabel(QStringLiteral("|F1| Fast tidspunkt"), Panel2);
+    timeHeading->setObjectName(QStringLiteral("FixedTimeHeading"));
+    timeHeading->setProperty("heading", true);
+    left->addSpacing(6);
+    left->addWidget(timeHeading);
+
+    FixedTimeCheckBox = new QCheckBox(QStringLiteral("|F2|Use Fixed Time"), Panel2);
+    FixedTimeCheckBox->setObjectName(QStringLiteral("FixedTimeCheckBox"));
+    left->addWidget(FixedTimeCheckBox);
+
+    auto *times = new QHBoxLayout();
+    times->setSpacing(6);
+    auto *startLabel = new QLabel(QStringLiteral("|F3|Start"), Panel2);
+    startLabel->setObjectName(QStringLiteral("GraphStartTimeLabel"));
+    GraphStartTimeEdit = new QLineEdit(Panel2);
+    GraphStartTimeEdit->setObjectName(QStringLiteral("GraphStartTimeEdit"));
+    GraphStartTimeEdit->setMaxLength(4);
+    GraphStartTimeEdit->setPlaceholderText(QStringLiteral("HHMM"));
+    auto *endLabel = new QLabel(QStringLiteral("|F4|End"), Panel2);
+    endLabel->setObjectName(QStringLiteral("GraphEndTimeLabel"));
+    GraphEndTimeEdit = new QLineEdit(Panel2);
+    GraphEndTimeEdit->setObjectName(QStringLiteral("GraphEndTimeEdit"));
+    GraphEndTimeEdit->setMaxLength(4);
+    GraphEndTimeEdit->setPlaceholderText(QStringLiteral("HHMM"));
+    times->addWidget(startLabel);
+    times->addWidget(GraphStartTimeEdit, 1);
+    times->addWidget(endLabel);
+    times->addWidget(GraphEndTimeEdit, 1);
+    left->addLayout(times);
+
+    UpdateGraphButton = new QPushButton(QStringLiteral("|F8|Update Graph"), Panel2);
+    UpdateGraphButton->setObjectName(QStringLiteral("UpdateGraphButton"));
+    left->addWidget(UpdateGraphButton);
+
+    m_showDebug = new DebugSwitchLabel(this, Panel2);
+    m_showDebug->setObjectName(QStringLiteral("ShowDebug"));
+    m_showDebug->setFixedHeight(14);
+    left->addWidget(m_showDebug);
+
+    body->addWidget(Panel2);
+
+    auto *split = new QSplitter(Qt::Vertical, central);
+    split->setObjectName(QStringLiteral("ChildSplitter"));
+    MdiArea = new QMdiArea(split);
+    MdiArea->setObjectName(QStringLiteral("MdiArea"));
+    MdiArea->setBackground(QColor(24, 24, 24));
+    ListBoxLogIt = new QListWidget(split);
+    ListBoxLogIt->setObjectName(QStringLiteral("ListBoxLogIt"));
+    ListBoxLogIt->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    ListBoxLogIt->setVisible(false);
+    split->setStretchFactor(0, 4);
+    split->setStretchFactor(1, 1);
+    body->addWidget(split, 1);
+
+    setCentralWidget(central);
+
+    m_statusLabel = new QLabel(this);
+    m_statusLabel->setObjectName(QStringLiteral("StatusBarText"));
+    statusBar()->setObjectName(QStringLiteral("StatusBar"));
+    statusBar()->addWidget(m_statusLabel, 1);
+    CCHistoryDataProgressBar = new QProgressBar(this);
+    CCHistoryDataProgressBar->setObjectName(QStringLiteral("CCHistoryDataProgressBar"));
+    CCHistoryDataProgressBar->setFixedWidth(200);
+    CCHistoryDataProgressBar->setMaximumHeight(14);
+    CCHistoryDataProgressBar->setTextVisible(false);
+    CCHistoryDataProgressBar->setValue(0);
+    statusBar()->addPermanentWidget(CCHistoryDataProgressBar);
+
+    auto syncWindowItems = [this] {
+        const bool any = !MdiArea->subWindowList().isEmpty();
+        WindowCascadeItem->setEnabled(any);
+        WindowTileItem->setEnabled(any);
+        WindowTileItem2->setEnabled(any);
+    };
+    connect(MdiArea, &QMdiArea::subWindowActivated, this, syncWindowItems);
+    syncWindowItems();
+
+    connect(WindowCascadeItem, &QAction::triggered, MdiArea, &QMdiArea::cascadeSubWindows);
+    // Horizontal tiling stacks the windows as full-width bands, vertical
+    // tiling puts them side by side.
+    auto tile = [this](bool bands) {
+        const QList<QMdiSubWindow *> wins = MdiArea->subWindowList();
+        QList<QMdiSubWindow *> shown;
+        for (QMdiSubWindow *w : wins)
+            if (!w->isMinimized() && w->isVisible())
+                shown << w;
+        if (shown.isEmpty())
+            return;
+        const QRect area = MdiArea->viewport()->rect();
+        const int n = static_cast<int>(shown.size());
+        for (int i = 0; i < n; ++i) {
+            shown[i]->showNormal();
+            if (bands) {
+                const int h = area.height() / n;
+                shown[i]->setGeometry(0, i * h, area.width(), h);
+            } else {
+                const int w = area.width() / n;
+                shown[i]->setGeometry(i * w, 0, w, area.height());
+            }
+        }
+    };
+    connect(WindowTileItem, &QAction::triggered, this, [tile] { tile(true); });
+    connect(WindowTileItem2, &QAction::triggered, this, [tile] { tile(false); });
+}
+
+void TMainForm::updateWindowMenu()
+{
+    // The Window menu lists the child windows below its three commands.
+    const QList<QAction *> actions = m_windowMenu->actions();
+    for (QAction *a : actions)
+        if (a->property("childWindow").toBool())
+            m_windowMenu->removeAction(a), a->deleteLater();
+    const QList<QMdiSubWindow *> wins = MdiArea->subWindowList();
+    if (!wins.isEmpty()) {
+        QAction *sep = m_windowMenu->addSeparator();
+        sep->setProperty("childWindow", true);
+    }
+    int n = 1;
+    for (QMdiSubWindow *w : wins) {
+        QAction *a = m_windowMenu->addAction(QStringLiteral("&%1 %2").arg(n++).arg(w->windowTitle()));
+        a->setProperty("childWindow", true);
+        a->setCheckable(true);
+        a->setChecked(w == MdiArea->activeSubWindow());
+        connect(a, &QAction::triggered, this, [this, w] { MdiArea->setActiveSubWindow(w); });
+    }
+    const bool any = !wins.isEmpty();
+    WindowCascadeItem->setEnabled(any);
+    WindowTileItem->setEnabled(any);
+    WindowTileItem2->setEnabled(any);
+}
+
+void TMainForm::translate()
+{
+    const TTranslate tr(m_core->shell().env());
+    TranslateControls(tr, kSection, this);
+    setWindowTitle(tr.Lookup(kSection, QStringLiteral("|1|")));
+
+    const std::pair<QAction *, const char *> items[] = {
+        {File1, "|M10|"},           {FileExitItem, "|M11|"},     {Device1, "|M20|"},
+        {BindDevices1, "|M21|"},    {ConFigureDevices1, "|M22|"}, {ShowDeleteDevice1, "|M23|"},
+        {Settings1, "|M30|"},       {Settings2, "|M31|"},        {CalibrationMenuItem, "|M33|"},
+        {FastMenu1, "|M40|"},       {FastMenu2, "|M41|"},        {ForceDiscoverNetwork, "|M32|"},
+        {Help1, "|M50|"},           {HelpAboutItem, "|M51|"},    {Window1, "|M60|"},
+        {WindowCascadeItem, "|M61|"}, {WindowTileItem, "|M62|"}, {WindowTileItem2, "|M63|"},
+        {NoiseMap, "|M70|"},        {Shownoisemap1, "|M71|"},
+    };
+    for (const auto &[action, key] : items)
+        action->setText(tr.Lookup(kSection, QString::fromLatin1(key)));
+
+    m_discoveryTexts.clear();
+    for (const char *key : kDiscoveryKeys) {
+        const QString k = QString::fromLatin1(key);
+        const QString t = tr.Lookup(kSection, k);
+        m_discoveryTexts << t;
+        m_texts.insert(k, t);
+    }
+    for (const char *key : kTextKeys) {
+        const QString k = QString::fromLatin1(key);
+        m_texts.insert(k, tr.Lookup(kSection, k));
+    }
+}
+
+void TMainForm::applyStyle()
+{
+    setStyleSheet(QStringLiteral(
+        "QMainWindow, #CentralWidget, #Panel1, #Panel2 { background: #000000; color: #d4d4d4; }"
+        "#Panel1 { border-bottom: 1px solid #2e2e2e; }"
+        "#Panel2 { border-right: 1px solid #2e2e2e; }"
+        "QLabel { color: #d4d4d4; }"
+        "QLabel[heading=\"true\"] { color: #9fd89f; font-weight: bold; }"
+        "#ShowDebug { color: #000000; background: #000000; }"
+        "QCheckBox { color: #d4d4d4; }"
+        "QListWidget { background: #101010; color: #d4d4d4; border: 1px solid #3a3a3a; }"
+        "QListWidget::item:selected { background: #2f5f2f; color: #ffffff; }"
+        "QLineEdit { background: #101010; color: #e8e8e8; border: 1px solid #4a4a4a;"
+        "  padding: 2px 4px; }"
+        "QLineEdit:disabled { color: #6a6a6a; border-color: #2a2a2a; }"
+        "QPushButton { background: #262626; color: #e0e0e0; border: 1px solid #4a4a4a;"
+        "  padding: 4px 10px; border-radius: 2px; }"
+        "QPushButton:hover { background: #333333; }"
+        "QPushButton:disabled { color: #666666; border-color: #2e2e2e; }"
+        "QStatusBar { background: #000000; color: #d4d4d4; border-top: 1px solid #2e2e2e; }"
+        "QStatusBar QLabel { color: #d4d4d4; }"
+        "QProgressBar { background: #101010; border: 1px solid #3a3a3a; }"
+        "QProgressBar::chunk { background: #3c9a3c; }"
+        "QCalendarWidget QWidget#qt_calendar_navigationbar { background: #1c1c1c; }"
+        "QCalendarWidget QToolButton { color: #e0e0e0; background: transparent; border: none;"
+        "  font-weight: bold; padding: 2px 6px; }"
+        "QCalendarWidget QToolButton:hover { background: #333333; }"
+        "QCalendarWidget QMenu { background: #1c1c1c; color: #e0e0e0; }"
+        "QCalendarWidget QSpinBox { background: #1c1c1c; color: #e0e0e0; }"
+        "QCalendarWidget QAbstractItemView { background: #0c0c0c; color: #d4d4d4;"
+        "  selection-background-color: #2f6f2f; selection-color: #ffffff; }"
+        "QCalendarWidget QAbstractItemView:disabled { color: #555555; }"
+        "QSplitter::handle { background: #2e2e2e; }"
+        "QMenuBar { background: #161616; color: #e0e0e0; }"
+        "QMenuBar::item:selected { background: #2f5f2f; }"
+        "QMenu { background: #1c1c1c; color: #e0e0e0; border: 1px solid #3a3a3a; }"
+        "QMenu::item:selected { background: #2f5f2f; }"
+        "QMenu::item:disabled { color: #6a6a6a; }"));
+    ListBoxLogIt->setStyleSheet(QStringLiteral("background: #0a0a0a; color: #b8e0b8;"));
+}
+
+void TMainForm::ShowDebugMouseDown(Qt::KeyboardModifiers mods)
+{
+    AppShell &shell = m_core->shell();
+    shell.setDebugOn(!shell.debugOn());
+    if ((mods & Qt::ControlModifier) && (mods & Qt::AltModifier)) {
+        shell.setDebugOn(true);
+        ListBoxLogIt->setVisible(!ListBoxLogIt->isVisible());
+    }
+}
+
+void TMainForm::resetControls()
+{
+    MonthCalendar1->setSelectedDate(Clock::now().date());
+    DeviceNameListBox->clearSelection();
+    AddToCompareButton->setEnabled(false);
+    GraphStartTimeEdit->clear();
+    GraphEndTimeEdit->clear();
+    GraphStartTimeEdit->setEnabled(FixedTimeCheckBox->isChecked());
+    GraphEndTimeEdit->setEnabled(FixedTimeCheckBox->isChecked());
+    UpdateGraphButton->setEnabled(FixedTimeCheckBox->isChecked());
+}
+
+void TMainForm::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (m_shown)
+        return;
+    m_shown = true;
+    resetControls();
+
+    // Saved geometry, kept on a visible screen so a changed monitor layout
+    // never hides the window.
+    QRect r(m_savedLeft, m_savedTop, qMax(640, m_savedWidth), qMax(480, m_savedHeight));
+    if (QScreen *s = QGuiApplication::screenAt(r.topLeft()); !s && QGuiApplication::primaryScreen())
+        r.moveTopLeft(QGuiApplication::primaryScreen()->availableGeometry().topLeft());
+    resize(r.size());
+    move(r.topLeft());
+
+    m_core->onShow();
+    ListBoxLogIt->setVisible(m_core->shell().debugOn());
+}
+
+void TMainForm::closeEvent(QCloseEvent *event)
+{
+    if (!m_closed) {
+        m_closed = true;
+        m_core->shutDown();
+        m_savedTop = y();
+        m_savedLeft = x();
+        if (!m_controlView) {
+            m_savedWidth = width();
+            m_savedHeight = height();
+        }
+        const Config &c = m_core->config();
+        c.write(cfg::MainTop, m_savedTop);
+        c.write(cfg::MainLeft, m_savedLeft);
+        c.write(cfg::MainWidth, m_savedWidth);
+        c.write(cfg::MainHeight, m_savedHeight);
+        // Child windows go with the frame.
+        MdiArea->closeAllSubWindows();
+    }
+    event->accept();
+}
+
+} // namespace kelvora

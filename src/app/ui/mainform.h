@@ -1,0 +1,116 @@
+#pragma once
+
+#include "app/appenvironment.h"
+
+#include <QMainWindow>
+#include <QStringList>
+
+class QAction;
+class QCalendarWidget;
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMdiArea;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+
+namespace kelvora {
+
+class MainCore;
+class TAboutBox;
+class DebugSwitchLabel;
+
+// The application's one top-level window: an MDI frame with the device panel
+// across the top, the column of day and time controls on the left, the menus,
+// the status line and the history progress bar. Logic lives in MainCore.
+class TMainForm : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit TMainForm(const AppEnvironment &env, QWidget *parent = nullptr);
+    ~TMainForm() override;
+
+    MainCore &core() { return *m_core; }
+    void setAboutBox(TAboutBox *box) { m_about = box; }
+
+    // Status and discovery texts of the "MainDialog" section, as translated.
+    QString text(const QString &key) const;
+    const QStringList &discoveryTexts() const { return m_discoveryTexts; }
+
+    bool controlViewOn() const { return m_controlView; }
+    void setControlViewOn(bool on) { m_controlView = on; }
+
+    QMdiArea *mdiArea() const { return MdiArea; }
+    QListWidget *debugList() const { return ListBoxLogIt; }
+    QLabel *debugSwitch() const;
+    QLabel *statusLabel() const { return m_statusLabel; }
+
+    // Mouse press on the invisible debug switch.
+    void ShowDebugMouseDown(Qt::KeyboardModifiers mods);
+
+    // Controls, named as the rest of the program refers to them.
+    QAction *File1 = nullptr;
+    QAction *FileExitItem = nullptr;
+    QAction *Device1 = nullptr;
+    QAction *BindDevices1 = nullptr;
+    QAction *ConFigureDevices1 = nullptr;
+    QAction *ShowDeleteDevice1 = nullptr;
+    QAction *ShowTestDialogMenuItem = nullptr;
+    QAction *FastMenu1 = nullptr;
+    QAction *FastMenu2 = nullptr;
+    QAction *Settings1 = nullptr;
+    QAction *Settings2 = nullptr;
+    QAction *ForceDiscoverNetwork = nullptr;
+    QAction *ForceSetComcontrollertime = nullptr;
+    QAction *CalibrationMenuItem = nullptr;
+    QAction *NoiseMap = nullptr;
+    QAction *Shownoisemap1 = nullptr;
+    QAction *Window1 = nullptr;
+    QAction *WindowCascadeItem = nullptr;
+    QAction *WindowTileItem = nullptr;
+    QAction *WindowTileItem2 = nullptr;
+    QAction *Help1 = nullptr;
+    QAction *HelpAboutItem = nullptr;
+
+    QFrame *Panel1 = nullptr;
+    QFrame *Panel2 = nullptr;
+    QCalendarWidget *MonthCalendar1 = nullptr;
+    QListWidget *DeviceNameListBox = nullptr;
+    QPushButton *AddToCompareButton = nullptr;
+    QCheckBox *FixedTimeCheckBox = nullptr;
+    QLineEdit *GraphStartTimeEdit = nullptr;
+    QLineEdit *GraphEndTimeEdit = nullptr;
+    QPushButton *UpdateGraphButton = nullptr;
+    QMdiArea *MdiArea = nullptr;
+    QListWidget *ListBoxLogIt = nullptr;
+    QProgressBar *CCHistoryDataProgressBar = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void buildMenus();
+    void buildLayout();
+    void translate();
+    void applyStyle();
+    void updateWindowMenu();
+    void resetControls();
+
+    MainCore *m_core = nullptr;
+    TAboutBox *m_about = nullptr;
+    DebugSwitchLabel *m_showDebug = nullptr;
+    QLabel *m_statusLabel = nullptr;
+    QMenu *m_windowMenu = nullptr;
+    QStringList m_discoveryTexts;
+    QHash<QString, QString> m_texts;
+    int m_savedTop = 0, m_savedLeft = 0, m_savedWidth = 1280, m_savedHeight = 780;
+    bool m_controlView = false;
+    bool m_shown = false;
+    bool m_closed = false;
+};
+
+} // namespace kelvora
