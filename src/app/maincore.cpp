@@ -4,6 +4,7 @@
 #include "app/ttranslate.h"
 
 #include <QDir>
+#include <QThread>
 
 namespace kelvora {
 
@@ -22,6 +23,7 @@ MainCore::MainCore(AppEnvironment env, QObject *parent)
       MLOtimeTimer(QStringLiteral("MLOtimeTimer"), 60000, true, this),
       m_shell(std::move(env), this)
 {
+    m_link = new ComControllerLink(m_shell, Timer1, PingTimeOutTimer, this);
 }
 
 MainCore::~MainCore() = default;
@@ -49,6 +51,10 @@ void MainCore::startUp()
     m_serverPort = c.read(cfg::ServerPort);
     m_transmitHistory = c.read(cfg::TransmitHistoryData) != 0;
 
+    // The Com Controller's port. The frame link channel and the DIZI object
+    // with its response handler were wired when the link was created.
+    m_link->OpenComControllerPort(m_comPort);
+
     const QString version = m_shell.env().versionText;
     m_shell.WriteLog(QStringLiteral("Kelvora Started - version: ") + version);
     c.write(cfg::Version, version);
@@ -66,6 +72,15 @@ void MainCore::shutDown()
     m_shutDown = true;
     for (TTimer *t : allTimers())
         t->setEnabled(false);
+
+    m_link->dizi().PCStopped();
+    m_shell.ShowStatusText(QStringLiteral("PC Stopped"));
+
+    if (m_link->port()) {
+        if (m_closePauseMs > 0)
+            QThread::msleep(static_cast<unsigned long>(m_closePauseMs));
+        m_link->closePort();
+    }
     config().write(cfg::ComPort, m_comPort);
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/appshell.h"
 #include "app/ttimer.h"
+#include "link/comlink.h"
 
 #include <QObject>
 
@@ -49,12 +50,20 @@ public:
     // Every timer, the status-line timer included, in the shutdown order.
     QList<TTimer *> allTimers();
 
+    ComControllerLink &link() { return *m_link; }
+
+    // Pause between PCStopped and closing the controller's port at shutdown,
+    // so the controller receives the last frame.
+    void setClosePauseMs(int ms) { m_closePauseMs = ms; }
+
 private:
     AppShell m_shell;
     int m_comPort = 1;
     int m_serverPort = 6001;
     bool m_transmitHistory = false;
     bool m_shutDown = false;
+    int m_closePauseMs = 500;
+    ComControllerLink *m_link = nullptr;
 };
 
 } // namespace kelvora

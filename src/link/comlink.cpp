@@ -1,0 +1,152 @@
+#include "link/comlink.h"
+
+#include "app/appshell.h"
+#include "app/configkeys.h"
+#include "app/ttimer.h"
+#include "app/ttranslate.h"
+
+#include <QEvent>
+
+namespace kelvora {
+
+ComControllerLink::ComControllerLink(AppShell &shell, TTimer &timer1, TTimer &pingTimeOutTimer,
+                                     QObject *parent)
+    : QObject(parent),
+      m_shell(shell),
+      m_ping(pingTimeOutTimer),
+      m_dizi(m_link),
+      m_resp(shell, pingTimeOutTimer, m_state)
+{
+    m_link.FrameLinkOpen(&m_channel);
+    m_link.FrameLinkSetByteIO(
+        m_channel,
+        [this](uint8_t b) {
+            if (m_port)
+                m_port->Write(&b, 1);
+        },
+        [this](uint8_t &b) {
+            if (m_port) {
+                uint8_t got = 0;
+                if (m_port->Read(&got, 1) == 1)
+                    b = got;
+            }
+        });
+    m_link.FrameLinkSetFrameHandler(m_channel, [this](uint8_t *bytes, int count) {
+        m_dizi.CheckFrame(bytes, count);
+    });
+    m_dizi.setChannel(m_channel);
+    m_dizi.setResponseHandler(&m_resp);
+    m_dizi.setTrace([this](const QString &text) {
+        if (m_shell.debugOn())
+            m_shell.AddDebugLine(QStringLiteral("RX:") + text);
+    });
+    timer1.setOnTimer([this] { Timer1Timer(); });
+}
+
+ComControllerLink::~ComControllerLink()
+{
+    closePort();
+}
+
+QString ComControllerLink::portPath(int n, const QString &configuredPrefix)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(configuredPrefix);
+    return QStringLiteral("\\\\.\\COM%1").arg(n);
+#else
+    QString prefix = qEnvironmentVariable("KELVORA_PORT_PREFIX");
+    if (prefix.isEmpty())
+        prefix = configuredPrefix;
+    return prefix + QString::number(n);
+#endif
+}
+
+QString ComControllerLink::portPath(int n) const
+{
+    return portPath(n, m_shell.config().read(cfg::PortPathPrefix));
+}
+
+bool ComControllerLink::OpenComControllerPort(int portNumber)
+{
+    closePort();
+    const QString name = portPath(portNumber);
+    const TTranslate tr(m_shell.env());
+    m_shell.ShowStatusText(tr.Lookup(QStringLiteral("MainDialog"), QStringLiteral("|S17|"))
+                           + QLatin1Char(' ') + name);
+    auto port = std::make_unique<TAsync>(name, kBaud, 'n', 8, 1,
+                                         [this](const QString &t) { m_shell.WriteLog(t); });
+    if (!port->IsOpen())
+        return false;
+    m_port = std::move(port);
+    m_ping.setEnabled(true);
+    m_port->setNotify(this, kNotifyMessage, 0);
+    m_dizi.PingDevice(0);
+    return true;
+}
+
+void ComControllerLink::closePort()
+{
+    m_port.reset();
+}
+
+bool ComControllerLink::event(QEvent *e)
+{
+    if (e->type() == tasyncEventType(kNotifyMessage)) {
+        onArrival();
+        return true;
+    }
+    return QObject::event(e);
+}
+
+void ComControllerLink::onArrival()
+{
+    if (m_link.isOpen(m_channel))
+        m_link.FrameLinkTxStep(m_channel);
+    if (m_port && !m_port->IsEmpty())
+        m_link.FrameLinkRxStep(m_channel);
+}
+
+void ComControllerLink::Timer1Timer()
+{
+    if (m_link.isOpen(m_channel))
+        m_link.FrameLinkTxStep(m_channel);
+    while (m_port && !m_port->IsEmpty())
+        m_link.FrameLinkRxStep(m_channel);
+}
+
+void ComControllerLink::SendBinding(bool bind, uint16_t a, uint16_t b)
+{
+    m_dizi.BindDevice(a, bind ? b : dizi::BROADCAST);
+}
+
+void ComControllerLink::SendAlarmLevel(uint16_t a, uint8_t parameter, uint16_t value)
+{
+    m_dizi.SetConfig(a, parameter, value);
+}
+
+void ComControllerLink::SetFastMode(bool on, int panelIndex)
+{
+    if (!panelCount || !panelShortAddress || panelIndex < 0 || panelIndex >= panelCount())
+        return;
+    const int a = panelShortAddress(panelIndex);
+    if (a < 0)
+        return;
+    if (on) {
+        const uint8_t cmd = 0xC1;
+        m_dizi.ApplicationData(static_cast<uint16_t>(a), &cmd, 1);
+    } else {
+        const uint8_t cmd = 0xC0;
+        m_dizi.ApplicationData(dizi::BROADCAST, &cmd, 1);
+    }
+}
+
+void ComControllerLink::AllFastModeOff()
+{
+    if (!panelCount)
+        return;
+    const int n = panelCount();
+    for (int i = 0; i < n; ++i)
+        SetFastMode(false, i);
+}
+
+} // namespace kelvora

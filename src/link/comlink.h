@@ -1,0 +1,78 @@
+#pragma once
+
+#include "link/dizi.h"
+#include "link/framelink.h"
+#include "link/supervisionstate.h"
+#include "link/tasync.h"
+#include "link/tresp.h"
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+namespace kelvora {
+
+class AppShell;
+class TTimer;
+
+// The Com Controller link of the main window: the serial port object, the one
+// frame-link channel, the DIZI object with its response handler, and the pump
+// that moves bytes between port and frame link on the GUI thread.
+class ComControllerLink : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int kNotifyMessage = 0x8001;
+    static constexpr int kBaud = 307200;
+
+    ComControllerLink(AppShell &shell, TTimer &timer1, TTimer &pingTimeOutTimer, QObject *parent = nullptr);
+    ~ComControllerLink() override;
+
+    // Device path of COM port number n: "\\.\COM<n>" on Windows, elsewhere
+    // the configured prefix (or $KELVORA_PORT_PREFIX) followed by n.
+    static QString portPath(int n, const QString &configuredPrefix);
+    QString portPath(int n) const;
+
+    // Opens the controller's port, sends one ping to the controller and
+    // starts the ping watchdog. False, and no port object, when it fails.
+    bool OpenComControllerPort(int portNumber);
+    void closePort();
+    TAsync *port() const { return m_port.get(); }
+
+    // Pump: one step per arrival notification, a full drain per Timer1 tick.
+    void onArrival();
+    void Timer1Timer();
+
+    DIZI &dizi() { return m_dizi; }
+    TResp &resp() { return m_resp; }
+    FrameLink &frameLink() { return m_link; }
+    int channel() const { return m_channel; }
+    SupervisionState &state() { return m_state; }
+
+    // Request wrappers for the dialogs and the fast window.
+    void SendBinding(bool bind, uint16_t a, uint16_t b);
+    void SendAlarmLevel(uint16_t a, uint8_t parameter, uint16_t value);
+    void SetFastMode(bool on, int panelIndex);
+    void AllFastModeOff();
+
+    // The device panel, as the fast-mode commands need it: the number of
+    // panel places and the short address at a place (-1 when there is none).
+    std::function<int()> panelCount;
+    std::function<int(int index)> panelShortAddress;
+
+protected:
+    bool event(QEvent *e) override;
+
+private:
+    AppShell &m_shell;
+    TTimer &m_ping;
+    FrameLink m_link;
+    int m_channel = -1;
+    SupervisionState m_state;
+    DIZI m_dizi;
+    TResp m_resp;
+    std::unique_ptr<TAsync> m_port;
+};
+
+} // namespace kelvora

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QString>
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+class QObject;
+
+namespace kelvora {
+
+// The serial port: opens one device for exclusive use, runs a reader thread
+// that collects received bytes in an 8096-byte buffer under a lock and posts
+// an arrival notification (carrying no data) to the owner's thread, and writes
+// with a blocking write. The owner takes the bytes itself with Read.
+class TAsync
+{
+public:
+    static constexpr int kBufferSize = 8096;
+
+    using LogFn = std::function<void(const QString &)>;
+
+    // parity: E even, O odd, M mark, anything else none (case-insensitive);
+    // stopBits: 2 gives two, anything else one.
+    TAsync(const QString &portName, int baud, char parity, int byteSize, int stopBits,
+           LogFn log = {});
+    virtual ~TAsync();
+
+    TAsync(const TAsync &) = delete;
+    TAsync &operator=(const TAsync &) = delete;
+
+    virtual int Write(const uint8_t *bytes, int length);
+    virtual int Read(uint8_t *bytes, int length);
+    virtual void Purge();
+    virtual void ClearInput();
+    virtual bool IsEmpty() const;
+    virtual int Count() const;
+    virtual bool IsOpen() const;
+
+    // The arrival notification: an event of type QEvent::User + message with
+    // the count after the read and the parameter, posted to target.
+    void setNotify(QObject *target, int message, int parameter);
+
+    const QString &portName() const { return m_name; }
+    char parity() const { return m_parity; }
+    int stopBits() const { return m_stopBits; }
+
+    // Largest time a write may wait for the line before it gives up.
+    static constexpr int kWriteTimeoutMs = 2000;
+
+private:
+    void readerLoop();
+    void notify(int count);
+    bool configure(int baud, int byteSize);
+
+    int m_fd = -1;
+    int m_wakeFd = -1;
+    QString m_name;
+    char m_parity = 'N';
+    int m_stopBits = 1;
+    LogFn m_log;
+
+    mutable std::mutex m_lock;
+    std::condition_variable m_spaceFreed;
+    uint8_t m_buffer[kBufferSize];
+    int m_count = 0;
+    bool m_stop = false;
+
+    std::mutex m_notifyLock;
+    QObject *m_notifyTarget = nullptr;
+    int m_notifyMessage = 0;
+    int m_notifyParam = 0;
+
+    std::thread m_reader;
+};
+
+// The event posted on arrival.
+int tasyncEventType(int message);
+
+// Sets a custom baud rate on an open descriptor (Linux termios2).
+bool setCustomBaud(int fd, int baud);
+
+} // namespace kelvora

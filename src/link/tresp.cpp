@@ -1,0 +1,93 @@
+#include "link/tresp.h"
+
+#include "app/appshell.h"
+#include "app/ttimer.h"
+
+#include <ctime>
+
+namespace kelvora {
+
+TResp::TResp(AppShell &shell, TTimer &pingTimeOutTimer, SupervisionState &state)
+    : m_shell(shell), m_ping(pingTimeOutTimer), m_state(state)
+{
+}
+
+void TResp::debugLine(const QString &text)
+{
+    if (m_shell.debugOn())
+        m_shell.AddDebugLine(text);
+}
+
+void TResp::step(int n)
+{
+    if (runSequenceStep)
+        runSequenceStep(n);
+}
+
+void TResp::DiscoverNetworkResp(uint16_t a, const uint8_t *longAddress, uint8_t type)
+{
+    if (m_shell.debugOn()) {
+        QString text = QStringLiteral("Discover network: %1 %2 ").arg(type).arg(a);
+        for (int i = 0; i < 4; ++i)
+            text += QString::number(longAddress[i], 16);
+        debugLine(text);
+    }
+    if (a != 0) {
+        if (onDiscovered)
+            onDiscovered(a, longAddress, type);
+        if (m_state.discoverPending) {
+            m_state.discoverPending = false;
+            step(4);
+        }
+        return;
+    }
+    // The Com Controller itself.
+    m_ping.setEnabled(false);
+    if (onDiscovered)
+        onDiscovered(0, longAddress, type);
+    step(m_state.sequenceRunning ? m_state.sequenceState : 1);
+    m_state.sequenceRunning = true;
+}
+
+void TResp::SetTimeResp(uint8_t result)
+{
+    debugLine(QStringLiteral("Set Time: %1").arg(result));
+}
+
+QString TResp::ctimeText(uint32_t time)
+{
+    const time_t t = static_cast<time_t>(time);
+    char buf[64];
+    if (!ctime_r(&t, buf))
+        return QString();
+    return QString::fromLatin1(buf);
+}
+
+void TResp::GetTimeResp(uint32_t time)
+{
+    const QString text = ctimeText(time);
+    debugLine(QStringLiteral("Get Time: ") + text);
+    m_shell.setStatusTextDirect(QStringLiteral("Com Controller Time: ") + text);
+    step(3);
+}
+
+void TResp::PingDeviceResp(uint16_t a)
+{
+    if (a == 0)
+        m_ping.setEnabled(false);
+    debugLine(QStringLiteral("Ping: %1").arg(a));
+}
+
+void TResp::AppData(uint16_t a, const uint8_t *data, int length)
+{
+    if (onAppData)
+        onAppData(a, data, length);
+}
+
+void TResp::ForwardCmdAS(int16_t v1, int16_t v2, int16_t v3)
+{
+    if (onCalibrationValues)
+        onCalibrationValues(v1, v2, v3);
+}
+
+} // namespace kelvora

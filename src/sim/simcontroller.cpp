@@ -1,0 +1,361 @@
+#include "sim/simcontroller.h"
+
+#include "app/clock.h"
+#include "app/ttimer.h"
+#include "link/dizi.h"
+
+#include <QDateTime>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <cmath>
+#include <poll.h>
+#include <unistd.h>
+
+namespace kelvora {
+
+using namespace dizi;
+
+namespace {
+
+void putLevelField(uint8_t *p, int type, double level)
+{
+    int raw = static_cast<int>(std::lround(level * 10.0));
+    raw = std::clamp(raw, 0, 4095);
+    p[0] = static_cast<uint8_t>((type & 0x0F) | ((raw & 0x0F) << 4));
+    p[1] = static_cast<uint8_t>(raw >> 4);
+}
+
+} // namespace
+
+SimController::SimController(int fd, const Options &options, QObject *parent)
+    : QObject(parent), m_fd(fd), m_opt(options), m_rng(options.seed)
+{
+    m_link.FrameLinkOpen(&m_channel);
+    m_link.FrameLinkSetByteIO(
+        m_channel, [this](uint8_t b) { m_tx.append(static_cast<char>(b)); },
+        [this](uint8_t &b) {
+            if (m_rxPos < m_rx.size())
+                b = static_cast<uint8_t>(m_rx[m_rxPos++]);
+        });
+    m_link.FrameLinkSetFrameHandler(m_channel, [this](uint8_t *bytes, int count) {
+        if (count >= 1 && FrameCheckByte(bytes, count) == 0)
+            handleBody(bytes, count - 1);
+    });
+
+    std::uniform_real_distribution<double> base(50.0, 60.0);
+    uint16_t next = 0x1001;
+    for (int i = 0; i < m_opt.samplers; ++i) {
+        Device d;
+        d.type = 1;
+        d.shortAddress = next++;
+        d.longAddress = 0x0013A20040B00000ULL + 0x11 * static_cast<uint64_t>(i + 1);
+        d.base = base(m_rng);
+        m_devices << d;
+    }
+    for (int i = 0; i < m_opt.indicators; ++i) {
+        Device d;
+        d.type = 2;
+        d.shortAddress = next++;
+        d.longAddress = 0x0013A20040C00000ULL + 0x11 * static_cast<uint64_t>(i + 1);
+        m_devices << d;
+    }
+}
+
+SimController::~SimController() = default;
+
+void SimController::start()
+{
+    if (m_fd >= 0 && !m_notifier) {
+        m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
+        connect(m_notifier, &QSocketNotifier::activated, this, &SimController::onReadable);
+    }
+    if (m_opt.realTimers && !m_timer) {
+        m_timer = new TTimer(QStringLiteral("SimSecond"), 1000, true, this);
+        m_timer->setOnTimer([this] { tick(); });
+    }
+    if (m_opt.announceOnStart) {
+        QByteArray own(13, 0);
+        own[0] = static_cast<char>(DISCOVER_NETWORK_RESP);
+        own[1] = 11;
+        for (int i = 0; i < 8; ++i)
+            own[4 + i] = static_cast<char>((m_opt.controllerLongAddress >> (8 * i)) & 0xFF);
+        own[12] = 3;
+        sendBody(own);
+    }
+}
+
+qint64 SimController::clockSecs() const
+{
+    return Clock::nowSecs() + m_clockOffset;
+}
+
+void SimController::writeAll(const QByteArray &bytes)
+{
+    if (m_fd < 0)
+        return;
+    int done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(m_fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (n > 0) {
+            done += static_cast<int>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN) {
+            pollfd p {m_fd, POLLOUT, 0};
+            if (::poll(&p, 1, 1000) > 0)
+                continue;
+        }
+        return; // the line is gone
+    }
+}
+
+void SimController::sendBody(const QByteArray &body)
+{
+    if (m_silent)
+        return;
+    m_tx.clear();
+    SendFrame(m_link, m_channel, reinterpret_cast<const uint8_t *>(body.constData()),
+              static_cast<int>(body.size()));
+    writeAll(m_tx);
+    m_tx.clear();
+}
+
+void SimController::onReadable()
+{
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(m_fd, buf, sizeof buf);
+        if (n > 0) {
+            m_rx = QByteArray(buf, static_cast<int>(n));
+            m_rxPos = 0;
+            while (m_rxPos < m_rx.size())
+                m_link.FrameLinkRxStep(m_channel);
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            return;
+        // The other end went away (EIO on a pty master): stop watching.
+        if (m_notifier)
+            m_notifier->setEnabled(false);
+        return;
+    }
+}
+
+SimController::Device *SimController::find(uint16_t a)
+{
+    for (Device &d : m_devices)
+        if (d.shortAddress == a)
+            return &d;
+    return nullptr;
+}
+
+void SimController::sendDiscoveryAnswers()
+{
+    auto answer = [this](uint16_t a, uint64_t longAddress, uint8_t type) {
+        QByteArray b(13, 0);
+        b[0] = static_cast<char>(DISCOVER_NETWORK_RESP);
+        b[1] = 11;
+        b[2] = static_cast<char>(a >> 8);
+        b[3] = static_cast<char>(a & 0xFF);
+        for (int i = 0; i < 8; ++i)
+            b[4 + i] = static_cast<char>((longAddress >> (8 * i)) & 0xFF);
+        b[12] = static_cast<char>(type);
+        sendBody(b);
+    };
+    answer(0, m_opt.controllerLongAddress, 3);
+    for (const Device &d : m_devices)
+        answer(d.shortAddress, d.longAddress, d.type);
+}
+
+void SimController::handleBody(const uint8_t *f, int len)
+{
+    if (len < 2)
+        return;
+    const QByteArray body(reinterpret_cast<const char *>(f), len);
+    m_requests << body;
+    Q_EMIT requestReceived(body);
+    const uint16_t a = len >= 4 ? static_cast<uint16_t>(f[2] << 8 | f[3]) : 0;
+    auto reply = [this](std::initializer_list<uint8_t> bytes) {
+        sendBody(QByteArray(reinterpret_cast<const char *>(std::data(bytes)), static_cast<int>(bytes.size())));
+    };
+    switch (f[0]) {
+    case DISCOVER_NETWORK:
+        sendDiscoveryAnswers();
+        break;
+    case BIND_DEVICE:
+        if (len >= 6) {
+            if (Device *d = find(a))
+                d->boundTo = static_cast<uint16_t>(f[4] << 8 | f[5]);
+            reply({BIND_DEVICE_RESP, 3, f[2], f[3], 0});
+        }
+        break;
+    case PC_STARTED:
+        ++m_pcStarted;
+        break;
+    case PC_STOPPED:
+        ++m_pcStopped;
+        break;
+    case SET_TIME:
+        if (len >= 6) {
+            const uint32_t t = static_cast<uint32_t>(f[2]) << 24 | static_cast<uint32_t>(f[3]) << 16
+                               | static_cast<uint32_t>(f[4]) << 8 | f[5];
+            m_clockOffset = static_cast<qint64>(t) - Clock::nowSecs();
+            reply({SET_TIME_RESP, 1, 0});
+        }
+        break;
+    case GET_TIME: {
+        const auto t = static_cast<uint32_t>(clockSecs());
+        reply({GET_TIME_RESP, 4, static_cast<uint8_t>(t >> 24), static_cast<uint8_t>(t >> 16),
+               static_cast<uint8_t>(t >> 8), static_cast<uint8_t>(t)});
+        break;
+    }
+    case PING_DEVICE:
+        if (len >= 4 && (a == 0 || find(a)))
+            reply({PING_DEVICE_RESP, 2, f[2], f[3]});
+        break;
+    case APP_DATA:
+        if (len >= 5) {
+            const uint8_t cmd = f[4];
+            if (cmd == 0xC1) {
+                if (Device *d = find(a))
+                    d->fastMode = true;
+            } else if (cmd == 0xC0) {
+                for (Device &d : m_devices)
+                    if (a == BROADCAST || d.shortAddress == a)
+                        d.fastMode = false;
+            } else if (cmd == 0xB0) {
+                if (Device *d = find(a))
+                    d->calibrationRecord = body.mid(4);
+            }
+        }
+        break;
+    case SET_CONFIG:
+        if (len >= 7) {
+            if (Device *d = find(a))
+                d->config[f[4]] = f[5] << 8 | f[6];
+            reply({SET_CONFIG_RESP, 3, f[2], f[3], 0});
+        }
+        break;
+    case FORWARD_CMD:
+        if (len >= 6 && f[4] == CMD_CALIBRATION && f[5] == 0) {
+            if (Device *d = find(a)) {
+                auto lo = [](int16_t v) { return static_cast<uint8_t>(static_cast<uint16_t>(v) & 0xFF); };
+                auto hi = [](int16_t v) { return static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8); };
+                reply({FORWARD_CMD_AS, 9, f[2], f[3], CMD_CALIBRATION, lo(d->calibration[0]),
+                       hi(d->calibration[0]), lo(d->calibration[1]), hi(d->calibration[1]),
+                       lo(d->calibration[2]), hi(d->calibration[2])});
+            }
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void SimController::nextLevels(Device &d, int secondOfDay, double *laeq, double *lcpeak, int *range)
+{
+    const double hour = secondOfDay / 3600.0;
+    // Quiet nights, a busy morning and afternoon, an ordinary day between.
+    double level;
+    if (hour < 5.5 || hour >= 22.5)
+        level = d.base - 15.0;
+    else if ((hour >= 7.0 && hour < 9.0) || (hour >= 15.5 && hour < 18.0))
+        level = d.base + 12.0;
+    else
+        level = d.base + 4.0;
+    std::normal_distribution<double> noise(0.0, 2.0);
+    level += noise(m_rng);
+
+    // Loud events: machines, doors, shouting, now and then something very loud.
+    if (d.eventLeft > 0) {
+        --d.eventLeft;
+        level = std::max(level, d.eventLevel + noise(m_rng) * 0.7);
+    } else {
+        std::uniform_real_distribution<double> u(0.0, 1.0);
+        const double chance = (hour < 5.5 || hour >= 22.5) ? 0.002 : 0.012;
+        if (u(m_rng) < chance) {
+            std::uniform_int_distribution<int> len(4, 25);
+            d.eventLeft = len(m_rng);
+            d.eventLevel = u(m_rng) < 0.25 ? 95.0 + u(m_rng) * 18.0 : 72.0 + u(m_rng) * 18.0;
+        }
+    }
+    level = std::clamp(level, 30.0, 125.0);
+    std::uniform_real_distribution<double> crest(10.0, 24.0);
+    *laeq = level;
+    *lcpeak = std::min(level + crest(m_rng), 140.0);
+    *range = level > 110.0 ? 2 : 0;
+}
+
+void SimController::sendRecord(uint16_t a, uint32_t time, double laeq, double level2, double lcpeak,
+                               int mode, int aux, int range)
+{
+    QByteArray b(4 + 13, 0);
+    b[0] = static_cast<char>(APP_DATA);
+    b[1] = static_cast<char>(13 + 2);
+    b[2] = static_cast<char>(a >> 8);
+    b[3] = static_cast<char>(a & 0xFF);
+    auto *r = reinterpret_cast<uint8_t *>(b.data() + 4);
+    r[0] = 0xDC;
+    r[1] = static_cast<uint8_t>(time);
+    r[2] = static_cast<uint8_t>(time >> 8);
+    r[3] = static_cast<uint8_t>(time >> 16);
+    r[4] = static_cast<uint8_t>(time >> 24);
+    putLevelField(r + 5, 1, laeq);
+    putLevelField(r + 7, 2, level2);
+    putLevelField(r + 9, 3, lcpeak);
+    r[11] = static_cast<uint8_t>(((mode & 3) << 4) | ((aux & 3) << 6));
+    r[12] = static_cast<uint8_t>(range & 3);
+    sendBody(b);
+}
+
+void SimController::tick()
+{
+    const qint64 now = clockSecs();
+    const QDateTime local = QDateTime::fromSecsSinceEpoch(now);
+    const int sod = local.time().msecsSinceStartOfDay() / 1000;
+    for (Device &d : m_devices) {
+        if (d.type != 1)
+            continue;
+        double laeq = 0, lcpeak = 0;
+        int range = 0;
+        nextLevels(d, sod, &laeq, &lcpeak, &range);
+        sendRecord(d.shortAddress, static_cast<uint32_t>(now), laeq, laeq - 3.0, lcpeak, 0, 0, range);
+        if (d.fastMode) {
+            // 39 levels, 25 ms apart, around the second's level.
+            QByteArray b(4 + 3 + 2 * 39, 0);
+            b[0] = static_cast<char>(APP_DATA);
+            b[1] = static_cast<char>(b.size() - 2);
+            b[2] = static_cast<char>(d.shortAddress >> 8);
+            b[3] = static_cast<char>(d.shortAddress & 0xFF);
+            b[4] = static_cast<char>(0xBD);
+            std::normal_distribution<double> wobble(0.0, 1.5);
+            for (int i = 0; i < 39; ++i)
+                putLevelField(reinterpret_cast<uint8_t *>(b.data()) + 7 + 2 * i, 1, laeq + wobble(m_rng));
+            sendBody(b);
+        }
+    }
+}
+
+void SimController::sendHistory(int samplerIndex, qint64 from, qint64 to)
+{
+    int seen = 0;
+    for (Device &d : m_devices) {
+        if (d.type != 1)
+            continue;
+        if (seen++ != samplerIndex)
+            continue;
+        for (qint64 t = from; t < to; ++t) {
+            const int sod = QDateTime::fromSecsSinceEpoch(t).time().msecsSinceStartOfDay() / 1000;
+            double laeq = 0, lcpeak = 0;
+            int range = 0;
+            nextLevels(d, sod, &laeq, &lcpeak, &range);
+            sendRecord(d.shortAddress, static_cast<uint32_t>(t), laeq, laeq - 3.0, lcpeak, 0, 0, range);
+        }
+        return;
+    }
+}
+
+} // namespace kelvora
