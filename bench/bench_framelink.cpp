@@ -1,0 +1,81 @@
+// Received measurement frames decoded and dispatched per second through the
+// frame link's receive step and the DIZI check and dispatch.
+#include "link/dizi.h"
+#include "link/framelink.h"
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+using namespace kelvora;
+
+namespace {
+
+struct Counter : DIZIResp
+{
+    long records = 0;
+    void AppData(uint16_t, const uint8_t *, int n) override { records += n == 13; }
+};
+
+// The wire image of one APP_DATA frame with a 13-byte measurement record.
+std::vector<uint8_t> measurementFrame(uint32_t time)
+{
+    std::vector<uint8_t> body = {0x09, 15, 0x10, 0x01, 0xDC,
+                                 static_cast<uint8_t>(time), static_cast<uint8_t>(time >> 8),
+                                 static_cast<uint8_t>(time >> 16), static_cast<uint8_t>(time >> 24),
+                                 0x51, 0x28, 0x02, 0x25, 0x33, 0x2D, 0x00, 0x00};
+    uint8_t x = 0;
+    for (uint8_t b : body)
+        x ^= b;
+    body.push_back(x);
+    std::vector<uint8_t> wire = {FRAME_END};
+    for (uint8_t b : body) {
+        if (b == FRAME_END) {
+            wire.push_back(FRAME_ESC);
+            wire.push_back(FRAME_ESC_END);
+        } else if (b == FRAME_ESC) {
+            wire.push_back(FRAME_ESC);
+            wire.push_back(FRAME_ESC_ESC);
+        } else {
+            wire.push_back(b);
+        }
+    }
+    wire.push_back(FRAME_END);
+    return wire;
+}
+
+void BM_ReceiveMeasurementFrames(benchmark::State &state)
+{
+    std::vector<uint8_t> stream;
+    for (uint32_t i = 0; i < 1000; ++i) {
+        const auto f = measurementFrame(1700000000u + i);
+        stream.insert(stream.end(), f.begin(), f.end());
+    }
+    FrameLink link;
+    int ch = -1;
+    link.FrameLinkOpen(&ch);
+    size_t pos = 0;
+    DIZI dizi(link);
+    Counter counter;
+    dizi.setResponseHandler(&counter);
+    link.FrameLinkSetByteIO(ch, {}, [&](uint8_t &b) { b = stream[pos++]; });
+    link.FrameLinkSetFrameHandler(ch, [&](uint8_t *bytes, int n) { dizi.CheckFrame(bytes, n); });
+
+    for (auto _ : state) {
+        pos = 0;
+        while (pos < stream.size())
+            link.FrameLinkRxStep(ch);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 1000);
+    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1000,
+                                                    benchmark::Counter::kIsRate);
+    // 307200 baud carries about 1,500 such frames a second.
+    state.counters["x_line_limit"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1000 / 1500.0,
+                                                        benchmark::Counter::kIsRate);
+    benchmark::DoNotOptimize(counter.records);
+}
+BENCHMARK(BM_ReceiveMeasurementFrames)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
