@@ -8,7 +8,7 @@
 
 namespace kelvora {
 
-MainCore::MainCore(AppEnvironment env, QObject *parent)
+MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, QObject *parent)
     : QObject(parent),
       Timer1(QStringLiteral("Timer1"), 10, true, this),
       SystemStartUpTimer(QStringLiteral("SystemStartUpTimer"), 2000, false, this),
@@ -21,12 +21,41 @@ MainCore::MainCore(AppEnvironment env, QObject *parent)
       TcpServerTimer(QStringLiteral("TcpServerTimer"), 5000, true, this),
       ClearProgressBarTimer(QStringLiteral("ClearProgressBarTimer"), 6000, false, this),
       MLOtimeTimer(QStringLiteral("MLOtimeTimer"), 60000, true, this),
-      m_shell(std::move(env), this)
+      m_shell(std::move(env), this),
+      m_prompts(prompts),
+      m_deviceFile(m_shell)
 {
     m_link = new ComControllerLink(m_shell, Timer1, PingTimeOutTimer, this);
+    m_panel = new DevicePanel(m_shell, m_prompts, this);
+    m_discovery = std::make_unique<DeviceDiscovery>(m_shell, *m_panel, m_prompts);
+
+    TDeviceManager::setSaver([this](const TDeviceManager &reg) { m_deviceFile.saveRegistry(reg); });
+    TDeviceManager::setLog([this](const QString &t) { m_shell.WriteLog(t); });
+
+    m_link->resp().onDiscovered = [this](uint16_t a, const uint8_t *bytes, uint8_t type) {
+        m_discovery->DeviceDiscovered(a, bytes, type);
+    };
+    m_link->panelCount = [this] { return m_panel->NumOfDevOnPanel(); };
+    m_link->panelShortAddress = [this](int i) {
+        const TPanelDevice *p = m_panel->place(i);
+        return p ? p->shortAddress : -1;
+    };
 }
 
-MainCore::~MainCore() = default;
+MainCore::~MainCore()
+{
+    TDeviceManager::setSaver({});
+    TDeviceManager::setLog({});
+}
+
+void MainCore::ReloadDeviceOnPanel()
+{
+    m_panel->clearPlaces();
+    m_registry.ClearDevices();
+    m_shell.WriteLog(QStringLiteral("ReloadDeviceOnPanel: Load device info from XML file"));
+    m_deviceFile.LoadKVRDevicesFromXMLFile(m_registry);
+    m_panel->LoadDevicesToDevicePanel();
+}
 
 QList<TTimer *> MainCore::allTimers()
 {
@@ -62,6 +91,10 @@ void MainCore::startUp()
 
 void MainCore::onShow()
 {
+    // The registry starts from the device file and the panel from the registry.
+    m_registry.ClearDevices();
+    m_deviceFile.LoadKVRDevicesFromXMLFile(m_registry);
+    m_panel->LoadDevicesToDevicePanel();
     QDir().mkpath(m_shell.dataFolder() + QStringLiteral("AudioSamplerData"));
 }
 
@@ -75,6 +108,9 @@ void MainCore::shutDown()
 
     m_link->dizi().PCStopped();
     m_shell.ShowStatusText(QStringLiteral("PC Stopped"));
+    m_shell.StatusBarTextTimer().setEnabled(false); // the text stays until the window goes
+
+    m_registry.SaveKVRDeviceData();
 
     if (m_link->port()) {
         if (m_closePauseMs > 0)

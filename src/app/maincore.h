@@ -2,6 +2,9 @@
 
 #include "app/appshell.h"
 #include "app/ttimer.h"
+#include "devices/devicefile.h"
+#include "devices/devicepanel.h"
+#include "devices/discovery.h"
 #include "link/comlink.h"
 
 #include <QObject>
@@ -11,11 +14,13 @@ namespace kelvora {
 // The main window's logic without the window: the start-up values, the
 // window's timers and the start-up and shutdown sequences of the core. The
 // main window owns one, shows its state and forwards the user's commands.
+class UserPrompts;
+
 class MainCore : public QObject
 {
     Q_OBJECT
 public:
-    explicit MainCore(AppEnvironment env, QObject *parent = nullptr);
+    MainCore(AppEnvironment env, UserPrompts &prompts, QObject *parent = nullptr);
     ~MainCore() override;
 
     AppShell &shell() { return m_shell; }
@@ -27,6 +32,9 @@ public:
     void onShow();
     // Shutdown steps of the core; the window adds its own geometry.
     void shutDown();
+
+    // Rebuilds registry and panel from the device file (after a deletion).
+    void ReloadDeviceOnPanel();
 
     int comPort() const { return m_comPort; }
     void setComPort(int port) { m_comPort = port; }
@@ -51,6 +59,11 @@ public:
     QList<TTimer *> allTimers();
 
     ComControllerLink &link() { return *m_link; }
+    DeviceFile &deviceFile() { return m_deviceFile; }
+    DevicePanel &panel() { return *m_panel; }
+    DeviceDiscovery &discovery() { return *m_discovery; }
+    TDeviceManager &registry() { return m_registry; }
+    UserPrompts &prompts() { return m_prompts; }
 
     // Pause between PCStopped and closing the controller's port at shutdown,
     // so the controller receives the last frame.
@@ -58,6 +71,11 @@ public:
 
 private:
     AppShell m_shell;
+    UserPrompts &m_prompts;
+    TDeviceManager m_registry;
+    DeviceFile m_deviceFile;
+    DevicePanel *m_panel = nullptr;
+    std::unique_ptr<DeviceDiscovery> m_discovery;
     int m_comPort = 1;
     int m_serverPort = 6001;
     bool m_transmitHistory = false;

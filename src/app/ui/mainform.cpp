@@ -6,6 +6,8 @@
 #include "app/ttranslate.h"
 #include "app/ui/aboutbox.h"
 #include "app/ui/translatecontrols.h"
+#include "devices/ui/configdevices.h"
+#include "devices/ui/devicepanelview.h"
 
 #include <QApplication>
 #include <QCalendarWidget>
@@ -17,6 +19,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMdiArea>
+#include <QMessageBox>
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -58,10 +61,26 @@ TMainForm::TMainForm(const AppEnvironment &env, QWidget *parent) : QMainWindow(p
 {
     setObjectName(QStringLiteral("MainForm"));
     // Construction: the core's start-up steps.
-    m_core = new MainCore(env, this);
+    m_core = new MainCore(env, *this, this);
     buildMenus();
     buildLayout();
     applyStyle();
+
+    m_panelView = new DevicePanelView(m_core->panel(), Panel1, DeviceNameListBox, this);
+    connect(m_panelView, &DevicePanelView::placeChosen, this, &TMainForm::PanelPlaceChosen);
+    connect(m_panelView, &DevicePanelView::earAreaClicked, this, &TMainForm::EarSelectionAreaMouseDown);
+    connect(m_panelView, &DevicePanelView::controlViewRequested, this, &TMainForm::ControlViewImageClick);
+    connect(m_panelView, &DevicePanelView::fullViewRequested, this, &TMainForm::FullViewImageClick);
+    connect(&m_core->panel(), &DevicePanel::selectionChanged, this,
+            [this](int p) { AddToCompareButton->setEnabled(p >= 0); });
+    connect(&m_core->panel(), &DevicePanel::listsRebuilt, this, [this] {
+        for (int p = 0; p < m_core->panel().NumOfDevOnPanel(); ++p)
+            if (QWidget *chart = m_charts.value(p))
+                chart->setWindowTitle(m_core->panel().place(p)->listText.section(QStringLiteral(": "), 0, 0));
+    });
+    // Display choices kept in the configuration.
+    m_core->panel().setShowDecimal(m_core->config().read(cfg::ShowDecimal));
+    m_panelView->SetEarView(m_core->config().read(cfg::EarViewIcon));
 
     connect(&m_core->shell(), &AppShell::statusTextChanged, this,
             [this](const QString &t) { m_statusLabel->setText(t); });
@@ -72,6 +91,11 @@ TMainForm::TMainForm(const AppEnvironment &env, QWidget *parent) : QMainWindow(p
     });
 
     m_core->startUp();
+
+    // The other windows, each created once, after the language files are in place.
+    m_config = new TConfigDevices(env, m_core->link(), m_core->panel(), *this, this);
+    connect(ConFigureDevices1, &QAction::triggered, this, [this] { m_config->exec(); });
+    ConFigureDevices1->setEnabled(true);
 
     // Items the user does not see in normal use.
     ForceDiscoverNetwork->setVisible(false);
@@ -427,6 +451,155 @@ void TMainForm::applyStyle()
     ListBoxLogIt->setStyleSheet(QStringLiteral("background: #0a0a0a; color: #b8e0b8;"));
 }
 
+void TMainForm::information(const QString &text)
+{
+    if (m_recorder) {
+        m_recorder(text);
+        return;
+    }
+    QMessageBox::information(this, windowTitle(), text);
+}
+
+bool TMainForm::question(const QString &text, const QString &caption)
+{
+    if (m_recorder) {
+        m_recorder(caption + QStringLiteral(": ") + text);
+        return true;
+    }
+    return QMessageBox::question(this, caption, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+bool TMainForm::deviceDialogVisible() const
+{
+    return m_config && m_config->isVisible();
+}
+
+void TMainForm::showConfigDialog(qint64 preselectLongAddress)
+{
+    m_config->PreselectDevice(preselectLongAddress);
+    if (m_recorder) {
+        // Unattended: the dialog's close steps run without waiting for a user.
+        m_recorder(QStringLiteral("config dialog"));
+        m_config->show();
+        m_config->accept();
+        return;
+    }
+    m_config->exec();
+}
+
+QWidget *TMainForm::dayChart(int position) const
+{
+    return m_charts.value(position);
+}
+
+void TMainForm::PanelPlaceChosen(int position)
+{
+    if (position < 0)
+        return;
+    m_core->panel().SelectPanelPlace(position);
+    if (const TPanelDevice *pl = m_core->panel().place(position))
+        MonthCalendar1->setSelectedDate(pl->date.date());
+    OpenDayChart(position);
+}
+
+void TMainForm::OpenDayChart(int position)
+{
+    TPanelDevice *pl = m_core->panel().place(position);
+    if (!pl)
+        return;
+    if (QWidget *open = m_charts.value(position)) {
+        open->setFocus();
+        if (auto *sub = qobject_cast<QMdiSubWindow *>(open->parentWidget()))
+            MdiArea->setActiveSubWindow(sub);
+    } else {
+        auto *chart = new QWidget();
+        chart->setAttribute(Qt::WA_DeleteOnClose);
+        chart->setObjectName(QStringLiteral("DayChart%1").arg(position));
+        chart->setStyleSheet(QStringLiteral("background: #000000;"));
+        chart->setWindowTitle(pl->listText.section(QStringLiteral(": "), 0, 0));
+        QMdiSubWindow *sub = MdiArea->addSubWindow(chart);
+        m_charts.insert(position, chart);
+        pl->chartOpen = true;
+        connect(chart, &QObject::destroyed, this, [this, position] { DayChartClosed(position); });
+        sub->showMaximized();
+    }
+    MonthCalendar1->setSelectedDate(pl->date.date());
+}
+
+void TMainForm::DayChartClosed(int position)
+{
+    m_charts.remove(position);
+    if (TPanelDevice *pl = m_core->panel().place(position))
+        pl->chartOpen = false;
+}
+
+void TMainForm::EarSelectionAreaMouseDown(int position)
+{
+    if (m_controlView)
+        FullViewImageClick();
+    if (position < 0)
+        return;
+    m_core->panel().SelectPanelPlace(position);
+    OpenDayChart(position);
+    if (QWidget *chart = m_charts.value(position))
+        if (auto *sub = qobject_cast<QMdiSubWindow *>(chart->parentWidget()))
+            sub->showMaximized();
+}
+
+void TMainForm::ControlViewImageClick()
+{
+    if (m_controlView)
+        return;
+    m_fullSize = size();
+    m_controlView = true;
+    const int n = m_core->panel().NumOfDevOnPanel();
+    menuBar()->hide();
+    statusBar()->hide();
+    Panel2->hide();
+    centralWidget()->findChild<QWidget *>(QStringLiteral("ChildSplitter"))->hide();
+    m_panelView->ControlViewImage()->hide();
+    m_panelView->FullViewImage()->show();
+    m_panelView->FullViewImage()->raise();
+    setFixedSize(62 * n + 52, 151);
+}
+
+void TMainForm::FullViewImageClick()
+{
+    if (!m_controlView)
+        return;
+    m_controlView = false;
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    menuBar()->show();
+    statusBar()->show();
+    Panel2->show();
+    centralWidget()->findChild<QWidget *>(QStringLiteral("ChildSplitter"))->show();
+    m_panelView->FullViewImage()->hide();
+    m_panelView->ControlViewImage()->show();
+    m_panelView->ControlViewImage()->raise();
+    if (m_fullSize.isValid())
+        resize(m_fullSize);
+}
+
+void TMainForm::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    if (m_panelView)
+        m_panelView->placeViewImages();
+}
+
+void TMainForm::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    // Brings menus and status line back without restoring sizes.
+    if (m_controlView) {
+        menuBar()->show();
+        statusBar()->show();
+        m_panelView->FullViewImage()->hide();
+        m_panelView->ControlViewImage()->show();
+    }
+    QMainWindow::mouseDoubleClickEvent(event);
+}
+
 void TMainForm::ShowDebugMouseDown(Qt::KeyboardModifiers mods)
 {
     AppShell &shell = m_core->shell();
@@ -487,6 +660,7 @@ void TMainForm::closeEvent(QCloseEvent *event)
         c.write(cfg::MainHeight, m_savedHeight);
         // Child windows go with the frame.
         MdiArea->closeAllSubWindows();
+        m_charts.clear();
     }
     event->accept();
 }

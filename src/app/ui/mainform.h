@@ -1,9 +1,13 @@
 #pragma once
 
 #include "app/appenvironment.h"
+#include "app/userprompts.h"
 
 #include <QMainWindow>
+#include <QHash>
 #include <QStringList>
+
+#include <functional>
 
 class QAction;
 class QCalendarWidget;
@@ -21,12 +25,14 @@ namespace kelvora {
 
 class MainCore;
 class TAboutBox;
+class TConfigDevices;
+class DevicePanelView;
 class DebugSwitchLabel;
 
 // The application's one top-level window: an MDI frame with the device panel
 // across the top, the column of day and time controls on the left, the menus,
 // the status line and the history progress bar. Logic lives in MainCore.
-class TMainForm : public QMainWindow
+class TMainForm : public QMainWindow, public UserPrompts
 {
     Q_OBJECT
 public:
@@ -47,6 +53,26 @@ public:
     QListWidget *debugList() const { return ListBoxLogIt; }
     QLabel *debugSwitch() const;
     QLabel *statusLabel() const { return m_statusLabel; }
+
+    // What the core asks of the user.
+    void information(const QString &text) override;
+    bool question(const QString &text, const QString &caption) override;
+    bool deviceDialogVisible() const override;
+    void showConfigDialog(qint64 preselectLongAddress) override;
+    // Replaces message boxes by a record, for tests and unattended runs.
+    void setPromptRecorder(std::function<void(const QString &)> recorder) { m_recorder = std::move(recorder); }
+
+    DevicePanelView &panelView() { return *m_panelView; }
+    TConfigDevices &configDialog() { return *m_config; }
+
+    // Panel operations that involve windows.
+    void PanelPlaceChosen(int position);
+    void OpenDayChart(int position);
+    void DayChartClosed(int position);
+    void EarSelectionAreaMouseDown(int position);
+    QWidget *dayChart(int position) const;
+    void ControlViewImageClick();
+    void FullViewImageClick();
 
     // Mouse press on the invisible debug switch.
     void ShowDebugMouseDown(Qt::KeyboardModifiers mods);
@@ -89,6 +115,8 @@ public:
     QProgressBar *CCHistoryDataProgressBar = nullptr;
 
 protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
@@ -101,6 +129,11 @@ private:
     void resetControls();
 
     MainCore *m_core = nullptr;
+    DevicePanelView *m_panelView = nullptr;
+    TConfigDevices *m_config = nullptr;
+    QHash<int, QWidget *> m_charts;
+    std::function<void(const QString &)> m_recorder;
+    QSize m_fullSize;
     TAboutBox *m_about = nullptr;
     DebugSwitchLabel *m_showDebug = nullptr;
     QLabel *m_statusLabel = nullptr;

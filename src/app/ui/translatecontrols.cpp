@@ -19,8 +19,8 @@ void TranslateControls(const TTranslate &tr, const QString &section, QWidget *co
     const QObjectList children = container->children();
     for (QObject *obj : children) {
         auto *w = qobject_cast<QWidget *>(obj);
-        if (!w)
-            continue;
+        if (!w || w->isWindow())
+            continue; // dialogs owned by a window translate themselves
         // Containers first, so a group box's children are done before its title.
         if (!qobject_cast<QComboBox *>(w))
             TranslateControls(tr, section, w);

@@ -1,0 +1,219 @@
+#include "devices/devicepanel.h"
+
+#include "app/appshell.h"
+#include "app/clock.h"
+#include "app/userprompts.h"
+#include "devices/longaddress.h"
+
+#include <QLocale>
+
+namespace kelvora {
+
+DevicePanel::DevicePanel(AppShell &shell, UserPrompts &prompts, QObject *parent)
+    : QObject(parent), m_shell(shell), m_prompts(prompts)
+{
+}
+
+DevicePanel::~DevicePanel() = default;
+
+TPanelDevice *DevicePanel::place(int p)
+{
+    if (p < 0 || p >= NumOfDevOnPanel())
+        return nullptr;
+    return m_places[static_cast<size_t>(p)].get();
+}
+
+const TPanelDevice *DevicePanel::place(int p) const
+{
+    if (p < 0 || p >= NumOfDevOnPanel())
+        return nullptr;
+    return m_places[static_cast<size_t>(p)].get();
+}
+
+void DevicePanel::LoadDevicesToDevicePanel()
+{
+    int type = 0;
+    bool deleted = false;
+    for (int i = 0; m_registry.GetKVRDeviceData(i, &type, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr, &deleted);
+         ++i) {
+        if (!deleted && devtype::hasPanelPlace(type))
+            AddDeviceToPanel(i);
+    }
+}
+
+QString DevicePanel::listEntryText(const QString &listName, const QString &partnerName)
+{
+    QString t = listName + QStringLiteral(": ");
+    if (!partnerName.isEmpty())
+        t += QStringLiteral(" / ") + partnerName;
+    return t;
+}
+
+void DevicePanel::buildListTexts(int p)
+{
+    TPanelDevice *pl = place(p);
+    QString partner;
+    bool bound = false;
+    qint64 partnerAddress = 0;
+    if (m_registry.GetDeviceBinding(pl->deviceIndex, &bound, &partnerAddress) && bound)
+        m_registry.GetDeviceNameByShortAddress(static_cast<int>(partnerAddress), &partner);
+    const QString listName = pl->name.isEmpty() ? FormatLongAddress(pl->longAddress) : pl->name;
+    pl->listText = listEntryText(listName, partner);
+}
+
+void DevicePanel::AddDeviceToPanel(int index)
+{
+    QString name;
+    qint64 longAddress = 0;
+    int shortAddress = 0, low = 0, high = 0;
+    if (!m_registry.GetKVRDeviceData(index, nullptr, &name, &longAddress, &shortAddress, nullptr, &low, &high))
+        return;
+    if (NumOfDevOnPanel() >= kMaxPlaces) {
+        m_prompts.information(QStringLiteral("To many devices to show"));
+        return;
+    }
+    auto pl = std::make_unique<TPanelDevice>();
+    pl->longAddress = longAddress;
+    pl->shortAddress = shortAddress;
+    pl->deviceIndex = index;
+    pl->name = name;
+    pl->alarmLow = low;
+    pl->alarmHigh = high;
+    pl->alarmHighCount = m_registry.GetAlarmLevelHighCount(index);
+    pl->alarmEmail = m_registry.GetAlarmEmail(index);
+    pl->date = Clock::now();
+    const int position = NumOfDevOnPanel();
+    pl->silenceTimer = std::make_unique<TTimer>(QStringLiteral("EarSilenceTimer"), 5000, false);
+    pl->silenceTimer->setOnTimer([this, position] {
+        if (TPanelDevice *p = place(position))
+            p->silenceTimer->setEnabled(false);
+        ShowNoSignal(position);
+    });
+    m_places.push_back(std::move(pl));
+    buildListTexts(position);
+    Q_EMIT placeAdded(position);
+}
+
+QString DevicePanel::levelText(double level) const
+{
+    return QLocale::system().toString(level, 'f', m_showDecimal ? 1 : 0);
+}
+
+void DevicePanel::UpdateEar(int p, double level)
+{
+    TPanelDevice *pl = place(p);
+    if (!pl)
+        return;
+    const QString text = levelText(level);
+    int colour = earcolour::Green;
+    int image = 0;
+    if (level >= pl->alarmLow) {
+        colour = earcolour::Yellow;
+        image = 1;
+    }
+    if (level >= pl->alarmHigh) {
+        ++pl->alarmCounter;
+        if (pl->alarmCounter >= pl->alarmHighCount) {
+            colour = earcolour::Red;
+            image = 2;
+        }
+        if (pl->alarmCounter == pl->alarmHighCount && pl->alarmEmail.contains(QLatin1Char('@'))
+            && sendAlarmMail)
+            sendAlarmMail(p, text);
+    } else {
+        pl->alarmCounter = 0;
+    }
+    pl->colour = colour;
+    pl->imageIndex = image;
+    pl->levelText = text;
+    pl->listCaption = pl->name + QStringLiteral(": ") + text;
+    Q_EMIT earChanged(p);
+}
+
+void DevicePanel::ShowNoSignal(int p)
+{
+    TPanelDevice *pl = place(p);
+    if (!pl)
+        return;
+    pl->colour = earcolour::Green;
+    pl->imageIndex = 0;
+    pl->levelText = QStringLiteral("-");
+    Q_EMIT earChanged(p);
+    Q_EMIT noSignal(p);
+}
+
+void DevicePanel::RestartTimer(int p)
+{
+    if (TPanelDevice *pl = place(p)) {
+        pl->silenceTimer->setEnabled(false);
+        pl->silenceTimer->setEnabled(true);
+    }
+}
+
+void DevicePanel::SelectPanelPlace(int p)
+{
+    m_selected = place(p) ? p : -1;
+    Q_EMIT selectionChanged(m_selected);
+}
+
+void DevicePanel::SelectPanelDevice(qint64 longAddress)
+{
+    for (int p = 0; p < NumOfDevOnPanel(); ++p) {
+        if (place(p)->longAddress == longAddress) {
+            SelectPanelPlace(p);
+            return;
+        }
+    }
+}
+
+void DevicePanel::UpdatePanelAfterConfigChange()
+{
+    m_shell.WriteLog(QStringLiteral("UpdatePanelAfterConfigChange NumOfDevOnPanel: %1").arg(NumOfDevOnPanel()));
+    for (int p = 0; p < NumOfDevOnPanel(); ++p) {
+        TPanelDevice *pl = place(p);
+        QString name;
+        int low = 0, high = 0;
+        if (!m_registry.GetKVRDeviceData(pl->deviceIndex, nullptr, &name, nullptr, nullptr, nullptr, &low, &high))
+            continue;
+        pl->alarmLow = low;
+        pl->alarmHigh = high;
+        pl->alarmHighCount = m_registry.GetAlarmLevelHighCount(pl->deviceIndex);
+        pl->alarmEmail = m_registry.GetAlarmEmail(pl->deviceIndex);
+        pl->name = name;
+        buildListTexts(p);
+    }
+    Q_EMIT listsRebuilt();
+}
+
+void DevicePanel::clearPlaces()
+{
+    m_shell.WriteLog(QStringLiteral("ReloadDeviceOnPanel: NumOfDevOnPanel: %1").arg(NumOfDevOnPanel()));
+    m_places.clear();
+    m_selected = -1;
+    Q_EMIT placesCleared();
+    Q_EMIT selectionChanged(-1);
+}
+
+int DevicePanel::positionOfRegistryIndex(int index) const
+{
+    for (int p = 0; p < NumOfDevOnPanel(); ++p)
+        if (place(p)->deviceIndex == index)
+            return p;
+    return -1;
+}
+
+int DevicePanel::positionOfShortAddress(int shortAddress) const
+{
+    for (int p = 0; p < NumOfDevOnPanel(); ++p)
+        if (place(p)->shortAddress == shortAddress)
+            return p;
+    return -1;
+}
+
+void DevicePanel::setShowDecimal(bool on)
+{
+    m_showDecimal = on;
+}
+
+} // namespace kelvora

@@ -1,0 +1,118 @@
+#pragma once
+
+#include "app/ttimer.h"
+#include "devices/devicemanager.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QVector>
+
+#include <functional>
+#include <memory>
+
+namespace kelvora {
+
+class AppShell;
+class UserPrompts;
+
+// Ear colours, also kept as the list view item's data.
+namespace earcolour {
+inline constexpr int Green = 0x8000;
+inline constexpr int Yellow = 0xFFFF;
+inline constexpr int Red = 0x00FF;
+} // namespace earcolour
+
+// One place on the device panel: a measuring device with its ear state,
+// alarm counter and silence timer.
+class TPanelDevice
+{
+public:
+    qint64 longAddress = 0;
+    int shortAddress = 0;
+    int deviceIndex = 0;
+    QString name;
+    bool chartOpen = false;
+    int alarmLow = 0;
+    int alarmHigh = 0;
+    int alarmHighCount = 1;
+    int alarmCounter = 0;
+    QString alarmEmail;
+    QDateTime date;
+    bool calibrationTarget = false;
+    int daysWithData[31] = {};
+    int numDaysWithData = 0;
+
+    // Ear state as shown.
+    int colour = earcolour::Green;
+    int imageIndex = 0;
+    QString levelText = QStringLiteral("-");
+    QString listCaption;
+    QString listText;
+
+    std::unique_ptr<TTimer> silenceTimer;
+
+    int earLeft(int position) const { return position * 60 + 10; }
+};
+
+// The device panel: the places of every measuring device, in display order.
+class DevicePanel : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int kMaxPlaces = 70;
+
+    DevicePanel(AppShell &shell, UserPrompts &prompts, QObject *parent = nullptr);
+    ~DevicePanel() override;
+
+    int NumOfDevOnPanel() const { return static_cast<int>(m_places.size()); }
+    TPanelDevice *place(int position);
+    const TPanelDevice *place(int position) const;
+    int selected() const { return m_selected; }
+
+    void LoadDevicesToDevicePanel();
+    void AddDeviceToPanel(int registryIndex);
+    void UpdateEar(int position, double level);
+    void ShowNoSignal(int position);
+    void SelectPanelPlace(int position);
+    void SelectPanelDevice(qint64 longAddress);
+    void UpdatePanelAfterConfigChange();
+    // Removes every place (the registry reload follows through the owner).
+    void clearPlaces();
+    // Restarts the place's 5-second silence timer.
+    void RestartTimer(int position);
+
+    // The first place holding that registry index, or -1.
+    int positionOfRegistryIndex(int index) const;
+    // The first place with that short address, or -1.
+    int positionOfShortAddress(int shortAddress) const;
+
+    void setShowDecimal(bool on);
+    bool showDecimal() const { return m_showDecimal; }
+    QString levelText(double level) const;
+
+    // "<name>: " and, with a partner, " / <partner>".
+    static QString listEntryText(const QString &listName, const QString &partnerName);
+
+    // Sends the alarm mail of a place (the mail client sets it).
+    std::function<void(int position, const QString &levelText)> sendAlarmMail;
+
+Q_SIGNALS:
+    void placeAdded(int position);
+    void earChanged(int position);
+    void noSignal(int position);
+    void selectionChanged(int position);
+    void listsRebuilt();
+    void placesCleared();
+
+private:
+    void buildListTexts(int position);
+
+    AppShell &m_shell;
+    UserPrompts &m_prompts;
+    TDeviceManager m_registry;
+    std::vector<std::unique_ptr<TPanelDevice>> m_places;
+    int m_selected = -1;
+    bool m_showDecimal = false;
+};
+
+} // namespace kelvora

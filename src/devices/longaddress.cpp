@@ -1,0 +1,33 @@
+#include "devices/longaddress.h"
+
+namespace kelvora {
+
+qint64 longAddressFromBytes(const uint8_t *bytes)
+{
+    quint64 v = 0;
+    for (int i = 0; i < 8; ++i)
+        v |= static_cast<quint64>(bytes[i]) << (8 * i);
+    return static_cast<qint64>(v);
+}
+
+void longAddressToBytes(qint64 address, uint8_t *bytes)
+{
+    const auto v = static_cast<quint64>(address);
+    for (int i = 0; i < 8; ++i)
+        bytes[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+QString FormatLongAddress(qint64 address)
+{
+    const auto v = static_cast<quint64>(address);
+    QString s;
+    s.reserve(23);
+    for (int i = 7; i >= 0; --i) {
+        if (i != 7)
+            s += QLatin1Char(':');
+        s += QStringLiteral("%1").arg((v >> (8 * i)) & 0xFF, 2, 16, QLatin1Char('0'));
+    }
+    return s;
+}
+
+} // namespace kelvora

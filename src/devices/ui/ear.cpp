@@ -1,0 +1,120 @@
+#include "devices/ui/ear.h"
+
+#include "devices/devicepanel.h"
+
+#include <QIcon>
+#include <QLabel>
+
+namespace kelvora {
+
+namespace {
+QPixmap earPicture(const char *colour, int w, int h)
+{
+    return QIcon(QStringLiteral(":/images/ear_%1.svg").arg(QLatin1String(colour))).pixmap(w, h);
+}
+
+QString colourName(int code)
+{
+    switch (code) {
+    case earcolour::Yellow: return QStringLiteral("#ffff00");
+    case earcolour::Red: return QStringLiteral("#ff0000");
+    default: return QStringLiteral("#00c000");
+    }
+}
+} // namespace
+
+TEar::TEar(int position, QWidget *strip)
+    : QObject(strip), m_position(position), m_left(position * 60 + 10), m_colour(earcolour::Green)
+{
+    const int L = m_left;
+    m_frame = new QLabel(strip);
+    m_frame->setGeometry(L - 2, 0, 57, 117);
+    m_frame->setStyleSheet(QStringLiteral("background: rgb(192,220,192); border-radius: 3px;"));
+    m_frame->hide();
+
+    m_number = new QLabel(QString::number(position + 1), strip);
+    m_number->setGeometry(L, 2, kWidth, 14);
+    m_number->setStyleSheet(QStringLiteral("color: #00c000; background: transparent; font-size: 8pt;"));
+
+    m_green = new QLabel(strip);
+    m_green->setGeometry(L, 17, 53, 73);
+    m_green->setPixmap(earPicture("green", 53, 73));
+    m_green->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_yellow = new QLabel(strip);
+    m_yellow->setGeometry(L + 11, 37, 27, 29);
+    m_yellow->setPixmap(earPicture("yellow", 27, 29));
+    m_yellow->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_yellow->hide();
+    m_red = new QLabel(strip);
+    m_red->setGeometry(L + 18, 45, 13, 13);
+    m_red->setPixmap(earPicture("red", 13, 13));
+    m_red->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_red->hide();
+
+    m_db = new QLabel(QStringLiteral("-"), strip);
+    m_db->setGeometry(L - 2, 89, kWidth + 4, 22);
+    m_db->setAlignment(Qt::AlignCenter);
+    SetColour(earcolour::Green);
+    for (QLabel *l : {m_frame, m_number, m_green, m_yellow, m_red, m_db}) {
+        m_labels << l;
+        l->show();
+    }
+    m_frame->hide();
+    m_yellow->hide();
+    m_red->hide();
+}
+
+TEar::~TEar()
+{
+    // The labels belong to the strip; when the strip goes first they are gone.
+    for (const QPointer<QLabel> &l : m_labels)
+        delete l.data();
+}
+
+void TEar::SetColour(int code)
+{
+    if (code != earcolour::Green && code != earcolour::Yellow && code != earcolour::Red)
+        return;
+    m_colour = code;
+    m_yellow->setVisible(code != earcolour::Green);
+    m_red->setVisible(code == earcolour::Red);
+    m_db->setStyleSheet(QStringLiteral("color: %1; background: #000000; font-size: 14pt; font-weight: bold;")
+                            .arg(colourName(code)));
+}
+
+void TEar::SetLevelText(const QString &text)
+{
+    m_db->setText(text);
+}
+
+QString TEar::levelText() const
+{
+    return m_db->text();
+}
+
+void TEar::Select()
+{
+    m_frame->show();
+    m_frame->lower();
+    m_green->raise();
+    m_yellow->raise();
+    m_red->raise();
+}
+
+void TEar::Unselect()
+{
+    m_frame->hide();
+}
+
+bool TEar::selected() const
+{
+    return !m_frame->isHidden();
+}
+
+void TEar::Hide()
+{
+    for (QLabel *l : {m_frame, m_number, m_green, m_yellow, m_red, m_db})
+        l->hide();
+}
+
+} // namespace kelvora

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+
+class QLabel;
+
+class QLabel;
+class QWidget;
+
+namespace kelvora {
+
+// The drawing of one ear on the panel strip: three stacked ear pictures
+// (green alone, green with yellow, all three for red), the level below, the
+// number above and a selection frame behind.
+class TEar : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int kWidth = 53;
+
+    TEar(int position, QWidget *strip);
+    ~TEar() override;
+
+    int position() const { return m_position; }
+    int left() const { return m_left; }
+
+    void SetColour(int colourCode);
+    void SetLevelText(const QString &text);
+    void Select();
+    void Unselect();
+    void Hide();
+    bool selected() const;
+    QString levelText() const;
+    int colour() const { return m_colour; }
+
+private:
+    int m_position;
+    int m_left;
+    int m_colour;
+    QLabel *m_frame;
+    QLabel *m_number;
+    QLabel *m_green;
+    QLabel *m_yellow;
+    QLabel *m_red;
+    QLabel *m_db;
+    QList<QPointer<QLabel>> m_labels;
+};
+
+} // namespace kelvora

@@ -1,0 +1,184 @@
+#include "app/maincore.h"
+#include "app/ui/mainform.h"
+#include "devices/devicemanager.h"
+#include "devices/ui/configdevices.h"
+#include "devices/ui/devicepanelview.h"
+#include "devices/ui/ear.h"
+#include "support/testenv.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QtTest>
+
+using namespace kelvora;
+
+namespace {
+// A device file of four samplers (one bound to an indicator) and a controller.
+void writeFourSamplers(const test::TestEnv &te)
+{
+    QByteArray rows;
+    const char *names[] = {"Hall", "Workshop", "Canteen", "Office"};
+    for (int i = 0; i < 4; ++i)
+        rows += QByteArray("<ROW Name=\"") + names[i] + "\" Location=\"Floor " + QByteArray::number(i + 1)
+                + "\" ShortAddress=\"" + QByteArray::number(0x1001 + i) + "\" Type=\"1\" DeviceIsBinded=\""
+                + (i == 0 ? "TRUE" : "FALSE") + "\" LongAddress=\"" + QByteArray::number(5570542224351249LL + i)
+                + "\" AlarmLevelLow=\"65\" AlarmLevelHigh=\"80\" DeviceIsBindedToLongAddress=\""
+                + (i == 0 ? "8193" : "0") + "\" AlarmLevelHighCount=\"2\"/>";
+    rows += "<ROW Name=\"Door display\" ShortAddress=\"8193\" Type=\"2\" DeviceIsBinded=\"TRUE\" LongAddress=\"77\" "
+            "DeviceIsBindedToLongAddress=\"4097\"/>";
+    rows += "<ROW Name=\"Controller\" ShortAddress=\"0\" Type=\"3\" LongAddress=\"99\"/>";
+    te.writeFile("KVRDeviceData.xml",
+                 "<?xml version=\"1.0\" standalone=\"yes\"?><DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
+                 "<FIELD attrname=\"Type\" fieldtype=\"i4\"/><FIELD attrname=\"LongAddress\" fieldtype=\"i8\"/>"
+                 "<FIELD attrname=\"ShortAddress\" fieldtype=\"i4\"/></FIELDS><PARAMS/></METADATA><ROWDATA>"
+                 + rows + "</ROWDATA></DATAPACKET>");
+}
+} // namespace
+
+class TestPanelWindows : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { TDeviceManager().ClearDevices(); }
+
+    void fourSamplersOnThePanel()
+    {
+        test::TestEnv te;
+        writeFourSamplers(te);
+        TMainForm form(te.env());
+        QStringList prompts;
+        form.setPromptRecorder([&](const QString &t) { prompts << t; });
+        form.resize(1280, 780);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        DevicePanel &panel = form.core().panel();
+        QCOMPARE(panel.NumOfDevOnPanel(), 4);
+        QCOMPARE(form.DeviceNameListBox->count(), 4);
+        QCOMPARE(form.DeviceNameListBox->item(0)->text(), QString("Hall:  / Door display"));
+        QCOMPARE(form.DeviceNameListBox->item(3)->text(), QString("Office: "));
+
+        panel.UpdateEar(0, 58.4);
+        panel.UpdateEar(1, 71.2);
+        panel.UpdateEar(2, 88.0);
+        panel.UpdateEar(2, 91.0);
+        panel.UpdateEar(3, 64.9);
+        QCOMPARE(form.panelView().ear(0)->colour(), earcolour::Green);
+        QCOMPARE(form.panelView().ear(1)->colour(), earcolour::Yellow);
+        QCOMPARE(form.panelView().ear(2)->colour(), earcolour::Red);
+        QCOMPARE(form.panelView().ear(2)->levelText(), QString("91"));
+        QCOMPARE(form.panelView().ear(1)->left(), 70);
+
+        // A click on the third ear selects it and opens its chart.
+        QTest::mouseClick(form.panelView().EarSelectionArea(), Qt::LeftButton, {}, QPoint(130 + 20, 50));
+        QCOMPARE(panel.selected(), 2);
+        QVERIFY(form.panelView().ear(2)->selected());
+        QVERIFY(form.AddToCompareButton->isEnabled());
+        QVERIFY(form.dayChart(2));
+        QCOMPARE(form.dayChart(2)->windowTitle(), QString("Canteen"));
+        QVERIFY(panel.place(2)->chartOpen);
+        test::QWidgetShot::save(&form, "panel_ears");
+
+        // The text view shows the same devices with coloured captions.
+        form.panelView().SetEarView(false);
+        QVERIFY(form.panelView().DeviceNameListView()->isVisible());
+        QCOMPARE(form.panelView().DeviceNameListView()->item(2)->text(), QString("Canteen: 91"));
+        QCOMPARE(form.panelView().DeviceNameListView()->item(2)->data(Qt::UserRole).toInt(), earcolour::Red);
+        test::QWidgetShot::save(&form, "panel_text");
+        form.panelView().SetEarView(true);
+
+        // Control view: the panel alone, and back.
+        form.ControlViewImageClick();
+        QCOMPARE(form.size(), QSize(62 * 4 + 52, 151));
+        form.FullViewImageClick();
+        QCOMPARE(form.size(), QSize(1280, 780));
+
+        form.MdiArea->closeAllSubWindows();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!panel.place(2)->chartOpen);
+        form.close();
+    }
+
+    void configDialogEditsAndSurvivesARestart()
+    {
+        test::TestEnv te;
+        writeFourSamplers(te);
+        {
+            TMainForm form(te.env());
+            QStringList prompts;
+            form.setPromptRecorder([&](const QString &t) { prompts << t; });
+            form.show();
+            QByteArray wire;
+            ComControllerLink &link = form.core().link();
+            link.frameLink().FrameLinkSetByteIO(link.channel(), [&](uint8_t b) { wire.append(static_cast<char>(b)); }, {});
+
+            TConfigDevices &dlg = form.configDialog();
+            dlg.PreselectDevice(5570542224351249LL + 1);
+            dlg.show();
+            QCOMPARE(dlg.ListBox1->count(), 6);
+            QCOMPARE(dlg.ListBox1->currentRow(), 1);
+            QCOMPARE(dlg.NameEdit->text(), QString("Workshop"));
+            QCOMPARE(dlg.AlarmHighCountUpDown->value(), 2);
+            test::QWidgetShot::save(&dlg, "config_dialog");
+
+            // Alarm high 85, then leaving the edit sends parameter 33, value 850.
+            dlg.AlarmHighEdit->setFocus();
+            dlg.AlarmHighEdit->clear();
+            QTest::keyClicks(dlg.AlarmHighEdit, "85");
+            dlg.AlarmHighEditExit();
+            QCOMPARE(TDeviceManager().device(1)->AlarmLevelHigh, 85);
+            QCOMPARE(wire, QByteArray::fromHex("C0 0B 05 10 02 21 03 52 6C C0"));
+
+            // A letter is refused with the message and the edit keeps its text.
+            dlg.AlarmLowEdit->setFocus();
+            dlg.AlarmLowEdit->clear();
+            QTest::keyClicks(dlg.AlarmLowEdit, "85");
+            QTest::keyClick(dlg.AlarmLowEdit, Qt::Key_A);
+            QCOMPARE(dlg.AlarmLowEdit->text(), QString("8"));
+            QCOMPARE(prompts.last(), QString("Only digits can be entered here."));
+            // Emptied edit becomes "0" on leaving.
+            dlg.AlarmLowEdit->clear();
+            wire.clear();
+            dlg.AlarmLowEditExit();
+            QCOMPARE(dlg.AlarmLowEdit->text(), QString("0"));
+            QCOMPARE(wire, QByteArray::fromHex("C0 0B 05 10 02 22 00 00 3E C0"));
+
+            // Count limits.
+            dlg.AlarmHighCountUpDown->setValue(59);
+            dlg.AlarmHighCountUpDown->stepUp();
+            QCOMPARE(dlg.AlarmHighCountUpDown->value(), 59);
+
+            dlg.NameEdit->setFocus();
+            dlg.NameEdit->selectAll();
+            QTest::keyClicks(dlg.NameEdit, "Machine room");
+            dlg.accept();
+            QCOMPARE(form.DeviceNameListBox->item(1)->text(), QString("Machine room: "));
+            form.close();
+        }
+        TDeviceManager().ClearDevices();
+        TMainForm again(te.env());
+        again.show();
+        QCOMPARE(TDeviceManager().device(1)->Name, QString("Machine room"));
+        QCOMPARE(TDeviceManager().device(1)->AlarmLevelHighCount, 59);
+        QCOMPARE(again.DeviceNameListBox->item(1)->text(), QString("Machine room: "));
+        again.close();
+    }
+
+    void keyFilterTable()
+    {
+        for (int k : {int(Qt::Key_0), int(Qt::Key_9), int(Qt::Key_Backspace), int(Qt::Key_Delete), int(Qt::Key_Left),
+                      int(Qt::Key_Home), int(Qt::Key_F12), int(Qt::Key_NumLock), int(Qt::Key_Escape)})
+            QVERIFY2(TConfigDevices::alarmKeyAllowed(k), qPrintable(QString::number(k)));
+        for (int k : {int(Qt::Key_A), int(Qt::Key_Return), int(Qt::Key_Tab), int(Qt::Key_Minus), int(Qt::Key_Period),
+                      int(Qt::Key_Space)})
+            QVERIFY2(!TConfigDevices::alarmKeyAllowed(k), qPrintable(QString::number(k)));
+    }
+};
+
+QTEST_MAIN(TestPanelWindows)
+#include "tst_panelwindows.moc"
