@@ -2,6 +2,7 @@
 
 #include "app/configkeys.h"
 #include "app/ttranslate.h"
+#include "data/daysetcache.h"
 
 #include <QDir>
 #include <QThread>
@@ -28,6 +29,13 @@ MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, QObject *parent)
     m_link = new ComControllerLink(m_shell, Timer1, PingTimeOutTimer, this);
     m_panel = new DevicePanel(m_shell, m_prompts, this);
     m_discovery = std::make_unique<DeviceDiscovery>(m_shell, *m_panel, m_prompts);
+    m_intake = new MeasurementIntake(m_shell, *m_panel, CCHistoryDataProgressBarTimer, ClearProgressBarTimer, this);
+    DaySetCache::setFolder(m_shell.dataFolder() + QStringLiteral("AudioSamplerData"));
+
+    m_link->resp().onAppData = [this](uint16_t a, const uint8_t *data, int n) {
+        m_intake->handleRecord(a, data, n);
+    };
+    m_intake->startDiscovery = [this] { m_link->dizi().DiscoverNetwork(); };
 
     TDeviceManager::setSaver([this](const TDeviceManager &reg) { m_deviceFile.saveRegistry(reg); });
     TDeviceManager::setLog([this](const QString &t) { m_shell.WriteLog(t); });
@@ -110,6 +118,13 @@ void MainCore::shutDown()
     m_shell.ShowStatusText(QStringLiteral("PC Stopped"));
     m_shell.StatusBarTextTimer().setEnabled(false); // the text stays until the window goes
 
+    // Every sampler's current day, and every other day that still holds
+    // samples not on disk, reaches its file.
+    for (int p = 0; p < m_panel->NumOfDevOnPanel(); ++p)
+        if (DayRecorder *r = m_intake->existingRecorder(p))
+            r->saveToday();
+    if (!DaySetCache::saveAllDirty())
+        m_shell.WriteLog(QStringLiteral("Some day files could not be written in ") + DaySetCache::folder());
     m_registry.SaveKVRDeviceData();
 
     if (m_link->port()) {

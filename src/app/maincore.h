@@ -2,6 +2,7 @@
 
 #include "app/appshell.h"
 #include "app/ttimer.h"
+#include "data/intake.h"
 #include "devices/devicefile.h"
 #include "devices/devicepanel.h"
 #include "devices/discovery.h"
@@ -64,6 +65,7 @@ public:
     DeviceDiscovery &discovery() { return *m_discovery; }
     TDeviceManager &registry() { return m_registry; }
     UserPrompts &prompts() { return m_prompts; }
+    MeasurementIntake &intake() { return *m_intake; }
 
     // Pause between PCStopped and closing the controller's port at shutdown,
     // so the controller receives the last frame.
@@ -76,6 +78,7 @@ private:
     DeviceFile m_deviceFile;
     DevicePanel *m_panel = nullptr;
     std::unique_ptr<DeviceDiscovery> m_discovery;
+    MeasurementIntake *m_intake = nullptr;
     int m_comPort = 1;
     int m_serverPort = 6001;
     bool m_transmitHistory = false;

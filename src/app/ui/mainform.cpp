@@ -78,6 +78,11 @@ TMainForm::TMainForm(const AppEnvironment &env, QWidget *parent) : QMainWindow(p
             if (QWidget *chart = m_charts.value(p))
                 chart->setWindowTitle(m_core->panel().place(p)->listText.section(QStringLiteral(": "), 0, 0));
     });
+    m_core->intake().openDayChart = [this](int p) { OpenDayChart(p); };
+    connect(&m_core->intake(), &MeasurementIntake::progressChanged, this, [this](int value, int maximum) {
+        CCHistoryDataProgressBar->setMaximum(std::max(maximum, 1));
+        CCHistoryDataProgressBar->setValue(value);
+    });
     // Display choices kept in the configuration.
     m_core->panel().setShowDecimal(m_core->config().read(cfg::ShowDecimal));
     m_panelView->SetEarView(m_core->config().read(cfg::EarViewIcon));

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QDateTime>
+#include <QVector>
+
+#include <optional>
+
+namespace kelvora {
+
+class Config;
+class TASDataManager;
+
+// An exchange-rate rule: Tc hours allowed at Lc dB, halved for every X dB more.
+struct ExchangeCurve
+{
+    int criterionTime = 8;
+    int criterionLevel = 90;
+    int exchangeRate = 3;
+
+    // Curves 0..2 are fixed; any other index takes the configured values.
+    static ExchangeCurve select(int index, const ExchangeCurve &configured);
+    static ExchangeCurve configured(const Config &config);
+    static QString name(int index);
+};
+
+// Hours allowed at a steady level.
+float allowedHours(double level, const ExchangeCurve &curve);
+
+// Energy average over the N seconds that end at `time`, crossing midnight
+// into the previous day; none when fewer than 90 % of them hold a level.
+std::optional<double> shortTermLevel(const TASDataManager &manager, int seconds, const QDateTime &time);
+
+struct ExposurePoint
+{
+    QDateTime time;
+    float hours = 0.0f;
+    bool white = false; // 8 hours or more: drawn white, else red
+};
+
+// The allowed-exposure line of a day: a sliding 8-hour energy mean,
+// evaluated second by second within [spanStart, spanEnd].
+QVector<ExposurePoint> exposureLine(const TASDataManager &manager, const QDate &day, const QDateTime &spanStart,
+                                    const QDateTime &spanEnd, const ExchangeCurve &curve);
+
+// One point of the exposure line for a single second.
+std::optional<ExposurePoint> exposurePoint(const TASDataManager &manager, const QDateTime &time,
+                                           const ExchangeCurve &curve);
+
+} // namespace kelvora

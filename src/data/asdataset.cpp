@@ -1,0 +1,206 @@
+#include "data/asdataset.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <QtEndian>
+
+#include <cmath>
+#include <cstring>
+
+namespace kelvora {
+
+namespace {
+inline bool validLevel(float l)
+{
+    return l > 0.0f && l < 150.0f;
+}
+
+// Day files are little-endian; on a big-endian host the floats are swapped.
+void toFileOrder(TASSample *records, size_t n)
+{
+    if constexpr (Q_BYTE_ORDER == Q_BIG_ENDIAN) {
+        for (size_t i = 0; i < n; ++i)
+            for (float *f : {&records[i].LAeq, &records[i].Level2, &records[i].LCpeak}) {
+                quint32 v;
+                std::memcpy(&v, f, 4);
+                v = qbswap(v);
+                std::memcpy(f, &v, 4);
+            }
+    } else {
+        Q_UNUSED(records);
+        Q_UNUSED(n);
+    }
+}
+} // namespace
+
+TASDataSet::TASDataSet(const QString &key, const QString &path)
+    : m_key(key), m_path(path), m_records(kSecondsPerDay), m_energy(kSecondsPerDay, 0.0)
+{
+}
+
+double TASDataSet::energyOf(float level)
+{
+    return validLevel(level) ? std::pow(10.0, 0.1 * static_cast<double>(level)) : 0.0;
+}
+
+void TASDataSet::setEnergy(int index)
+{
+    m_energy[static_cast<size_t>(index)] = energyOf(m_records[static_cast<size_t>(index)].LAeq);
+}
+
+bool TASDataSet::load()
+{
+    QFile f(m_path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    std::vector<TASSample> records(kSecondsPerDay);
+    const qint64 got = f.read(reinterpret_cast<char *>(records.data()), kDayFileSize);
+    if (got < 0)
+        return false;
+    // A partly written record at the end of a short file counts as empty.
+    const size_t whole = static_cast<size_t>(got / 16);
+    if (whole < records.size())
+        std::memset(static_cast<void *>(records.data() + whole), 0, (records.size() - whole) * sizeof(TASSample));
+    toFileOrder(records.data(), whole);
+    m_records.swap(records);
+    for (int i = 0; i < kSecondsPerDay; ++i)
+        setEnergy(i);
+    m_dirty = false;
+    return true;
+}
+
+bool TASDataSet::save()
+{
+    QSaveFile f(m_path);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    qint64 written;
+    if constexpr (Q_BYTE_ORDER == Q_BIG_ENDIAN) {
+        std::vector<TASSample> copy = m_records;
+        toFileOrder(copy.data(), copy.size());
+        written = f.write(reinterpret_cast<const char *>(copy.data()), kDayFileSize);
+    } else {
+        written = f.write(reinterpret_cast<const char *>(m_records.data()), kDayFileSize);
+    }
+    if (written != kDayFileSize) {
+        f.cancelWriting();
+        return false;
+    }
+    if (!f.commit())
+        return false;
+    m_dirty = false;
+    return true;
+}
+
+void TASDataSet::store(int index, float laeq, float level2, float lcpeak, uint8_t mode, uint8_t aux, uint8_t range)
+{
+    if (index < 0 || index >= kSecondsPerDay)
+        return;
+    TASSample &r = m_records[static_cast<size_t>(index)];
+    r.LAeq = laeq;
+    r.Level2 = level2;
+    r.LCpeak = lcpeak;
+    r.Mode = mode;
+    r.Aux = aux;
+    r.Range = range;
+    setEnergy(index);
+    m_dirty = true;
+}
+
+void TASDataSet::storeLevels(int index, float laeq, float level2, float lcpeak)
+{
+    if (index < 0 || index >= kSecondsPerDay)
+        return;
+    TASSample &r = m_records[static_cast<size_t>(index)];
+    r.LAeq = laeq;
+    r.Level2 = level2;
+    r.LCpeak = lcpeak;
+    setEnergy(index);
+    m_dirty = true;
+}
+
+float TASDataSet::levelAt(int index) const
+{
+    if (index < 0 || index >= kSecondsPerDay)
+        return 0.0f;
+    const float l = m_records[static_cast<size_t>(index)].LAeq;
+    return l < 150.0f ? l : 0.0f;
+}
+
+float TASDataSet::levelAndRangeAt(int index, uint8_t *range) const
+{
+    *range = 0;
+    if (index < 0 || index >= kSecondsPerDay)
+        return 0.0f;
+    const TASSample &r = m_records[static_cast<size_t>(index)];
+    if (r.LAeq >= 150.0f)
+        return 0.0f;
+    *range = r.Range;
+    if (r.LAeq > 0.0f && r.LAeq < 45.0f && r.Range != 0)
+        return 45.0f;
+    return r.LAeq;
+}
+
+SampleRecord TASDataSet::recordAt(int index) const
+{
+    SampleRecord s;
+    if (index < 0 || index >= kSecondsPerDay)
+        return s;
+    const TASSample &r = m_records[static_cast<size_t>(index)];
+    s.LAeq = levelAt(index);
+    s.Level2 = r.Level2;
+    s.LCpeak = r.LCpeak;
+    s.Mode = r.Mode;
+    s.Aux = r.Aux;
+    s.Range = r.Range;
+    return s;
+}
+
+TASDataSet::Summary TASDataSet::summary(int first, int end) const
+{
+    Summary s;
+    first = std::max(first, 0);
+    end = std::min(end, kSecondsPerDay);
+    for (int i = first; i < end; ++i) {
+        const float l = levelAt(i);
+        if (l > 0.0f && l < s.min)
+            s.min = l;
+        if (l > s.max)
+            s.max = l;
+        const float c = m_records[static_cast<size_t>(i)].LCpeak;
+        if (c > s.maxLCpeak)
+            s.maxLCpeak = c;
+        if (validLevel(l)) {
+            s.sum += m_energy[static_cast<size_t>(i)];
+            ++s.count;
+        }
+    }
+    if (s.count > 0 && s.sum > 0.0)
+        s.average = static_cast<float>(10.0 * std::log10(s.sum / s.count));
+    return s;
+}
+
+double TASDataSet::energySum(int index, int count) const
+{
+    double sum = 0.0;
+    for (int i = index; i > index - count && i >= 0; --i)
+        if (i < kSecondsPerDay)
+            sum += m_energy[static_cast<size_t>(i)];
+    return sum;
+}
+
+double TASDataSet::validEnergySum(int index, int count, int *valid) const
+{
+    double sum = 0.0;
+    int n = 0;
+    for (int i = index; i > index - count && i >= 0; --i) {
+        if (i < kSecondsPerDay && levelAt(i) > 0.0f) {
+            sum += m_energy[static_cast<size_t>(i)];
+            ++n;
+        }
+    }
+    *valid = n;
+    return sum;
+}
+
+} // namespace kelvora

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "data/dayrecorder.h"
+
+#include <QHash>
+#include <QObject>
+
+#include <functional>
+
+namespace kelvora {
+
+class AppShell;
+class DevicePanel;
+class TTimer;
+
+// Decodes measurement records (from the Com Controller's application data
+// and from directly connected meters), decides whether they are accepted,
+// finds the sampler on the device panel and stores them through its day
+// recorder. Also follows the history data that the controller sends after a
+// gap, and finds the days that have day files.
+class MeasurementIntake : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr qint64 kHistoryAfterSecs = 10;
+    static constexpr qint64 kMaxAgeSecs = 2592000; // 30 days
+
+    MeasurementIntake(AppShell &shell, DevicePanel &panel, TTimer &progressTimer, TTimer &clearProgressTimer,
+                      QObject *parent = nullptr);
+
+    void handleRecord(uint16_t shortAddress, const uint8_t *bytes, int length);
+    // Delivery of a decoded sample to the device with that long address (the
+    // USB meter's download).
+    void deliverByLongAddress(qint64 longAddress, Sample sample);
+
+    // Days of a month with a day file of the device.
+    static QList<int> daysWithData(qint64 longAddress, int year, int month);
+
+    // The day recorder of a panel place, created on first use.
+    DayRecorder *recorder(int position);
+    DayRecorder *existingRecorder(int position) const { return m_recorders.value(position); }
+    void dropRecorders();
+
+    int sampleCounter() const { return m_samples; }
+    int unknownCounter() const { return m_unknown; }
+    int shortRecords() const { return m_shortRecords; }
+    int progressValue() const { return m_progress; }
+    int progressMaximum() const { return m_progressMax; }
+
+    // Outputs, set by the owner.
+    std::function<void(int position)> openDayChart;
+    std::function<void(bool history, float laeq, float lcpeak, qint64 longAddress, const QDateTime &time)> tcpLine;
+    std::function<void(int mode, float laeq)> calibrationSample;
+    std::function<void(int level, const QDateTime &time)> fastLevel;
+    std::function<void()> startDiscovery;
+
+    // Decoding of a DSP record: false when it is too short to hold one.
+    static bool decodeDsp(const uint8_t *bytes, int length, uint32_t *time, float *laeq, float *level2,
+                          float *lcpeak, uint8_t *mode, uint8_t *aux, uint8_t *range);
+
+Q_SIGNALS:
+    void progressChanged(int value, int maximum);
+
+private:
+    void handleDsp(uint16_t shortAddress, const uint8_t *bytes, int length);
+    void handleFast(const uint8_t *bytes, int length);
+    void deliverToPlace(int position, const Sample &sample, bool calibration);
+    void storeAndShow(int position, Sample sample);
+    void unknownDevice(bool withStatus, uint16_t shortAddress);
+    void advanceHistory();
+    void progressTick();
+    void setProgress(int value);
+
+    AppShell &m_shell;
+    DevicePanel &m_panel;
+    TTimer &m_progressTimer;
+    TTimer &m_clearTimer;
+    QHash<int, DayRecorder *> m_recorders;
+    int m_samples = 0;
+    int m_unknown = 0;
+    int m_shortRecords = 0;
+    bool m_historyPending = true;
+    bool m_firstTick = false;
+    int m_historyStep = 0;
+    int m_progress = 0;
+    int m_progressMax = 0;
+};
+
+} // namespace kelvora

@@ -1,0 +1,232 @@
+#include "data/asdatamanager.h"
+#include "data/daysetcache.h"
+#include "support/testenv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtEndian>
+#include <QtTest>
+
+#include <cstring>
+
+using namespace kelvora;
+
+namespace {
+QByteArray record(float laeq, float level2, float lcpeak, uint8_t mode, uint8_t aux, uint8_t range)
+{
+    QByteArray r(16, 0);
+    auto put = [&](int off, float f) {
+        quint32 v;
+        std::memcpy(&v, &f, 4);
+        qToLittleEndian(v, r.data() + off);
+    };
+    put(0, laeq);
+    put(4, level2);
+    put(8, lcpeak);
+    r[12] = static_cast<char>(mode);
+    r[13] = static_cast<char>(aux);
+    r[14] = static_cast<char>(range);
+    return r;
+}
+} // namespace
+
+class TestDayFiles : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<test::TestEnv> m_env;
+    QString folder() const { return m_env->dataFolder() + "AudioSamplerData/"; }
+    QByteArray file(const QString &key) const
+    {
+        QFile f(folder() + "KVR" + key + ".dat");
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_env = std::make_unique<test::TestEnv>();
+        QDir().mkpath(folder());
+        DaySetCache::clear();
+        DaySetCache::setFolder(folder());
+        TASDataManager::clearSamplerTable();
+    }
+
+    void keyAndName()
+    {
+        const qint64 la = 0x0013A20040A1B2C3LL;
+        QCOMPARE(dayKey(la, QDate(2016, 3, 14)), QString("5526146525541059-14-03-2016"));
+        QCOMPARE(dayKey(-2, QDate(2016, 12, 1)), QString("-2-01-12-2016"));
+        QCOMPARE(DaySetCache::pathOf(dayKey(la, QDate(2016, 3, 14))),
+                 folder() + "KVR5526146525541059-14-03-2016.dat");
+    }
+
+    void layoutFirstAndLastSecond()
+    {
+        const QDate day(2026, 3, 14);
+        TASDataManager m(77);
+        m.storeSample(QDateTime(day, QTime(0, 0, 0)), 61.5f, 58.5f, 80.25f, 1, 2, 3);
+        m.storeSample(QDateTime(day, QTime(12, 0, 1)), 55.0f, 1.0f, 2.0f, 3, 1, 0);
+        m.storeSample(QDateTime(day, QTime(23, 59, 59)), 70.0f, 0.0f, 90.0f, 0, 0, 2);
+        QVERIFY(QFile::exists(folder() + "KVR77-14-03-2026.dat")); // the last seconds write at once
+        const QByteArray bytes = file("77-14-03-2026");
+        QCOMPARE(bytes.size(), 1382400);
+        QCOMPARE(bytes.left(16), record(61.5f, 58.5f, 80.25f, 1, 2, 3));
+        QCOMPARE(bytes.right(16), record(70.0f, 0.0f, 90.0f, 0, 0, 2));
+        QCOMPARE(bytes.mid(16 * 43201, 16), record(55.0f, 1.0f, 2.0f, 3, 1, 0));
+        QCOMPARE(bytes.mid(16, 16), QByteArray(16, 0));
+    }
+
+    void existingFileLoadsByteForByte()
+    {
+        // A day file as an existing installation writes it, short and with a
+        // level of 150 (no sample) and a low level in saturation.
+        QByteArray bytes(16 * 100, 0);
+        bytes.replace(16 * 10, 16, record(150.0f, 0, 0, 0, 0, 0));
+        bytes.replace(16 * 11, 16, record(44.0f, 0, 0, 0, 0, 2));
+        bytes.replace(16 * 12, 16, record(44.0f, 0, 0, 0, 0, 0));
+        bytes.replace(16 * 13, 16, record(60.0f, 1, 99.5f, 1, 0, 0));
+        bytes.append("partial");
+        QFile f(folder() + "KVR9-01-02-2026.dat");
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        f.close();
+
+        TASDataManager m(9);
+        const QDate day(2026, 2, 1);
+        QVERIFY(m.openDay(day));
+        uint8_t range = 9;
+        QCOMPARE(m.levelAtSecond(10, day), 0.0f);
+        QCOMPARE(m.levelAndRangeAt(QDateTime(day, QTime(0, 0, 10)), &range), 0.0f);
+        QCOMPARE(range, uint8_t(0));
+        QCOMPARE(m.levelAndRangeAt(QDateTime(day, QTime(0, 0, 11)), &range), 45.0f);
+        QCOMPARE(range, uint8_t(2));
+        QCOMPARE(m.levelAndRangeAt(QDateTime(day, QTime(0, 0, 12)), &range), 44.0f);
+        const SampleRecord r = m.recordAt(QDateTime(day, QTime(0, 0, 13)));
+        QCOMPARE(r.LAeq, 60.0f);
+        QCOMPARE(r.LCpeak, 99.5f);
+        QCOMPARE(r.Mode, uint8_t(1));
+        QCOMPARE(m.levelAtSecond(5000, day), 0.0f); // beyond the short file
+        QCOMPARE(m.energySum(10, 1, day), 0.0);     // 150 dB carries no energy
+
+        // Saving writes the whole day; the bytes that were there stay.
+        m.saveDay(QDateTime(day, QTime(1, 0)));
+        const QByteArray saved = file("9-01-02-2026");
+        QCOMPARE(saved.size(), 1382400);
+        QCOMPARE(saved.left(1600), bytes.left(1600));
+    }
+
+    void emptyDay()
+    {
+        TASDataManager m(5);
+        const QDate day(2026, 1, 1);
+        QVERIFY(!m.openDay(day));
+        QCOMPARE(DaySetCache::size(), 0);
+        const auto s = m.summary(QDateTime(day, QTime(0, 0)), QDateTime(day.addDays(1), QTime(0, 0)));
+        QCOMPARE(s.min, 3000.0f);
+        QCOMPARE(s.max, 0.0f);
+        QCOMPARE(s.average, 0.0f);
+        QCOMPARE(s.maxLCpeak, 0.0f);
+    }
+
+    void summaryAndSums()
+    {
+        TASDataManager m(6);
+        const QDate day(2026, 1, 2);
+        for (int i = 0; i < 10; ++i)
+            m.storeSample(QDateTime(day, QTime(8, 0, i)), i < 5 ? 60.0f : 70.0f, 0, 80.0f + i, 0, 0, 0);
+        const auto s = m.summary(QDateTime(day, QTime(8, 0)), QDateTime(day, QTime(8, 0, 10)));
+        QCOMPARE(s.min, 60.0f);
+        QCOMPARE(s.max, 70.0f);
+        QCOMPARE(s.maxLCpeak, 89.0f);
+        QVERIFY(qAbs(s.average - 10 * std::log10((5e6 + 5e7) / 10)) < 1e-4);
+        int valid = 0;
+        const int b = 8 * 3600 + 9;
+        QVERIFY(qAbs(m.validEnergySum(b, 20, day, &valid) - 5.5e7) < 1);
+        QCOMPARE(valid, 10);
+        QVERIFY(qAbs(m.energySum(b, 20, day) - 5.5e7) < 1);
+        QCOMPARE(m.energySum(3, 100, day), 0.0); // never walks before midnight
+    }
+
+    void writeBackRule()
+    {
+        TASDataManager m(11);
+        const QDate day(2026, 5, 5);
+        const QString key = "11-05-05-2026";
+        QDateTime t(day, QTime(10, 0, 0));
+        for (int i = 0; i < 120; ++i)
+            m.storeSample(t.addSecs(i), 50.0f, 0, 60.0f, 0, 0, 0);
+        QVERIFY(file(key).isEmpty());
+        m.storeSample(t.addSecs(120), 50.0f, 0, 60.0f, 0, 0, 0); // the 121st
+        QCOMPARE(file(key).size(), 1382400);
+        QFile::remove(folder() + "KVR" + key + ".dat");
+        for (int i = 121; i < 241; ++i)
+            m.storeSample(t.addSecs(i), 50.0f, 0, 60.0f, 0, 0, 0);
+        QVERIFY(file(key).isEmpty());
+        m.storeLevels(t.addSecs(241), 50.0f, 0, 60.0f); // interpolated seconds count
+        QCOMPARE(file(key).size(), 1382400);
+
+        TASDataManager late(12);
+        late.storeSample(QDateTime(day, QTime(23, 59, 40)), 50, 0, 0, 0, 0, 0);
+        QVERIFY(file("12-05-05-2026").isEmpty());
+        late.storeSample(QDateTime(day, QTime(23, 59, 41)), 50, 0, 0, 0, 0, 0);
+        QCOMPARE(file("12-05-05-2026").size(), 1382400);
+    }
+
+    void cacheEvictionSavesUnsavedSamples()
+    {
+        TASDataManager m(13);
+        const QDate first(2026, 1, 1);
+        m.storeSample(QDateTime(first, QTime(9, 0)), 66.0f, 0, 70.0f, 0, 0, 0);
+        QVERIFY(file("13-01-01-2026").isEmpty());
+        for (int d = 1; d < 100; ++d)
+            m.levelAt(QDateTime(first.addDays(d), QTime(9, 0)));
+        QCOMPARE(DaySetCache::size(), 100);
+        m.levelAt(QDateTime(first.addDays(100), QTime(9, 0))); // the 101st empties the cache
+        QCOMPARE(DaySetCache::size(), 1);
+        QCOMPARE(file("13-01-01-2026").size(), 1382400);
+        QCOMPARE(m.levelAt(QDateTime(first, QTime(9, 0))), 66.0f); // loaded again
+    }
+
+    void samplerTableOfSeven()
+    {
+        const QDate day(2026, 1, 3);
+        for (int s = 1; s <= 7; ++s)
+            TASDataManager(s).storeSample(QDateTime(day, QTime(1, 0)), 50.0f + s, 0, 0, 0, 0, 0);
+        QCOMPARE(TASDataManager::samplerTableSize(), 7);
+        TASDataManager(8).levelAt(QDateTime(day, QTime(1, 0)));
+        QCOMPARE(TASDataManager::samplerTableSize(), 1);
+        QCOMPARE(TASDataManager(3).levelAt(QDateTime(day, QTime(1, 0))), 53.0f); // still in the cache
+        // saveDay of a sampler not in the table writes nothing.
+        TASDataManager(5).saveDay(QDateTime(day, QTime(1, 0)));
+        QVERIFY(file("5-03-01-2026").isEmpty());
+        QVERIFY(DaySetCache::saveAllDirty());
+        QCOMPARE(file("5-03-01-2026").size(), 1382400);
+    }
+
+    void failedSaveKeepsTheSamples()
+    {
+        TASDataManager m(14);
+        const QDate day(2026, 1, 4);
+        m.storeSample(QDateTime(day, QTime(23, 59, 50)), 60.0f, 0, 0, 0, 0, 0);
+        const QByteArray before = file("14-04-01-2026");
+        QCOMPARE(before.size(), 1382400);
+
+        // A day set whose folder cannot hold files: the save fails and says so,
+        // and the samples stay in memory, marked unsaved.
+        const QString blocker = m_env->dataFolder() + "blocker";
+        QFile b(blocker);
+        QVERIFY(b.open(QIODevice::WriteOnly));
+        b.close();
+        TASDataSet lost("14-04-01-2026", blocker + "/KVR14-04-01-2026.dat");
+        lost.store(5, 61.0f, 0, 0, 0, 0, 0);
+        QVERIFY(!lost.save());
+        QVERIFY(lost.dirty());
+        QCOMPARE(lost.levelAt(5), 61.0f);
+        // The good file is untouched by the failed save of another image of it.
+        QCOMPARE(file("14-04-01-2026"), before);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDayFiles)
+#include "tst_dayfiles.moc"

@@ -1,0 +1,313 @@
+#include "app/appshell.h"
+#include "app/clock.h"
+#include "app/ttranslate.h"
+#include "data/daysetcache.h"
+#include "data/intake.h"
+#include "devices/devicemanager.h"
+#include "devices/devicepanel.h"
+#include "support/fakeprompts.h"
+#include "support/testenv.h"
+
+#include <QDir>
+#include <QtTest>
+
+using namespace kelvora;
+
+namespace {
+void putField(uint8_t *p, int type, double level)
+{
+    const int raw = static_cast<int>(std::lround(level * 10));
+    p[0] = static_cast<uint8_t>((type & 0xF) | ((raw & 0xF) << 4));
+    p[1] = static_cast<uint8_t>(raw >> 4);
+}
+
+QByteArray dsp(qint64 t, double laeq, double level2, double lcpeak, int mode = 0, int aux = 0, int range = 0)
+{
+    QByteArray r(13, 0);
+    auto *b = reinterpret_cast<uint8_t *>(r.data());
+    b[0] = 0xDC;
+    const auto u = static_cast<uint32_t>(t);
+    b[1] = static_cast<uint8_t>(u);
+    b[2] = static_cast<uint8_t>(u >> 8);
+    b[3] = static_cast<uint8_t>(u >> 16);
+    b[4] = static_cast<uint8_t>(u >> 24);
+    putField(b + 5, 1, laeq);
+    putField(b + 7, 2, level2);
+    putField(b + 9, 3, lcpeak);
+    b[11] = static_cast<uint8_t>((mode << 4) | (aux << 6));
+    b[12] = static_cast<uint8_t>(range);
+    return r;
+}
+
+struct Rig
+{
+    test::TestEnv te;
+    AppShell shell{te.env()};
+    test::FakePrompts prompts;
+    DevicePanel panel{shell, prompts};
+    TTimer progress{"CCHistoryDataProgressBarTimer", 5000, false};
+    TTimer clear{"ClearProgressBarTimer", 6000, false};
+    MeasurementIntake intake{shell, panel, progress, clear};
+    QStringList tcp;
+    QList<int> opened;
+    int discoveries = 0;
+
+    Rig()
+    {
+        TDeviceManager reg;
+        reg.ClearDevices();
+        reg.AddDevice(1, "Hall", 1000, 0x1001, {}, false, 0, 60, 85, 1, {});
+        reg.AddDevice(1, "Shop", 2000, 0x1002, {}, false, 0, 60, 85, 1, {});
+        panel.LoadDevicesToDevicePanel();
+        QDir().mkpath(te.dataFolder() + "AudioSamplerData");
+        DaySetCache::clear();
+        DaySetCache::setFolder(te.dataFolder() + "AudioSamplerData");
+        TASDataManager::clearSamplerTable();
+        intake.tcpLine = [this](bool h, float l, float c, qint64 la, const QDateTime &t) {
+            tcp << QStringLiteral("%1 %2 %3 %4 %5").arg(h ? "H" : "L").arg(l).arg(c).arg(la).arg(t.toString(Qt::ISODate));
+        };
+        intake.openDayChart = [this](int p) {
+            opened << p;
+            panel.place(p)->chartOpen = true;
+        };
+        intake.startDiscovery = [this] { ++discoveries; };
+    }
+    void feed(uint16_t a, const QByteArray &r)
+    {
+        intake.handleRecord(a, reinterpret_cast<const uint8_t *>(r.constData()), static_cast<int>(r.size()));
+    }
+};
+
+const QDateTime kNow(QDate(2026, 6, 10), QTime(10, 0, 0));
+} // namespace
+
+class TestIntake : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        qputenv("TZ", "UTC");
+        tzset();
+    }
+    void init() { Clock::setNow(kNow); }
+    void cleanup() { Clock::useSystemClock(); }
+
+    void decoder_data()
+    {
+        QTest::addColumn<QByteArray>("record");
+        QTest::addColumn<float>("laeq");
+        QTest::addColumn<float>("level2");
+        QTest::addColumn<float>("lcpeak");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("aux");
+        QTest::addColumn<int>("range");
+        QTest::newRow("0x51 0x28 is LAeq 64.5")
+            << QByteArray::fromHex("DC00000000512800000000" "0000") << 64.5f << 0.0f << 0.0f << 0 << 0 << 0;
+        QTest::newRow("three fields") << dsp(0, 70.3, 67.0, 95.5) << 70.3f << 67.0f << 95.5f << 0 << 0 << 0;
+        // The fourth field (bytes 11-12) is decoded too and overrides LAeq;
+        // the status bits come from the same bytes.
+        QTest::newRow("fourth field overrides")
+            << QByteArray::fromHex("DC000000005128" "0000" "0000" "F1" "02") << 4.7f << 0.0f << 0.0f << 3 << 3 << 2;
+        QTest::newRow("status bits") << dsp(0, 50, 0, 0, 1, 2, 3) << 50.0f << 0.0f << 0.0f << 1 << 2 << 3;
+        QTest::newRow("unknown type codes ignored")
+            << QByteArray::fromHex("DC00000000" "5528" "5628" "0000" "0000") << 0.0f << 0.0f << 0.0f << 0 << 0 << 0;
+    }
+    void decoder()
+    {
+        QFETCH(QByteArray, record);
+        QFETCH(float, laeq);
+        QFETCH(float, level2);
+        QFETCH(float, lcpeak);
+        QFETCH(int, mode);
+        QFETCH(int, aux);
+        QFETCH(int, range);
+        uint32_t t;
+        float l1, l2, l3;
+        uint8_t m, a, r;
+        QVERIFY(MeasurementIntake::decodeDsp(reinterpret_cast<const uint8_t *>(record.constData()),
+                                             static_cast<int>(record.size()), &t, &l1, &l2, &l3, &m, &a, &r));
+        QCOMPARE(l1, laeq);
+        QCOMPARE(l2, level2);
+        QCOMPARE(l3, lcpeak);
+        QCOMPARE(int(m), mode);
+        QCOMPARE(int(a), aux);
+        QCOMPARE(int(r), range);
+    }
+
+    void acceptanceEdges_data()
+    {
+        QTest::addColumn<qint64>("age");
+        QTest::addColumn<double>("laeq");
+        QTest::addColumn<double>("lcpeak");
+        QTest::addColumn<QString>("expected"); // "" dropped, else L or H
+        QTest::newRow("10 s old is live") << qint64(10) << 60.0 << 80.0 << "L";
+        QTest::newRow("11 s old is history") << qint64(11) << 60.0 << 80.0 << "H";
+        QTest::newRow("30 days old dropped") << qint64(2592000) << 60.0 << 80.0 << "";
+        QTest::newRow("a second younger kept") << qint64(2591999) << 60.0 << 80.0 << "H";
+        QTest::newRow("150 dB dropped") << qint64(0) << 150.0 << 80.0 << "";
+        QTest::newRow("149.9 dB kept") << qint64(0) << 149.9 << 80.0 << "L";
+        QTest::newRow("peak of 150 dropped") << qint64(0) << 60.0 << 150.0 << "";
+    }
+    void acceptanceEdges()
+    {
+        QFETCH(qint64, age);
+        QFETCH(double, laeq);
+        QFETCH(double, lcpeak);
+        QFETCH(QString, expected);
+        Rig rig;
+        rig.feed(0x1001, dsp(kNow.toSecsSinceEpoch() - age, laeq, 0, lcpeak));
+        QCOMPARE(rig.intake.sampleCounter(), 1);
+        if (expected.isEmpty()) {
+            QVERIFY(rig.tcp.isEmpty());
+            return;
+        }
+        QCOMPARE(rig.tcp.size(), 1);
+        QVERIFY(rig.tcp[0].startsWith(expected));
+        // The ear follows live samples only.
+        QCOMPARE(rig.panel.place(0)->levelText != "-", expected == "L");
+    }
+
+    void clampGapFillAndStore()
+    {
+        Rig rig;
+        const qint64 t0 = kNow.toSecsSinceEpoch() - 5;
+        rig.feed(0x1001, dsp(t0, 30.0, 20.0, 70.0));
+        QCOMPARE(rig.opened, QList<int>{0});
+        QCOMPARE(rig.tcp[0], QString("L 45 70 1000 2026-06-10T09:59:55"));
+        rig.feed(0x1001, dsp(t0 + 2, 65.0, 60.0, 90.0));
+        rig.feed(0x1001, dsp(t0 + 5, 70.0, 60.0, 90.0));
+        DayRecorder *r = rig.intake.existingRecorder(0);
+        TASDataManager &m = r->manager();
+        const QDateTime base = QDateTime::fromSecsSinceEpoch(t0);
+        QCOMPARE(m.levelAt(base), 45.0f);
+        QCOMPARE(m.levelAt(base.addSecs(1)), 55.0f); // mean of 45 and 65
+        QCOMPARE(m.recordAt(base.addSecs(1)).LCpeak, 80.0f);
+        QCOMPARE(m.levelAt(base.addSecs(2)), 65.0f);
+        QCOMPARE(m.levelAt(base.addSecs(3)), 0.0f);   // a gap of two stays empty
+        QCOMPARE(m.levelAt(base.addSecs(4)), 0.0f);
+        QCOMPARE(rig.opened, QList<int>{0});          // opened once
+        QVERIFY(rig.panel.place(0)->silenceTimer->enabled());
+        QCOMPARE(rig.panel.place(0)->levelText, QString("70"));
+    }
+
+    void unknownDevicesStartADiscovery()
+    {
+        Rig rig;
+        rig.shell.setDisplayTextInStatusBar(true);
+        for (int i = 0; i < 20; ++i)
+            rig.feed(0x7777, dsp(kNow.toSecsSinceEpoch(), 60, 0, 70));
+        QCOMPARE(rig.discoveries, 0);
+        QCOMPARE(rig.shell.statusText(), QString("Data from unknown device 30583"));
+        rig.feed(0x7777, dsp(kNow.toSecsSinceEpoch(), 60, 0, 70));
+        QCOMPARE(rig.discoveries, 1);
+        QCOMPARE(rig.intake.unknownCounter(), 0);
+        QCOMPARE(rig.shell.statusText(), TTranslate(rig.te.env()).Lookup("MainDialog", "|S3|"));
+    }
+
+    void shortAndForeignRecords()
+    {
+        Rig rig;
+        rig.feed(0x1001, dsp(kNow.toSecsSinceEpoch(), 60, 0, 70).left(12));
+        QCOMPARE(rig.intake.shortRecords(), 1);
+        QCOMPARE(rig.intake.sampleCounter(), 0);
+        rig.feed(0x1001, QByteArray::fromHex("AA0102"));
+        QVERIFY(rig.tcp.isEmpty());
+    }
+
+    void debugLine()
+    {
+        Rig rig;
+        rig.shell.setDebugOn(true);
+        QStringList lines;
+        connect(&rig.shell, &AppShell::debugLineAdded, this, [&](const QString &l) { lines << l; });
+        rig.feed(0x12, QByteArray::fromHex("BD000A"));
+        QCOMPARE(lines, QStringList{" DSP:    18  bd 0 a"});
+    }
+
+    void fastRecordTiming()
+    {
+        Rig rig;
+        Clock::setNow(QDateTime(kNow.date(), QTime(10, 0, 7, 420)));
+        QList<QPair<int, QTime>> got;
+        rig.intake.fastLevel = [&](int level, const QDateTime &t) { got << qMakePair(level, t.time()); };
+        QByteArray r = QByteArray::fromHex("BD0000");
+        for (int i = 0; i < 5; ++i) {
+            QByteArray f(2, 0);
+            putField(reinterpret_cast<uint8_t *>(f.data()), 1, 60.0 + i + 0.9);
+            r += f;
+        }
+        r += char(0x55); // odd trailing byte
+        rig.feed(0x1001, r);
+        QCOMPARE(got.size(), 5);
+        for (int i = 0; i < 5; ++i) {
+            QCOMPARE(got[i].first, 60 + i);
+            QCOMPARE(got[i].second, QTime(10, 0, 7, 25 * i));
+        }
+        // 41 levels: the counter wraps after 950 ms.
+        got.clear();
+        rig.feed(0x1001, QByteArray::fromHex("BD0000") + QByteArray(82, 0));
+        QCOMPARE(got[38].second.msec(), 950);
+        QCOMPARE(got[39].second.msec(), 0);
+    }
+
+    void historyProgress()
+    {
+        Rig rig;
+        QFile f(DaySetCache::pathOf(dayKey(1000, kNow.date().addDays(-1))));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        const qint64 old = kNow.toSecsSinceEpoch() - 3600;
+        rig.feed(0x1001, dsp(old, 60, 0, 70));
+        // Two places: 15 days each, one file present: 29 missing days.
+        QCOMPARE(rig.intake.progressMaximum(), 29 * 86400);
+        QCOMPARE(rig.intake.progressValue(), 1);
+        QVERIFY(rig.progress.enabled());
+        QCOMPARE(rig.progress.interval(), 3000);
+        rig.feed(0x1001, dsp(old + 1, 60, 0, 70));
+        QCOMPARE(rig.intake.progressValue(), 2);
+        TTimer::advanceManual(3000);
+        QCOMPARE(rig.progress.interval(), 250);
+        const int step = (29 * 86400 - 2) / 20;
+        QCOMPARE(rig.intake.progressValue(), 2 + step);
+        TTimer::advanceManual(250 * 19);
+        QCOMPARE(rig.intake.progressValue(), 2 + 20 * step);
+        TTimer::advanceManual(250);
+        QCOMPARE(rig.intake.progressValue(), 29 * 86400);
+        QVERIFY(!rig.progress.enabled());
+        QVERIFY(rig.clear.enabled());
+        TTimer::advanceManual(6000);
+        QCOMPARE(rig.intake.progressValue(), 0);
+        QVERIFY(!rig.clear.enabled());
+    }
+
+    void daysWithData()
+    {
+        Rig rig;
+        for (int d : {1, 15, 31}) {
+            QFile f(DaySetCache::pathOf(dayKey(1000, QDate(2026, 1, d))));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        QFile other(DaySetCache::pathOf(dayKey(1000, QDate(2026, 2, 1))));
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        QCOMPARE(MeasurementIntake::daysWithData(1000, 2026, 1), (QList<int>{1, 15, 31}));
+        QCOMPARE(MeasurementIntake::daysWithData(2000, 2026, 1), QList<int>{});
+    }
+
+    void deliverByLongAddress()
+    {
+        Rig rig;
+        Sample s;
+        s.time = kNow.addDays(-2);
+        s.laeq = 71.0f;
+        s.history = true;
+        rig.intake.deliverByLongAddress(2000, s);
+        QCOMPARE(rig.intake.existingRecorder(1)->manager().levelAt(s.time), 71.0f);
+        rig.intake.deliverByLongAddress(999, s);
+        QCOMPARE(rig.intake.unknownCounter(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestIntake)
+#include "tst_intake.moc"
