@@ -125,7 +125,6 @@ QVector<ExposurePoint> exposureLine(const TASDataManager &m, const QDate &day, c
     const int spanLast = spanEnd.date() > day ? kSecondsPerDay - 1 : (spanEnd.date() < day ? -1 : secondOfDay(spanEnd));
     int skipped = 0;
     line.reserve(kSecondsPerDay - p);
-    const QDateTime midnight(day, QTime(0, 0));
     for (int i = p; i <= kSecondsPerDay - 2; ++i) {
         if (i >= spanFirst && i <= spanLast && today->levelAt(i) > 0.0f) {
             const double out = i < kWindow ? eYesterday[i + 57600] : eToday[i - kWindow];
@@ -133,11 +132,10 @@ QVector<ExposurePoint> exposureLine(const TASDataManager &m, const QDate &day, c
             const double mean = s / kWindow;
             if (mean > 0.0) {
                 const float h = allowedHours(10.0 * std::log10(mean), curve);
-                const QDateTime t = midnight.addSecs(i);
                 if (h >= 8.0f)
-                    line.append({t, 8.0f, true});
+                    line.append({i, 8.0f, true});
                 else
-                    line.append({t, h, false});
+                    line.append({i, h, false});
             }
         } else if (++skipped > 3600) {
             break;
@@ -171,8 +169,8 @@ std::optional<ExposurePoint> exposurePoint(const TASDataManager &m, const QDateT
         return std::nullopt;
     const float h = allowedHours(10.0 * std::log10(mean), curve);
     if (h >= 8.0f)
-        return ExposurePoint{time, 8.0f, true};
-    return ExposurePoint{time, h, false};
+        return ExposurePoint{a, 8.0f, true};
+    return ExposurePoint{a, h, false};
 }
 
 } // namespace kelvora

@@ -32,7 +32,7 @@ std::optional<double> shortTermLevel(const TASDataManager &manager, int seconds,
 
 struct ExposurePoint
 {
-    QDateTime time;
+    int second = 0;     // second of the day
     float hours = 0.0f;
     bool white = false; // 8 hours or more: drawn white, else red
 };

@@ -11,7 +11,12 @@ namespace kelvora {
 
 TASDataSet *TASData::daySet(const QDate &day) const
 {
-    return DaySetCache::find(dayKey(m_address, day));
+    if (m_lastSet && day == m_lastDay && m_lastGeneration == DaySetCache::generation())
+        return m_lastSet;
+    m_lastSet = DaySetCache::find(dayKey(m_address, day));
+    m_lastDay = day;
+    m_lastGeneration = DaySetCache::generation();
+    return m_lastSet;
 }
 
 void TASData::storeSample(const QDateTime &t, float laeq, float level2, float lcpeak, uint8_t mode, uint8_t aux,

@@ -31,6 +31,10 @@ public:
 
 private:
     qint64 m_address;
+    // The day set used last: consecutive samples mostly hit the same day.
+    mutable QDate m_lastDay;
+    mutable TASDataSet *m_lastSet = nullptr;
+    mutable quint64 m_lastGeneration = 0;
 };
 
 // The one door through which intake and charts reach a sampler's

@@ -40,7 +40,9 @@ TASDataSet::TASDataSet(const QString &key, const QString &path)
 
 double TASDataSet::energyOf(float level)
 {
-    return validLevel(level) ? std::pow(10.0, 0.1 * static_cast<double>(level)) : 0.0;
+    // 10^(L/10) as e^(L * ln10 / 10): the same value, computed faster.
+    constexpr double kLn10By10 = 0.23025850929940456840;
+    return validLevel(level) ? std::exp(kLn10By10 * static_cast<double>(level)) : 0.0;
 }
 
 void TASDataSet::setEnergy(int index)
@@ -53,16 +55,17 @@ bool TASDataSet::load()
     QFile f(m_path);
     if (!f.open(QIODevice::ReadOnly))
         return false;
-    std::vector<TASSample> records(kSecondsPerDay);
-    const qint64 got = f.read(reinterpret_cast<char *>(records.data()), kDayFileSize);
-    if (got < 0)
+    // Read straight into the records: one call, no second copy of the day.
+    const qint64 got = f.read(reinterpret_cast<char *>(m_records.data()), kDayFileSize);
+    if (got < 0) {
+        std::fill(m_records.begin(), m_records.end(), TASSample());
         return false;
+    }
     // A partly written record at the end of a short file counts as empty.
     const size_t whole = static_cast<size_t>(got / 16);
-    if (whole < records.size())
-        std::memset(static_cast<void *>(records.data() + whole), 0, (records.size() - whole) * sizeof(TASSample));
-    toFileOrder(records.data(), whole);
-    m_records.swap(records);
+    if (whole < m_records.size())
+        std::memset(static_cast<void *>(m_records.data() + whole), 0, (m_records.size() - whole) * sizeof(TASSample));
+    toFileOrder(m_records.data(), whole);
     for (int i = 0; i < kSecondsPerDay; ++i)
         setEnergy(i);
     m_dirty = false;

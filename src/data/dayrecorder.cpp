@@ -33,7 +33,7 @@ DayRecorder::DayRecorder(int position, qint64 longAddress, QObject *parent)
 
 void DayRecorder::storeAndShow(const Sample &s)
 {
-    m_lastDataTime = Clock::now();
+    m_lastDataMSecs = Clock::nowMSecs();
     m_manager.storeSample(s.time, s.laeq, s.level2, s.lcpeak, s.mode, s.aux, s.range);
 
     const int second = secondOfDay(s.time);

@@ -53,7 +53,8 @@ public:
     void setShownDay(const QDate &day) { m_shownDay = day; }
     const QDate &shownDay() const { return m_shownDay; }
     RunningStats &stats() { return m_stats; }
-    const QDateTime &lastDataTime() const { return m_lastDataTime; }
+    // PC time of the last reception, milliseconds since 1970 (0: none yet).
+    qint64 lastDataMSecs() const { return m_lastDataMSecs; }
 
     // Stores one sample; the level is already clamped to at least 45 dB.
     void storeAndShow(const Sample &s);
@@ -70,7 +71,7 @@ private:
     TASDataManager m_manager;
     QDate m_shownDay;
     RunningStats m_stats;
-    QDateTime m_lastDataTime;
+    qint64 m_lastDataMSecs = 0;
     int m_lastSecond = -100;
     Sample m_previous;
 };

@@ -9,6 +9,7 @@ struct Cache
 {
     QString folder;
     std::vector<std::unique_ptr<TASDataSet>> sets;
+    quint64 generation = 1;
 };
 
 Cache &cache()
@@ -50,6 +51,12 @@ void DaySetCache::makeRoom()
         return;
     saveAllDirty();
     cache().sets.clear();
+    ++cache().generation;
+}
+
+quint64 DaySetCache::generation()
+{
+    return cache().generation;
 }
 
 TASDataSet *DaySetCache::find(const QString &key)
@@ -89,6 +96,7 @@ bool DaySetCache::saveAllDirty()
 void DaySetCache::clear()
 {
     cache().sets.clear();
+    ++cache().generation;
 }
 
 int DaySetCache::size()

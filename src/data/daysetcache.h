@@ -31,6 +31,9 @@ public:
     static bool saveAllDirty();
     static void clear();
     static int size();
+    // Changes whenever day sets leave the cache, so holders of pointers
+    // know to look again.
+    static quint64 generation();
 
 private:
     static void makeRoom();

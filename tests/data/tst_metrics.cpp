@@ -148,7 +148,7 @@ private Q_SLOTS:
         const QDateTime from(day, QTime(0, 0)), to(day, QTime(23, 59, 59));
         const auto line1 = exposureLine(m, day, from, to, ExchangeCurve::select(1, {}));
         QCOMPARE(line1.size(), 86399);
-        QCOMPARE(line1.first().time, from);
+        QCOMPARE(line1.first().second, 0);
         for (const auto &p : line1)
             QVERIFY(p.white && p.hours == 8.0f);
         const auto line0 = exposureLine(m, day, from, to, ExchangeCurve::select(0, {}));
@@ -165,7 +165,7 @@ private Q_SLOTS:
         const auto line = exposureLine(m, day, QDateTime(day, QTime(0, 0)), QDateTime(day, QTime(23, 59, 59)),
                                        ExchangeCurve::select(1, {}));
         QVERIFY(!line.isEmpty());
-        QCOMPARE(line.first().time, QDateTime(day, QTime(13, 0, 0)));
+        QCOMPARE(line.first().second, 13 * 3600);
 
         TASDataManager late(5);
         fill(late, day, 16 * 3600, 86400, 80.0f);
@@ -188,7 +188,7 @@ private Q_SLOTS:
                                        ExchangeCurve::select(1, {}));
         QVERIFY(!line.isEmpty());
         // At the end of the 4 samples hours: mean energy = 14400/28800 * 10^9.3 -> 90 dB -> 8 h.
-        QCOMPARE(line.last().time, QDateTime(day, QTime(0, 0)).addSecs(100 + 14399));
+        QCOMPARE(line.last().second, 100 + 14399);
         QVERIFY(qAbs(line.last().hours - 8.0f) < 0.01f);
     }
 

@@ -1,0 +1,170 @@
+// Measurement data: records through the intake, loading a day, the exposure
+// line, and the memory of a full day-set cache.
+#include "app/appshell.h"
+#include "app/ttimer.h"
+#include "app/userprompts.h"
+#include "charts/metrics.h"
+#include "data/daysetcache.h"
+#include "data/intake.h"
+#include "devices/devicemanager.h"
+#include "devices/devicepanel.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <fstream>
+#include <string>
+
+using namespace kelvora;
+
+namespace {
+
+struct NoPrompts : UserPrompts
+{
+    void information(const QString &) override {}
+    bool question(const QString &, const QString &) override { return true; }
+    bool deviceDialogVisible() const override { return false; }
+    void showConfigDialog(qint64) override {}
+};
+
+struct Fixture
+{
+    QTemporaryDir dir;
+    AppEnvironment env;
+    Fixture()
+    {
+        TTimer::setManualMode(true);
+        env.programName = QStringLiteral("Bench");
+        env.dataFolder = dir.path() + QStringLiteral("/");
+        QDir().mkpath(env.dataFolder + QStringLiteral("AudioSamplerData"));
+        DaySetCache::clear();
+        DaySetCache::setFolder(env.dataFolder + QStringLiteral("AudioSamplerData"));
+        TASDataManager::clearSamplerTable();
+    }
+};
+
+QByteArray record(uint32_t t, double laeq)
+{
+    QByteArray r(13, 0);
+    auto *b = reinterpret_cast<uint8_t *>(r.data());
+    b[0] = 0xDC;
+    b[1] = static_cast<uint8_t>(t);
+    b[2] = static_cast<uint8_t>(t >> 8);
+    b[3] = static_cast<uint8_t>(t >> 16);
+    b[4] = static_cast<uint8_t>(t >> 24);
+    const int raw = static_cast<int>(laeq * 10);
+    b[5] = static_cast<uint8_t>(1 | ((raw & 0xF) << 4));
+    b[6] = static_cast<uint8_t>(raw >> 4);
+    b[9] = static_cast<uint8_t>(3 | ((raw & 0xF) << 4));
+    b[10] = static_cast<uint8_t>((raw + 200) >> 4);
+    return r;
+}
+
+void BM_HandleRecordToDaySet(benchmark::State &state)
+{
+    Fixture fx;
+    AppShell shell(fx.env);
+    NoPrompts prompts;
+    DevicePanel panel(shell, prompts);
+    TTimer t1("p", 5000, false), t2("c", 6000, false);
+    MeasurementIntake intake(shell, panel, t1, t2);
+    TDeviceManager reg;
+    reg.ClearDevices();
+    reg.AddDevice(1, "s", 1234, 0x1001, {}, false, 0, 60, 85, 1, {});
+    panel.LoadDevicesToDevicePanel();
+    const uint32_t base = static_cast<uint32_t>(QDateTime::currentSecsSinceEpoch()) - 43200;
+    std::vector<QByteArray> records;
+    for (int i = 0; i < 3600; ++i)
+        records.push_back(record(base + static_cast<uint32_t>(i), 50.0 + i % 40));
+    for (auto _ : state) {
+        for (const QByteArray &r : records)
+            intake.handleRecord(0x1001, reinterpret_cast<const uint8_t *>(r.constData()), 13);
+    }
+    state.counters["records/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * 3600,
+                                                     benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_HandleRecordToDaySet)->Unit(benchmark::kMillisecond);
+
+void BM_LoadDayAndSummary(benchmark::State &state)
+{
+    Fixture fx;
+    const QDate day(2026, 6, 1);
+    {
+        TASDataManager m(99);
+        TASDataSet *s = m.daySet(day);
+        for (int i = 0; i < kSecondsPerDay; ++i)
+            s->store(i, 40.0f + (i % 60), 0, 90.0f, 0, 0, 0);
+        s->save();
+    }
+    const QString key = dayKey(99, day);
+    for (auto _ : state) {
+        TASDataSet set(key, DaySetCache::pathOf(key));
+        set.load();
+        benchmark::DoNotOptimize(set.summary(0, kSecondsPerDay));
+    }
+}
+BENCHMARK(BM_LoadDayAndSummary)->Unit(benchmark::kMillisecond);
+
+void BM_ExposureLineFullDay(benchmark::State &state)
+{
+    Fixture fx;
+    const QDate day(2026, 6, 2);
+    TASDataManager m(98);
+    for (const QDate d : {day.addDays(-1), day}) {
+        TASDataSet *s = m.daySet(d);
+        for (int i = 0; i < kSecondsPerDay; ++i)
+            s->store(i, 70.0f + (i % 30), 0, 90.0f, 0, 0, 0);
+    }
+    const QDateTime from(day, QTime(0, 0)), to(day, QTime(23, 59, 59));
+    const ExchangeCurve curve = ExchangeCurve::select(1, {});
+    for (auto _ : state)
+        benchmark::DoNotOptimize(exposureLine(m, day, from, to, curve));
+}
+BENCHMARK(BM_ExposureLineFullDay)->Unit(benchmark::kMillisecond);
+
+long residentKb()
+{
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return 0;
+}
+
+void BM_MemoryOf100DaySets(benchmark::State &state)
+{
+    Fixture fx;
+    long used = 0;
+    for (auto _ : state) {
+        DaySetCache::clear();
+        const long before = residentKb();
+        TASDataManager m(97);
+        for (int d = 0; d < DaySetCache::kMaxDaySets; ++d) {
+            TASDataSet *s = m.daySet(QDate(2026, 1, 1).addDays(d));
+            for (int i = 0; i < kSecondsPerDay; i += 97)
+                s->store(i, 60.0f, 0, 0, 0, 0, 0); // touch every page
+        }
+        used = residentKb() - before;
+        DaySetCache::clear();
+    }
+    const double floorKb = 100.0 * (kDayFileSize + kSecondsPerDay * 8) / 1024.0;
+    state.counters["MB_for_100"] = static_cast<double>(used) / 1024.0;
+    state.counters["ratio_to_floor"] = static_cast<double>(used) / floorKb;
+}
+BENCHMARK(BM_MemoryOf100DaySets)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
