@@ -9,7 +9,7 @@
 
 namespace kelvora {
 
-MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, QObject *parent)
+MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QObject *parent)
     : QObject(parent),
       Timer1(QStringLiteral("Timer1"), 10, true, this),
       SystemStartUpTimer(QStringLiteral("SystemStartUpTimer"), 2000, false, this),
@@ -36,6 +36,28 @@ MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, QObject *parent)
         m_intake->handleRecord(a, data, n);
     };
     m_intake->startDiscovery = [this] { m_link->dizi().DiscoverNetwork(); };
+
+    m_supervision = new NetworkSupervision(m_shell, *m_link, *m_panel, SystemStartUpTimer, DiscoverNetworkTimer,
+                                           PingTimeOutTimer, SetCCTimeTimer, SendPCStartedTimer, this);
+    if (!ftdi) {
+        m_ownFtdi = std::make_unique<SystemFtdi>(ComControllerLink::portPath(0, config().read(cfg::PortPathPrefix)).chopped(1));
+        ftdi = m_ownFtdi.get();
+    }
+    m_search = new DeviceSearch(m_shell, *m_link, *ftdi, DeviceSearchTimer, this);
+    m_supervision->StartDeviceSearch = [this] { m_search->StartDeviceSearch(); };
+
+    m_tcp = new TcpDataServer(m_shell, m_shell.env().versionText, this);
+    m_tcp->controllerConnected = [this] { return m_link->state().sequenceRunning; };
+    m_tcp->deviceCount = [this] { return m_panel->NumOfDevOnPanel(); };
+    m_tcp->deviceLongAddress = [this](int p) { return m_panel->place(p)->longAddress; };
+    m_tcp->deviceLastDataMSecs = [this](int p) {
+        const DayRecorder *r = m_intake->existingRecorder(p);
+        return r ? r->lastDataMSecs() : qint64(0);
+    };
+    TcpServerTimer.setOnTimer([this] { m_tcp->TcpServerTimerTimer(); });
+    m_intake->tcpLine = [this](bool history, float laeq, float lcpeak, qint64 la, const QDateTime &t) {
+        m_tcp->SendDataLine(history, laeq, lcpeak, la, t);
+    };
 
     TDeviceManager::setSaver([this](const TDeviceManager &reg) { m_deviceFile.saveRegistry(reg); });
     TDeviceManager::setLog([this](const QString &t) { m_shell.WriteLog(t); });
@@ -83,14 +105,25 @@ void MainCore::startUp()
     m_shell.setDebugOn(false);
 
     const Config &c = config();
-    m_comPort = c.read(cfg::ComPort);
+    m_search->setCurrentPort(c.read(cfg::ComPort));
     m_shell.setDisplayTextInStatusBar(c.read(cfg::DisplayTextInStatusBarEanabled));
     m_serverPort = c.read(cfg::ServerPort);
     m_transmitHistory = c.read(cfg::TransmitHistoryData) != 0;
 
+    // The data server, on loopback unless the configuration opens it up.
+    QHostAddress listen(c.read(cfg::ServerListenAddress));
+    if (listen.isNull()) {
+        m_shell.WriteLog(QStringLiteral("ServerListenAddress is not an address, using 127.0.0.1: ")
+                         + c.read(cfg::ServerListenAddress));
+        listen = QHostAddress::LocalHost;
+    }
+    m_tcp->setTransmitHistoryData(m_transmitHistory);
+    m_tcp->Start(static_cast<quint16>(m_serverPort), listen);
+
     // The Com Controller's port. The frame link channel and the DIZI object
     // with its response handler were wired when the link was created.
-    m_link->OpenComControllerPort(m_comPort);
+    if (!m_link->OpenComControllerPort(m_search->currentPort()))
+        m_search->StartDeviceSearch();
 
     const QString version = m_shell.env().versionText;
     m_shell.WriteLog(QStringLiteral("Kelvora Started - version: ") + version);
@@ -104,6 +137,7 @@ void MainCore::onShow()
     m_deviceFile.LoadKVRDevicesFromXMLFile(m_registry);
     m_panel->LoadDevicesToDevicePanel();
     QDir().mkpath(m_shell.dataFolder() + QStringLiteral("AudioSamplerData"));
+    m_search->StartDeviceSearch();
 }
 
 void MainCore::shutDown()
@@ -114,8 +148,7 @@ void MainCore::shutDown()
     for (TTimer *t : allTimers())
         t->setEnabled(false);
 
-    m_link->dizi().PCStopped();
-    m_shell.ShowStatusText(QStringLiteral("PC Stopped"));
+    m_supervision->SendPCStopped();
     m_shell.StatusBarTextTimer().setEnabled(false); // the text stays until the window goes
 
     // Every sampler's current day, and every other day that still holds
@@ -132,7 +165,7 @@ void MainCore::shutDown()
             QThread::msleep(static_cast<unsigned long>(m_closePauseMs));
         m_link->closePort();
     }
-    config().write(cfg::ComPort, m_comPort);
+    config().write(cfg::ComPort, m_search->currentPort());
 }
 
 } // namespace kelvora

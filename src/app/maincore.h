@@ -7,6 +7,10 @@
 #include "devices/devicepanel.h"
 #include "devices/discovery.h"
 #include "link/comlink.h"
+#include "link/ftdi.h"
+#include "link/portsearch.h"
+#include "link/supervision.h"
+#include "outputs/tcpdataserver.h"
 
 #include <QObject>
 
@@ -21,7 +25,8 @@ class MainCore : public QObject
 {
     Q_OBJECT
 public:
-    MainCore(AppEnvironment env, UserPrompts &prompts, QObject *parent = nullptr);
+    // The FTDI layer defaults to the system's adapters; tests pass a fake.
+    MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi = nullptr, QObject *parent = nullptr);
     ~MainCore() override;
 
     AppShell &shell() { return m_shell; }
@@ -37,8 +42,8 @@ public:
     // Rebuilds registry and panel from the device file (after a deletion).
     void ReloadDeviceOnPanel();
 
-    int comPort() const { return m_comPort; }
-    void setComPort(int port) { m_comPort = port; }
+    int comPort() const { return m_search->currentPort(); }
+    void setComPort(int port) { m_search->setCurrentPort(port); }
     int serverPort() const { return m_serverPort; }
     bool transmitHistoryData() const { return m_transmitHistory; }
     bool isShutDown() const { return m_shutDown; }
@@ -66,6 +71,9 @@ public:
     TDeviceManager &registry() { return m_registry; }
     UserPrompts &prompts() { return m_prompts; }
     MeasurementIntake &intake() { return *m_intake; }
+    NetworkSupervision &supervision() { return *m_supervision; }
+    DeviceSearch &search() { return *m_search; }
+    TcpDataServer &tcpServer() { return *m_tcp; }
 
     // Pause between PCStopped and closing the controller's port at shutdown,
     // so the controller receives the last frame.
@@ -79,7 +87,10 @@ private:
     DevicePanel *m_panel = nullptr;
     std::unique_ptr<DeviceDiscovery> m_discovery;
     MeasurementIntake *m_intake = nullptr;
-    int m_comPort = 1;
+    NetworkSupervision *m_supervision = nullptr;
+    std::unique_ptr<FtdiLayer> m_ownFtdi;
+    DeviceSearch *m_search = nullptr;
+    TcpDataServer *m_tcp = nullptr;
     int m_serverPort = 6001;
     bool m_transmitHistory = false;
     bool m_shutDown = false;

@@ -57,11 +57,11 @@ private:
     TMainForm *m_form;
 };
 
-TMainForm::TMainForm(const AppEnvironment &env, QWidget *parent) : QMainWindow(parent)
+TMainForm::TMainForm(const AppEnvironment &env, QWidget *parent, FtdiLayer *ftdi) : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("MainForm"));
     // Construction: the core's start-up steps.
-    m_core = new MainCore(env, *this, this);
+    m_core = new MainCore(env, *this, ftdi, this);
     buildMenus();
     buildLayout();
     applyStyle();
@@ -101,6 +101,11 @@ TMainForm::TMainForm(const AppEnvironment &env, QWidget *parent) : QMainWindow(p
     m_config = new TConfigDevices(env, m_core->link(), m_core->panel(), *this, this);
     connect(ConFigureDevices1, &QAction::triggered, this, [this] { m_config->exec(); });
     ConFigureDevices1->setEnabled(true);
+    ForceDiscoverNetwork->setEnabled(true);
+    ForceSetComcontrollertime->setEnabled(true);
+    connect(ForceDiscoverNetwork, &QAction::triggered, this, [this] { m_core->supervision().ForceDiscoverNetworkClick(); });
+    connect(ForceSetComcontrollertime, &QAction::triggered, this,
+            [this] { m_core->supervision().ForceSetComcontrollertimeClick(); });
 
     // Items the user does not see in normal use.
     ForceDiscoverNetwork->setVisible(false);

@@ -36,7 +36,7 @@ class TMainForm : public QMainWindow, public UserPrompts
 {
     Q_OBJECT
 public:
-    explicit TMainForm(const AppEnvironment &env, QWidget *parent = nullptr);
+    explicit TMainForm(const AppEnvironment &env, QWidget *parent = nullptr, class FtdiLayer *ftdi = nullptr);
     ~TMainForm() override;
 
     MainCore &core() { return *m_core; }

@@ -1,0 +1,162 @@
+#include "link/ftdi.h"
+
+#include <QSerialPortInfo>
+
+#include <ftdi.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace kelvora {
+
+namespace {
+constexpr quint16 kFtdiVendor = 0x0403;
+
+QList<QSerialPortInfo> ftdiPorts()
+{
+    QList<QSerialPortInfo> out;
+    for (const QSerialPortInfo &p : QSerialPortInfo::availablePorts())
+        if (p.hasVendorIdentifier() && p.vendorIdentifier() == kFtdiVendor && !p.serialNumber().isEmpty())
+            out << p;
+    return out;
+}
+
+const QSerialPortInfo *findSerial(const QList<QSerialPortInfo> &ports, const QString &serial)
+{
+    for (const QSerialPortInfo &p : ports)
+        if (p.serialNumber() == serial)
+            return &p;
+    return nullptr;
+}
+
+// An open libftdi context on the device with that serial number.
+struct FtdiHandle
+{
+    ftdi_context *ctx = nullptr;
+    bool open = false;
+    explicit FtdiHandle(const QSerialPortInfo &port)
+    {
+        ctx = ftdi_new();
+        if (!ctx)
+            return;
+        const QByteArray serial = port.serialNumber().toLatin1();
+        open = ftdi_usb_open_desc(ctx, kFtdiVendor, port.productIdentifier(), nullptr, serial.constData()) == 0;
+    }
+    ~FtdiHandle()
+    {
+        if (ctx) {
+            if (open)
+                ftdi_usb_close(ctx);
+            ftdi_free(ctx);
+        }
+    }
+};
+
+constexpr int kEepromSize = 256;
+} // namespace
+
+QByteArray FtdiLayer::formatUserArea(int16_t v1, int16_t v2, int16_t v3)
+{
+    return QByteArray::number(static_cast<uint16_t>(v1)) + 'F' + QByteArray::number(static_cast<uint16_t>(v2)) + 'F'
+           + QByteArray::number(static_cast<uint16_t>(v3)) + 'F';
+}
+
+void FtdiLayer::parseUserArea(const QByteArray &area, int16_t *v1, int16_t *v2, int16_t *v3)
+{
+    int pos = 0;
+    int16_t *out[3] = {v1, v2, v3};
+    for (int f = 0; f < 3; ++f) {
+        QByteArray field;
+        int taken = 0;
+        while (taken < 10 && pos < area.size()) {
+            const char c = area[pos++];
+            ++taken;
+            if (c == 'F')
+                break;
+            field.append(c);
+        }
+        *out[f] = static_cast<int16_t>(static_cast<uint16_t>(std::strtol(field.constData(), nullptr, 10) & 0xFFFF));
+    }
+}
+
+int SystemFtdi::FtdiGetDeviceCount(int *count)
+{
+    *count = static_cast<int>(ftdiPorts().size());
+    return 0;
+}
+
+int SystemFtdi::FtdiGetSerialByIndex(int index, QString *serial)
+{
+    const QList<QSerialPortInfo> ports = ftdiPorts();
+    if (index < 0 || index >= ports.size())
+        return 1;
+    *serial = ports[index].serialNumber();
+    return 0;
+}
+
+int SystemFtdi::FtdiReadDeviceInfo(const QString &serial, DeviceInfo *info)
+{
+    const QList<QSerialPortInfo> ports = ftdiPorts();
+    const QSerialPortInfo *p = findSerial(ports, serial);
+    if (!p)
+        return 2;
+    info->manufacturer = p->manufacturer();
+    info->manufacturerId = QString::number(p->vendorIdentifier(), 16);
+    info->description = p->description();
+    info->serial = p->serialNumber();
+    return 0;
+}
+
+int SystemFtdi::FtdiGetComPort(const QString &serial, int *port)
+{
+    const QList<QSerialPortInfo> ports = ftdiPorts();
+    const QSerialPortInfo *p = findSerial(ports, serial);
+    if (!p)
+        return 2;
+    const QString path = p->systemLocation();
+    if (!path.startsWith(m_prefix))
+        return 3;
+    bool ok = false;
+    const int n = path.mid(m_prefix.size()).toInt(&ok);
+    if (!ok)
+        return 3;
+    *port = n;
+    return 0;
+}
+
+int SystemFtdi::FtdiWriteUserArea(const QString &serial, int16_t v1, int16_t v2, int16_t v3)
+{
+    const QList<QSerialPortInfo> ports = ftdiPorts();
+    const QSerialPortInfo *p = findSerial(ports, serial);
+    if (!p)
+        return 2;
+    FtdiHandle h(*p);
+    if (!h.open || ftdi_read_eeprom(h.ctx) < 0 || ftdi_eeprom_decode(h.ctx, 0) < 0)
+        return 3;
+    QByteArray record = formatUserArea(v1, v2, v3);
+    if (ftdi_set_eeprom_user_data(h.ctx, record.constData(), static_cast<int>(record.size())) < 0
+        || ftdi_eeprom_build(h.ctx) < 0 || ftdi_write_eeprom(h.ctx) < 0)
+        return 4;
+    return 0;
+}
+
+int SystemFtdi::FtdiReadUserArea(const QString &serial, int16_t *v1, int16_t *v2, int16_t *v3)
+{
+    const QList<QSerialPortInfo> ports = ftdiPorts();
+    const QSerialPortInfo *p = findSerial(ports, serial);
+    if (!p)
+        return 2;
+    FtdiHandle h(*p);
+    if (!h.open || ftdi_read_eeprom(h.ctx) < 0 || ftdi_eeprom_decode(h.ctx, 0) < 0)
+        return 3;
+    unsigned char buf[kEepromSize] = {};
+    int addr = 0;
+    if (ftdi_get_eeprom_buf(h.ctx, buf, kEepromSize) < 0 || ftdi_get_eeprom_value(h.ctx, USER_DATA_ADDR, &addr) < 0
+        || addr <= 0 || addr >= kEepromSize - 2)
+        return 4;
+    // The user area runs from its address to the checksum at the end.
+    parseUserArea(QByteArray(reinterpret_cast<const char *>(buf + addr), kEepromSize - 2 - addr), v1, v2, v3);
+    return 0;
+}
+
+} // namespace kelvora

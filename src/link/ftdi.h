@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+
+namespace kelvora {
+
+// The FTDI USB-serial layer: device list, identity, COM port number and the
+// EEPROM user area. Every operation returns 0 on success.
+class FtdiLayer
+{
+public:
+    struct DeviceInfo
+    {
+        QString manufacturer;
+        QString manufacturerId;
+        QString description;
+        QString serial;
+    };
+
+    virtual ~FtdiLayer() = default;
+    virtual int FtdiGetDeviceCount(int *count) = 0;
+    virtual int FtdiGetSerialByIndex(int index, QString *serial) = 0;
+    virtual int FtdiReadDeviceInfo(const QString &serial, DeviceInfo *info) = 0;
+    virtual int FtdiGetComPort(const QString &serial, int *port) = 0;
+    virtual int FtdiWriteUserArea(const QString &serial, int16_t v1, int16_t v2, int16_t v3) = 0;
+    virtual int FtdiReadUserArea(const QString &serial, int16_t *v1, int16_t *v2, int16_t *v3) = 0;
+
+    // "%dF%dF%dF" with the values as unsigned 16-bit numbers.
+    static QByteArray formatUserArea(int16_t v1, int16_t v2, int16_t v3);
+    // Three fields of up to 10 characters, each ended by "F"; the low 16
+    // bits of each number, signed.
+    static void parseUserArea(const QByteArray &area, int16_t *v1, int16_t *v2, int16_t *v3);
+};
+
+// The system's USB-serial adapters of vendor 0x0403; COM port n is the one
+// whose device path is the configured prefix followed by n. The EEPROM user
+// area goes through libftdi1.
+class SystemFtdi : public FtdiLayer
+{
+public:
+    explicit SystemFtdi(QString portPrefix) : m_prefix(std::move(portPrefix)) {}
+
+    int FtdiGetDeviceCount(int *count) override;
+    int FtdiGetSerialByIndex(int index, QString *serial) override;
+    int FtdiReadDeviceInfo(const QString &serial, DeviceInfo *info) override;
+    int FtdiGetComPort(const QString &serial, int *port) override;
+    int FtdiWriteUserArea(const QString &serial, int16_t v1, int16_t v2, int16_t v3) override;
+    int FtdiReadUserArea(const QString &serial, int16_t *v1, int16_t *v2, int16_t *v3) override;
+
+private:
+    QString m_prefix;
+};
+
+} // namespace kelvora
