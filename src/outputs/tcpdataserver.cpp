@@ -58,6 +58,9 @@ void TcpDataServer::onNewConnection()
 {
     while (QTcpSocket *s = m_server->nextPendingConnection()) {
         s->setParent(this);
+        // A small kernel buffer per client keeps a stalled client's backlog
+        // where the server can see and bound it.
+        s->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 64 * 1024);
         // Nothing a client sends is acted on.
         connect(s, &QTcpSocket::readyRead, s, [s] { s->readAll(); });
         connect(s, &QTcpSocket::disconnected, this, [this, s] {
@@ -65,6 +68,7 @@ void TcpDataServer::onNewConnection()
             s->deleteLater();
         });
         s->write(m_greeting);
+        s->flush();
         m_clients.append(s);
     }
 }
@@ -89,8 +93,12 @@ void TcpDataServer::SendToAll(const QByteArray &line)
             drop(s, QStringLiteral("it stopped reading"));
             continue;
         }
-        if (s->write(line) != line.size())
+        if (s->write(line) != line.size()) {
             drop(s, s->errorString());
+            continue;
+        }
+        s->flush(); // hands the line to the kernel now, without waiting
+
     }
 }
 

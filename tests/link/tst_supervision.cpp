@@ -1,0 +1,263 @@
+#include "app/clock.h"
+#include "app/maincore.h"
+#include "devices/devicemanager.h"
+#include "devices/longaddress.h"
+#include "support/fakeftdi.h"
+#include "support/fakeprompts.h"
+#include "support/testenv.h"
+#include "sim/ptypair.h"
+#include "app/inifile.h"
+
+#include <QtTest>
+
+using namespace kelvora;
+
+namespace {
+struct Rig
+{
+    test::TestEnv te;
+    test::FakePrompts prompts;
+    test::FakeFtdi ftdi;
+    std::unique_ptr<MainCore> core;
+    QByteArray wire;
+
+    Rig()
+    {
+        TDeviceManager reg;
+        reg.ClearDevices();
+        reg.AddDevice(1, "S1", 11, 0x1001, {}, true, 0x2001, 60, 85, 1, {});
+        reg.AddDevice(2, "I1", 21, 0x2001, {}, true, 0x1001, 60, 85, 1, {});
+        reg.AddDevice(1, "S2", 12, 0x1002, {}, false, 0, 60, 85, 1, {});
+        reg.AddDevice(2, "I2", 22, 0x2002, {}, false, 0, 70, 95, 1, {});
+        reg.AddDevice(3, "CC", 31, 0, {}, false, 0, 0, 0, 1, {});
+        core = std::make_unique<MainCore>(te.env(), prompts, &ftdi);
+        core->setClosePauseMs(0);
+        core->panel().LoadDevicesToDevicePanel();
+        ComControllerLink &l = core->link();
+        l.frameLink().FrameLinkSetByteIO(l.channel(), [this](uint8_t b) { wire.append(static_cast<char>(b)); }, {});
+    }
+    QList<QByteArray> take()
+    {
+        const QList<QByteArray> f = test::framesOf(wire);
+        wire.clear();
+        return f;
+    }
+    SupervisionState &st() { return core->link().state(); }
+    void discover(uint16_t a)
+    {
+        uint8_t l[8] = {};
+        longAddressToBytes(a == 0 ? 31 : (a == 0x1001 ? 11 : a), l);
+        core->link().resp().DiscoverNetworkResp(a, l, a == 0 ? 3 : 1);
+    }
+};
+
+QByteArray hex(const char *s)
+{
+    return QByteArray::fromHex(QByteArray(s).replace(' ', ""));
+}
+} // namespace
+
+class TestSupervision : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleanup() { Clock::useSystemClock(); }
+
+    void sequenceAndOneCycle()
+    {
+        Rig rig;
+        Clock::setNow(QDateTime::fromSecsSinceEpoch(0x56E80B00));
+        rig.discover(0);
+        QVERIFY(rig.st().sequenceRunning);
+        QCOMPARE(rig.take(), QList<QByteArray>{hex("06 04 56 E8 0B 00")});
+        QVERIFY(rig.core->SystemStartUpTimer.enabled());
+        QCOMPARE(rig.st().sequenceState, 2);
+
+        rig.core->SystemStartUpTimer.fire();
+        QCOMPARE(rig.take(), QList<QByteArray>{hex("07 00")});
+        QVERIFY(!rig.core->SystemStartUpTimer.enabled());
+
+        rig.core->link().resp().GetTimeResp(0x56E80B00);
+        QCOMPARE(rig.take(), QList<QByteArray>{hex("01 00")});
+        QVERIFY(rig.st().discoverPending);
+        QCOMPARE(rig.st().sequenceState, 4);
+
+        rig.discover(0x1001);
+        QVERIFY(!rig.st().discoverPending);
+        QCOMPARE(rig.st().sequenceState, 9);
+        rig.core->SystemStartUpTimer.fire();
+        QCOMPARE(rig.st().sequenceState, 6);
+        QVERIFY(rig.core->DiscoverNetworkTimer.enabled());
+        QVERIFY(rig.core->SetCCTimeTimer.enabled());
+        QVERIFY(rig.core->SendPCStartedTimer.enabled());
+        QCOMPARE(rig.core->SendPCStartedTimer.interval(), 5000);
+        QCOMPARE(rig.core->SystemStartUpTimer.interval(), 10000);
+        rig.take();
+
+        // 3 ticks of bindings, 6 of low thresholds, 6 of high thresholds.
+        QList<int> states;
+        QList<QByteArray> frames;
+        for (int tick = 0; tick < 15; ++tick) {
+            states << rig.st().sequenceState;
+            rig.core->SystemStartUpTimer.fire();
+            frames << rig.take();
+        }
+        QCOMPARE(states, (QList<int>{6, 6, 6, 8, 8, 8, 8, 8, 8, 7, 7, 7, 7, 7, 7}));
+        QCOMPARE(frames, (QList<QByteArray>{hex("02 04 10 01 20 01"), hex("02 04 10 02 FF FF"),
+                                             hex("0B 05 20 01 22 02 58"), hex("0B 05 20 02 22 02 BC"),
+                                             hex("0B 05 20 01 21 03 52"), hex("0B 05 20 02 21 03 B6")}));
+        // Then the time is read again.
+        QCOMPARE(rig.st().sequenceState, 2);
+        rig.core->SystemStartUpTimer.fire();
+        QCOMPARE(rig.take(), QList<QByteArray>{hex("07 00")});
+
+        // A controller answer while the state is 6 runs an extra step at once.
+        rig.st().sequenceState = 6;
+        rig.st().sequenceIndex = 0;
+        rig.discover(0);
+        QCOMPARE(rig.take(), QList<QByteArray>{hex("02 04 10 01 20 01")});
+    }
+
+    void pcStartedEveryThirtySeconds()
+    {
+        Rig rig;
+        rig.core->supervision().RunSequenceStep(9);
+        rig.take();
+        TTimer::advanceManual(5000);
+        QVERIFY(rig.take().contains(hex("04 03")));
+        QCOMPARE(rig.core->SendPCStartedTimer.interval(), 30000);
+        rig.core->SystemStartUpTimer.setEnabled(false);
+        rig.core->DiscoverNetworkTimer.setEnabled(false);
+        rig.core->SetCCTimeTimer.setEnabled(false);
+        TTimer::advanceManual(29999);
+        QVERIFY(!rig.take().contains(hex("04 03")));
+        TTimer::advanceManual(1);
+        QVERIFY(rig.take().contains(hex("04 03")));
+    }
+
+    void pingWatchdog()
+    {
+        Rig rig;
+        rig.st().sequenceRunning = true;
+        rig.st().sequenceState = 6;
+        rig.core->DiscoverNetworkTimer.setEnabled(true);
+        rig.core->DiscoverNetworkTimer.fire();
+        rig.core->DiscoverNetworkTimer.setEnabled(false);
+        QCOMPARE(rig.take(), (QList<QByteArray>{hex("08 02 00 00"), hex("01 00")}));
+        QVERIFY(rig.core->PingTimeOutTimer.enabled());
+        int pings = 1;
+        for (int s = 2; s <= 10; s += 2) {
+            TTimer::advanceManual(2000);
+            pings += static_cast<int>(rig.take().count(hex("08 02 00 00")));
+        }
+        QCOMPARE(pings, 6); // the sixth at 10 s
+        QVERIFY(rig.st().sequenceRunning);
+        TTimer::advanceManual(2000); // 12 s: the controller is lost
+        QVERIFY(!rig.st().sequenceRunning);
+        QVERIFY(!rig.core->PingTimeOutTimer.enabled());
+        QCOMPARE(rig.st().sequenceState, 1);
+        QVERIFY(rig.core->DeviceSearchTimer.enabled());
+        QCOMPARE(rig.core->search().lastTriedPort(), 0);
+        QVERIFY(!rig.core->SetCCTimeTimer.enabled());
+
+        // A ping answer in time stops the watchdog.
+        rig.core->DiscoverNetworkTimer.setEnabled(true);
+        rig.core->DiscoverNetworkTimer.fire();
+        rig.core->link().resp().PingDeviceResp(0);
+        QVERIFY(!rig.core->PingTimeOutTimer.enabled());
+    }
+
+    void statusTextsAndForcedCommands()
+    {
+        Rig rig;
+        rig.core->shell().setDisplayTextInStatusBar(true);
+        rig.core->supervision().RunSequenceStep(6);
+        rig.core->supervision().RunSequenceStep(6);
+        rig.core->supervision().RunSequenceStep(6);
+        QCOMPARE(rig.core->shell().statusText(), QString("Binding Table Updated"));
+        rig.take();
+        rig.core->supervision().ForceDiscoverNetworkClick();
+        QVERIFY(!rig.st().discoverPending);
+        QCOMPARE(rig.take(), QList<QByteArray>{hex("01 00")});
+        const QString before = rig.core->shell().statusText();
+        rig.core->shell().setDisplayTextInStatusBar(false);
+        rig.core->supervision().SendPCStarted();
+        QCOMPARE(rig.core->shell().statusText(), before);
+    }
+
+    void portSearch()
+    {
+        QTemporaryDir links;
+        qputenv("KELVORA_PORT_PREFIX", (links.path() + "/tty").toUtf8());
+        {
+            // Only a Mirelo meter: the meter is opened, no controller port tried.
+            Rig rig;
+            rig.ftdi.devices = {{"MIR1", "Mirelo", 5, {}}};
+            QList<int> mirelo;
+            rig.core->search().openMirelo = [&](int port, const QString &) { mirelo << port; };
+            rig.core->search().StartDeviceSearch();
+            rig.core->DeviceSearchTimer.fire();
+            QCOMPARE(mirelo, QList<int>{5});
+            QCOMPARE(rig.core->search().lastTriedPort(), 0);
+            QVERIFY(!rig.core->link().port());
+            QVERIFY(rig.core->DeviceSearchTimer.enabled());
+        }
+        {
+            // Controller on port 7 while the configuration says 3.
+            Rig rig;
+            rig.te.writeFile("Kelvora.ini", "[Communication]\r\nComPort=3\r\n");
+            rig.ftdi.devices = {{"CC7", "Com Controller", 7, {}}, {"MIR", "Mirelo", 9, {}}};
+            PtyPair pty;
+            QVERIFY(pty.linkAs(links.path() + "/tty", 7));
+            rig.core->startUp();
+            QVERIFY(!rig.core->link().port());
+            QVERIFY(rig.core->DeviceSearchTimer.enabled());
+            rig.core->DeviceSearchTimer.fire();
+            QVERIFY(rig.core->link().port());
+            QCOMPARE(rig.core->comPort(), 7);
+            // Once the sequence runs, no port is tried any more.
+            rig.st().sequenceRunning = true;
+            rig.core->search().StartDeviceSearch();
+            rig.core->DeviceSearchTimer.fire();
+            QCOMPARE(rig.core->search().lastTriedPort(), 0);
+            rig.core->shutDown();
+            QCOMPARE(IniFile(rig.te.env().configPath()).readInteger("Communication", "ComPort", 0), 7);
+        }
+        {
+            // A driver that cannot count devices stops the search.
+            Rig rig;
+            rig.ftdi.countFails = true;
+            rig.core->search().StartDeviceSearch();
+            rig.core->DeviceSearchTimer.fire();
+            QVERIFY(!rig.core->DeviceSearchTimer.enabled());
+        }
+    }
+
+    void userArea_data()
+    {
+        QTest::addColumn<QByteArray>("area");
+        QTest::addColumn<int>("v1");
+        QTest::addColumn<int>("v2");
+        QTest::addColumn<int>("v3");
+        QTest::newRow("record") << QByteArray("65513F360F573F") + QByteArray(10, 0) << -23 << 360 << 573;
+        QTest::newRow("long field cut at 10") << QByteArray("12345678901F2F3F") << 1234567890 % 65536 - 65536 * 0 << 1 << 2;
+        QTest::newRow("empty") << QByteArray(20, 0) << 0 << 0 << 0;
+    }
+    void userArea()
+    {
+        QFETCH(QByteArray, area);
+        QFETCH(int, v1);
+        QFETCH(int, v2);
+        QFETCH(int, v3);
+        int16_t a = 9, b = 9, c = 9;
+        FtdiLayer::parseUserArea(area, &a, &b, &c);
+        QCOMPARE(int(a), int(static_cast<int16_t>(v1 & 0xFFFF)));
+        QCOMPARE(int(b), v2);
+        QCOMPARE(int(c), v3);
+        QCOMPARE(FtdiLayer::formatUserArea(-23, 360, 573), QByteArray("65513F360F573F"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSupervision)
+#include "tst_supervision.moc"
