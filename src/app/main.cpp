@@ -2,6 +2,7 @@
 #include "app/unixsignals.h"
 #include "app/ui/aboutbox.h"
 #include "app/ui/mainform.h"
+#include "sim/demonetwork.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -23,10 +24,25 @@ int main(int argc, char *argv[])
         QStringLiteral("Kelvora: PC application of a wireless noise-monitoring installation."));
     parser.addHelpOption();
     parser.addVersionOption();
+    const QCommandLineOption demo(QStringLiteral("demo"),
+                                  QStringLiteral("Run against the built-in simulated network, in a demo data "
+                                                 "folder of its own."));
+    parser.addOption(demo);
     parser.process(app);
 
-    const AppEnvironment env =
-        AppEnvironment::forProgram(AppEnvironment::programNameFromPath(QString::fromLocal8Bit(argv[0])));
+    const QString programName = AppEnvironment::programNameFromPath(QString::fromLocal8Bit(argv[0]));
+    DemoNetwork demoNetwork;
+    AppEnvironment env;
+    if (parser.isSet(demo)) {
+        env = DemoNetwork::demoEnvironment(programName);
+        if (!demoNetwork.start(env)) {
+            std::fprintf(stderr, "kelvora: the demo needs a pseudo-terminal and none could be made\n");
+            return 1;
+        }
+        std::fprintf(stderr, "kelvora: demo data folder %s\n", env.dataFolder.toLocal8Bit().constData());
+    } else {
+        env = AppEnvironment::forProgram(programName);
+    }
 
     TMainForm mainForm(env);
     TAboutBox aboutBox(env, &mainForm);

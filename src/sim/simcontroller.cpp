@@ -85,6 +85,15 @@ void SimController::start()
     }
 }
 
+void SimController::detach()
+{
+    delete m_notifier;
+    m_notifier = nullptr;
+    if (m_timer)
+        m_timer->setEnabled(false);
+    m_fd = -1;
+}
+
 qint64 SimController::clockSecs() const
 {
     return Clock::nowSecs() + m_clockOffset;
@@ -275,7 +284,7 @@ void SimController::nextLevels(Device &d, int secondOfDay, double *laeq, double 
         level = std::max(level, d.eventLevel + noise(m_rng) * 0.7);
     } else {
         std::uniform_real_distribution<double> u(0.0, 1.0);
-        const double chance = (hour < 5.5 || hour >= 22.5) ? 0.002 : 0.012;
+        const double chance = (hour < 5.5 || hour >= 22.5) ? m_opt.eventChance / 6.0 : m_opt.eventChance;
         if (u(m_rng) < chance) {
             std::uniform_int_distribution<int> len(4, 25);
             d.eventLeft = len(m_rng);

@@ -32,6 +32,7 @@ public:
         bool announceOnStart = true;   // report itself by discovery answer at start
         bool realTimers = true;        // a 1-second timer drives the records
         uint64_t controllerLongAddress = 0x0013A20040A1B2C3ULL;
+        double eventChance = 0.012;    // chance per second of a loud event by day
     };
 
     struct Device
@@ -56,6 +57,8 @@ public:
     // Starts serving: reads requests; with announceOnStart sends the
     // controller's own discovery answer.
     void start();
+    // Stops serving the line (before its descriptor is closed).
+    void detach();
 
     // One second of the network: a measurement record per sampler, a fast
     // record per sampler in fast mode.
