@@ -93,11 +93,10 @@ void TcpDataServer::SendToAll(const QByteArray &line)
             drop(s, QStringLiteral("it stopped reading"));
             continue;
         }
-        if (s->write(line) != line.size()) {
+        // Qt hands the bytes to the kernel from the event loop, one write
+        // per client for all lines of that moment.
+        if (s->write(line) != line.size())
             drop(s, s->errorString());
-            continue;
-        }
-        s->flush(); // hands the line to the kernel now, without waiting
 
     }
 }
