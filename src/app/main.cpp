@@ -48,8 +48,8 @@ int main(int argc, char *argv[])
     TAboutBox aboutBox(env, &mainForm);
     mainForm.setAboutBox(&aboutBox);
 
-    UnixSignalWatcher signals;
-    QObject::connect(&signals, &UnixSignalWatcher::terminationRequested, &mainForm,
+    UnixSignalWatcher signalWatcher;
+    QObject::connect(&signalWatcher, &UnixSignalWatcher::terminationRequested, &mainForm,
                      [&mainForm](int) { mainForm.close(); });
 
     mainForm.show();

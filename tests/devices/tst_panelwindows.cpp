@@ -1,5 +1,6 @@
 #include "app/maincore.h"
 #include "app/ui/mainform.h"
+#include "charts/ui/daychartwindow.h"
 #include "devices/devicemanager.h"
 #include "devices/ui/configdevices.h"
 #include "devices/ui/devicepanelview.h"

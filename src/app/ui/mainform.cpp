@@ -5,7 +5,10 @@
 #include "app/maincore.h"
 #include "app/ttranslate.h"
 #include "app/ui/aboutbox.h"
+#include "app/timespan.h"
+#include "app/ui/settingsdialog.h"
 #include "app/ui/translatecontrols.h"
+#include "charts/ui/daychartwindow.h"
 #include "devices/ui/configdevices.h"
 #include "devices/ui/devicepanelview.h"
 
@@ -27,6 +30,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
+#include <QKeyEvent>
 #include <QTextCharFormat>
 #include <QStatusBar>
 #include <QVBoxLayout>
@@ -83,9 +87,19 @@ TMainForm::TMainForm(const AppEnvironment &env, QWidget *parent, FtdiLayer *ftdi
         CCHistoryDataProgressBar->setMaximum(std::max(maximum, 1));
         CCHistoryDataProgressBar->setValue(value);
     });
-    // Display choices kept in the configuration.
-    m_core->panel().setShowDecimal(m_core->config().read(cfg::ShowDecimal));
-    m_panelView->SetEarView(m_core->config().read(cfg::EarViewIcon));
+    connect(&m_core->panel(), &DevicePanel::noSignal, this, [this](int p) {
+        if (TDataDisplayChild *c = m_charts.value(p))
+            c->showNoSignal();
+    });
+    connect(&m_core->panel(), &DevicePanel::selectionChanged, this, [this](int) { RefreshCalendar(); });
+    connect(MonthCalendar1, &QCalendarWidget::clicked, this, &TMainForm::CalendarDayChosen);
+    connect(MonthCalendar1, &QCalendarWidget::currentPageChanged, this, [this](int, int) { RefreshCalendar(); });
+    connect(FixedTimeCheckBox, &QCheckBox::clicked, this, &TMainForm::FixedTimeChanged);
+    connect(UpdateGraphButton, &QPushButton::clicked, this, &TMainForm::UpdateGraph);
+    connect(GraphStartTimeEdit, &QLineEdit::returnPressed, this, &TMainForm::UpdateGraph);
+    connect(GraphEndTimeEdit, &QLineEdit::returnPressed, this, &TMainForm::UpdateGraph);
+    GraphStartTimeEdit->installEventFilter(this);
+    GraphEndTimeEdit->installEventFilter(this);
 
     connect(&m_core->shell(), &AppShell::statusTextChanged, this,
             [this](const QString &t) { m_statusLabel->setText(t); });
@@ -98,6 +112,16 @@ TMainForm::TMainForm(const AppEnvironment &env, QWidget *parent, FtdiLayer *ftdi
     m_core->startUp();
 
     // The other windows, each created once, after the language files are in place.
+    TSettings::Calls calls;
+    calls.SetShowDecimal = [this](bool on) { m_core->panel().setShowDecimal(on); };
+    calls.SetEarView = [this](bool icon) { m_panelView->SetEarView(icon); };
+    calls.ChartViewChanged = [this] {
+        for (TDataDisplayChild *c : std::as_const(m_charts))
+            c->reload();
+    };
+    m_settings = new TSettings(env, calls, this);
+    connect(Settings2, &QAction::triggered, this, [this] { m_settings->exec(); });
+    Settings2->setEnabled(true);
     m_config = new TConfigDevices(env, m_core->link(), m_core->panel(), *this, this);
     connect(ConFigureDevices1, &QAction::triggered, this, [this] { m_config->exec(); });
     ConFigureDevices1->setEnabled(true);
@@ -497,7 +521,7 @@ void TMainForm::showConfigDialog(qint64 preselectLongAddress)
     m_config->exec();
 }
 
-QWidget *TMainForm::dayChart(int position) const
+TDataDisplayChild *TMainForm::dayChart(int position) const
 {
     return m_charts.value(position);
 }
@@ -509,6 +533,7 @@ void TMainForm::PanelPlaceChosen(int position)
     m_core->panel().SelectPanelPlace(position);
     if (const TPanelDevice *pl = m_core->panel().place(position))
         MonthCalendar1->setSelectedDate(pl->date.date());
+    RefreshCalendar();
     OpenDayChart(position);
 }
 
@@ -517,20 +542,33 @@ void TMainForm::OpenDayChart(int position)
     TPanelDevice *pl = m_core->panel().place(position);
     if (!pl)
         return;
-    if (QWidget *open = m_charts.value(position)) {
-        open->setFocus();
+    if (TDataDisplayChild *open = m_charts.value(position)) {
         if (auto *sub = qobject_cast<QMdiSubWindow *>(open->parentWidget()))
             MdiArea->setActiveSubWindow(sub);
     } else {
-        auto *chart = new QWidget();
-        chart->setAttribute(Qt::WA_DeleteOnClose);
+        TDataDisplayChild::Settings settings;
+        settings.chartView = [this] { return m_settings->ChartView(); };
+        settings.showLCpeak = [this] { return m_settings->ShowLCpeak(); };
+        settings.fixedTimeOn = [this] { return FixedTimeOn(); };
+        auto *chart = new TDataDisplayChild(m_core->shell().env(), settings);
         chart->setObjectName(QStringLiteral("DayChart%1").arg(position));
-        chart->setStyleSheet(QStringLiteral("background: #000000;"));
+        chart->bind(position, pl->longAddress, m_core->intake().recorder(position));
         chart->setWindowTitle(pl->listText.section(QStringLiteral(": "), 0, 0));
         QMdiSubWindow *sub = MdiArea->addSubWindow(chart);
+        sub->setAttribute(Qt::WA_DeleteOnClose);
         m_charts.insert(position, chart);
         pl->chartOpen = true;
-        connect(chart, &QObject::destroyed, this, [this, position] { DayChartClosed(position); });
+        connect(chart, &TDataDisplayChild::closed, this, [this, position] { DayChartClosed(position); });
+        connect(chart, &QObject::destroyed, this, [this, position, chart] {
+            if (m_charts.value(position) == chart)
+                DayChartClosed(position);
+        });
+        connect(chart, &TDataDisplayChild::activated, this,
+                [this](int p) { m_core->panel().SelectPanelPlace(p); });
+        connect(chart, &TDataDisplayChild::chosen, this, &TMainForm::PanelPlaceChosen);
+        QDateTime start, end;
+        if (TimeSpanOf(position, &start, &end))
+            chart->loadSpan(start, end);
         sub->showMaximized();
     }
     MonthCalendar1->setSelectedDate(pl->date.date());
@@ -538,6 +576,8 @@ void TMainForm::OpenDayChart(int position)
 
 void TMainForm::DayChartClosed(int position)
 {
+    if (!m_charts.contains(position))
+        return;
     m_charts.remove(position);
     if (TPanelDevice *pl = m_core->panel().place(position))
         pl->chartOpen = false;
@@ -589,6 +629,133 @@ void TMainForm::FullViewImageClick()
     m_panelView->ControlViewImage()->raise();
     if (m_fullSize.isValid())
         resize(m_fullSize);
+}
+
+bool TMainForm::TimeSpanOf(int position, QDateTime *start, QDateTime *end) const
+{
+    const TPanelDevice *pl = m_core->panel().place(position);
+    if (!pl)
+        return false;
+    return TimeSpan(pl->date.date(), FixedTimeOn(), GraphStartTimeEdit->text(), GraphEndTimeEdit->text(), start, end);
+}
+
+bool TMainForm::FixedTimeOn() const
+{
+    return FixedTimeCheckBox->isChecked();
+}
+
+void TMainForm::CalendarDayChosen(const QDate &date)
+{
+    const int p = m_core->panel().selected();
+    TPanelDevice *pl = m_core->panel().place(p);
+    if (!pl)
+        return;
+    pl->date = QDateTime(date, QTime(12, 0));
+    TDataDisplayChild *chart = m_charts.value(p);
+    if (!chart) {
+        OpenDayChart(p);
+        return;
+    }
+    QDateTime start, end;
+    if (TimeSpanOf(p, &start, &end))
+        chart->loadSpan(start, end);
+}
+
+void TMainForm::MarkDaysWithData(int year, int month)
+{
+    const TPanelDevice *pl = m_core->panel().place(m_core->panel().selected());
+    QTextCharFormat normal;
+    QTextCharFormat bold;
+    bold.setFontWeight(QFont::Bold);
+    bold.setForeground(QColor(120, 255, 120));
+    const QDate first(year, month, 1);
+    for (QDate d = first; d.month() == month; d = d.addDays(1))
+        MonthCalendar1->setDateTextFormat(d, normal);
+    if (!pl || !m_dayMarking)
+        return;
+    for (int day : MeasurementIntake::daysWithData(pl->longAddress, year, month))
+        MonthCalendar1->setDateTextFormat(QDate(year, month, day), bold);
+}
+
+void TMainForm::RefreshCalendar()
+{
+    m_dayMarking = true;
+    // The grid shows the month and its neighbours' edges.
+    const QDate shown(MonthCalendar1->yearShown(), MonthCalendar1->monthShown(), 1);
+    for (int delta : {-1, 0, 1}) {
+        const int month = ((shown.month() - 1 + delta + 12) % 12) + 1;
+        MarkDaysWithData(yearOfAskedMonth(month, shown), month);
+    }
+}
+
+void TMainForm::FixedTimeChanged()
+{
+    if (FixedTimeCheckBox->isChecked()) {
+        GraphStartTimeEdit->setEnabled(true);
+        GraphEndTimeEdit->setEnabled(true);
+        UpdateGraphButton->setEnabled(true);
+        return;
+    }
+    for (auto it = m_charts.cbegin(); it != m_charts.cend(); ++it) {
+        QDateTime start, end;
+        if (TimeSpanOf(it.key(), &start, &end))
+            it.value()->loadSpan(start, end);
+    }
+    GraphStartTimeEdit->clear();
+    GraphEndTimeEdit->clear();
+    GraphStartTimeEdit->setEnabled(false);
+    GraphEndTimeEdit->setEnabled(false);
+    UpdateGraphButton->setEnabled(false);
+}
+
+void TMainForm::UpdateGraph()
+{
+    const TPanelDevice *first = m_core->panel().place(0);
+    const QDate day = first ? first->date.date() : Clock::now().date();
+    QDateTime t;
+    if (!ParseTime(day, GraphStartTimeEdit->text(), &t)) {
+        information(text(QStringLiteral("|F5|")));
+        GraphStartTimeEdit->clear();
+        return;
+    }
+    if (!ParseTime(day, GraphEndTimeEdit->text(), &t)) {
+        information(text(QStringLiteral("|F6|")));
+        GraphEndTimeEdit->clear();
+        return;
+    }
+    for (auto it = m_charts.cbegin(); it != m_charts.cend(); ++it) {
+        QDateTime start, end;
+        if (TimeSpanOf(it.key(), &start, &end))
+            it.value()->loadSpan(start, end);
+    }
+}
+
+bool TMainForm::TimeFieldKey(QLineEdit *field, int key)
+{
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        UpdateGraph();
+        return false;
+    }
+    if (timeFieldKeyAllowed(key)) {
+        m_lastGoodTime[field] = field->text();
+        return true;
+    }
+    information(text(QStringLiteral("|F7|")));
+    field->setText(m_lastGoodTime.value(field));
+    return false;
+}
+
+bool TMainForm::eventFilter(QObject *watched, QEvent *event)
+{
+    if ((watched == GraphStartTimeEdit || watched == GraphEndTimeEdit) && event->type() == QEvent::KeyPress) {
+        auto *ke = static_cast<QKeyEvent *>(event);
+        // Shortcuts such as Ctrl+V go through; a pasted text is checked on use.
+        if (ke->modifiers() & (Qt::ControlModifier | Qt::AltModifier))
+            return false;
+        if (!TimeFieldKey(static_cast<QLineEdit *>(watched), ke->key()))
+            return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void TMainForm::resizeEvent(QResizeEvent *event)

@@ -26,6 +26,8 @@ namespace kelvora {
 class MainCore;
 class TAboutBox;
 class TConfigDevices;
+class TDataDisplayChild;
+class TSettings;
 class DevicePanelView;
 class DebugSwitchLabel;
 
@@ -64,13 +66,25 @@ public:
 
     DevicePanelView &panelView() { return *m_panelView; }
     TConfigDevices &configDialog() { return *m_config; }
+    TSettings &settingsDialog() { return *m_settings; }
+
+    // The calendar and the time span of the day charts.
+    bool TimeSpanOf(int position, QDateTime *start, QDateTime *end) const;
+    bool FixedTimeOn() const;
+    void CalendarDayChosen(const QDate &date);
+    void MarkDaysWithData(int year, int month);
+    void RefreshCalendar();
+    void FixedTimeChanged();
+    void UpdateGraph();
+    // False when the key is refused (the field gets its last good text back).
+    bool TimeFieldKey(QLineEdit *field, int key);
 
     // Panel operations that involve windows.
     void PanelPlaceChosen(int position);
     void OpenDayChart(int position);
     void DayChartClosed(int position);
     void EarSelectionAreaMouseDown(int position);
-    QWidget *dayChart(int position) const;
+    TDataDisplayChild *dayChart(int position) const;
     void ControlViewImageClick();
     void FullViewImageClick();
 
@@ -117,6 +131,7 @@ public:
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
@@ -131,7 +146,10 @@ private:
     MainCore *m_core = nullptr;
     DevicePanelView *m_panelView = nullptr;
     TConfigDevices *m_config = nullptr;
-    QHash<int, QWidget *> m_charts;
+    QHash<int, TDataDisplayChild *> m_charts;
+    TSettings *m_settings = nullptr;
+    QHash<QLineEdit *, QString> m_lastGoodTime;
+    bool m_dayMarking = false;
     std::function<void(const QString &)> m_recorder;
     QSize m_fullSize;
     TAboutBox *m_about = nullptr;

@@ -1,0 +1,126 @@
+#include "charts/daychartlogic.h"
+
+#include "data/asdatamanager.h"
+
+#include <QLocale>
+
+namespace kelvora::daychart {
+
+QDateTime roundToSecond(const QDateTime &t)
+{
+    const QDate day = t.date();
+    QDateTime whole(day, QTime(t.time().hour(), t.time().minute(), t.time().second()));
+    if (t.time().msec() >= 501)
+        whole = whole.addSecs(1);
+    const QDateTime last(day, QTime(23, 59, 59));
+    return whole > last ? last : whole;
+}
+
+QString timeFormatFor(double visibleSeconds)
+{
+    if (visibleSeconds > 0 && visibleSeconds < 240)
+        return QStringLiteral("hh:mm:ss");
+    return QStringLiteral("hh:mm");
+}
+
+void pushApart(bool draggingFirst, QDateTime *m1, QDateTime *m2)
+{
+    const QDate day = draggingFirst ? m1->date() : m2->date();
+    const QDateTime first(day, QTime(0, 0, 0));
+    const QDateTime last(day, QTime(23, 59, 59));
+    if (draggingFirst && *m1 >= *m2) {
+        *m2 = m1->addSecs(1);
+        if (*m2 > last) {
+            *m2 = last;
+            *m1 = last.addSecs(-1);
+        }
+    } else if (!draggingFirst && *m2 <= *m1) {
+        *m1 = m2->addSecs(-1);
+        if (*m1 < first) {
+            *m1 = first;
+            *m2 = first.addSecs(1);
+        }
+    }
+}
+
+Window navigate(Nav button, const Window &cur, double firstSample, double lastSample, double now)
+{
+    const double w = cur.max - cur.min;
+    Window next = cur;
+    switch (button) {
+    case Nav::FastBackward:
+        next.min = firstSample;
+        next.max = firstSample + w;
+        break;
+    case Nav::Backward:
+        next.min = cur.min - w;
+        next.max = cur.min;
+        next.followingLive = false;
+        break;
+    case Nav::Forward:
+        next.min = cur.max;
+        next.max = cur.max + w;
+        next.followingLive = next.max >= now;
+        break;
+    case Nav::FastForward:
+        if (lastSample > cur.max) {
+            next.min = lastSample - w;
+            next.max = lastSample;
+        }
+        next.followingLive = true;
+        break;
+    }
+    return next;
+}
+
+SpanData loadSpan(const TASDataManager &m, const QDateTime &start, const QDateTime &end)
+{
+    SpanData d;
+    const QDate day = start.date();
+    d.hasFile = m.openDay(day);
+    if (!d.hasFile)
+        return d;
+    const TASDataSet *set = m.daySet(day);
+    const double midnight = static_cast<double>(QDateTime(day, QTime(0, 0)).toSecsSinceEpoch());
+    // The span in seconds of the day (spans end inside the day or at its end).
+    const double s0 = static_cast<double>(start.toSecsSinceEpoch()) - midnight;
+    const double s1 = static_cast<double>(end.toSecsSinceEpoch()) - midnight;
+    int first = -1, last = -1;
+    d.keys.reserve(kSecondsPerDay);
+    d.laeq.reserve(kSecondsPerDay);
+    d.lcpeak.reserve(kSecondsPerDay);
+    for (int i = 0; i < kSecondsPerDay; ++i) {
+        const SampleRecord r = set->recordAt(i);
+        if (!(r.LAeq > 0.0f))
+            continue;
+        if (first < 0)
+            first = i;
+        last = i;
+        if (i < s0 || i > s1)
+            continue;
+        const double key = midnight + i;
+        d.keys.append(key);
+        d.laeq.append(r.LAeq);
+        d.lcpeak.append(r.LCpeak);
+        if (r.Range == 2) {
+            d.saturationKeys.append(key);
+            d.saturationLevels.append(r.LAeq);
+        }
+    }
+    d.firstSample = first >= 0 ? midnight + first : 0;
+    d.lastSample = last >= 0 ? midnight + last : 0;
+    int e = static_cast<int>(s1);
+    if (end.date() > day)
+        e = kSecondsPerDay;
+    d.summary = set->summary(static_cast<int>(s0), e);
+    return d;
+}
+
+QString levelText(double level)
+{
+    if (!(level > 0.0))
+        return QStringLiteral("-");
+    return QLocale::system().toString(level, 'f', 1);
+}
+
+} // namespace kelvora::daychart

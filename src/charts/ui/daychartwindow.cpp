@@ -1,0 +1,768 @@
+#include "charts/ui/daychartwindow.h"
+
+#include "app/clock.h"
+#include "app/config.h"
+#include "app/ttranslate.h"
+#include "app/ui/translatecontrols.h"
+#include "data/dayrecorder.h"
+
+#include <qcustomplot.h>
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <limits>
+
+namespace kelvora {
+
+namespace {
+const QString kSection = QStringLiteral("DataDisplayDialog");
+const QColor kLime(0, 255, 0);
+const QColor kAxisGreen(0, 170, 0);
+const QColor kGridGreen(0, 90, 0);
+
+double keyOf(const QDateTime &t)
+{
+    return static_cast<double>(t.toMSecsSinceEpoch()) / 1000.0;
+}
+
+QDateTime timeOfKey(double key)
+{
+    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(key * 1000.0)));
+}
+
+void styleAxis(QCPAxis *a, const QColor &c)
+{
+    a->setBasePen(QPen(c));
+    a->setTickPen(QPen(c));
+    a->setSubTickPen(QPen(c));
+    a->setTickLabelColor(c);
+    a->setLabelColor(c);
+    a->grid()->setPen(QPen(kGridGreen, 1, Qt::DotLine));
+    a->grid()->setZeroLinePen(Qt::NoPen);
+}
+} // namespace
+
+TDataDisplayChild::TDataDisplayChild(const AppEnvironment &env, Settings settings, QWidget *parent)
+    : QWidget(parent), m_env(env), m_settings(std::move(settings))
+{
+    setObjectName(QStringLiteral("DataDisplayChild"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setStyleSheet(QStringLiteral(
+        "TDataDisplayChild, #DataDisplayTop, #DataDisplayNav, #DataDisplayMarkers { background: #000000; }"
+        "QLabel { color: #d8d8d8; }"
+        "QLabel[value=\"true\"] { color: #00ff00; font-weight: bold; }"
+        "QLabel[marker=\"1\"] { color: #ff5050; font-weight: bold; }"
+        "QLabel[marker=\"2\"] { color: #6fa8ff; font-weight: bold; }"
+        "QToolButton { background: #1e1e1e; color: #e0e0e0; border: 1px solid #3c3c3c; padding: 2px; }"
+        "QToolButton:hover { background: #2d2d2d; }"
+        "QComboBox { background: #101010; color: #e8e8e8; border: 1px solid #4a4a4a; padding: 1px 6px; }"));
+
+    const Config cfg(env.configPath());
+    m_configured = ExchangeCurve::configured(cfg);
+    m_selectedCurve = cfg.read(cfg::SelectedExchangeCurve);
+
+    buildPanels();
+    buildChart();
+
+    const TTranslate tr(env);
+    TranslateControls(tr, kSection, this);
+    setWindowTitle(tr.Lookup(kSection, QStringLiteral("|1|")));
+    m_plot->xAxis->setLabel(tr.Lookup(kSection, QStringLiteral("|23|")));
+    m_plot->yAxis->setLabel(tr.Lookup(kSection, QStringLiteral("|24|")));
+    m_plot->yAxis2->setLabel(tr.Lookup(kSection, QStringLiteral("|26|")));
+    connect(m_popup, &QMenu::aboutToShow, this, [this] {
+        // The popup's texts follow the language file each time it opens.
+        const TTranslate t(m_env);
+        m_exportExcel->setText(t.Lookup(kSection, QStringLiteral("|P1|")));
+        m_exportJpeg->setText(t.Lookup(kSection, QStringLiteral("|P2|")));
+        ShowMarkersAction->setText(t.Lookup(kSection, QStringLiteral("|P3|")));
+        ShowExposureAction->setText(t.Lookup(kSection, QStringLiteral("|P4|")));
+    });
+    setFiguresEnabled(false);
+    applyLayoutScale();
+}
+
+TDataDisplayChild::~TDataDisplayChild() = default;
+
+void TDataDisplayChild::buildPanels()
+{
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    m_top = new QFrame(this);
+    m_top->setObjectName(QStringLiteral("DataDisplayTop"));
+    auto *top = new QHBoxLayout(m_top);
+    top->setContentsMargins(8, 2, 8, 2);
+    top->setSpacing(5);
+    GraphStartTimeLabel = new QLabel(m_top);
+    GraphStartTimeLabel->setObjectName(QStringLiteral("GraphStartTimeLabel"));
+    top->addWidget(GraphStartTimeLabel);
+    top->addStretch(1);
+    auto pair = [&](const QString &caption, QLabel **value, const char *name) {
+        auto *c = new QLabel(caption, m_top);
+        m_captions << c;
+        *value = new QLabel(QStringLiteral("-"), m_top);
+        (*value)->setObjectName(QLatin1String(name));
+        (*value)->setProperty("value", true);
+        (*value)->setMinimumWidth(40);
+        top->addWidget(c);
+        top->addWidget(*value);
+        top->addSpacing(15);
+    };
+    pair(QStringLiteral("|2|L Aeq:"), &LAeqValueLabel, "LAeqValueLabel");
+    pair(QStringLiteral("|3|Min:"), &LAeqMinValueLabel, "LAeqMinValueLabel");
+    pair(QStringLiteral("|4|Max:"), &LAeqMaxValueLabel, "LAeqMaxValueLabel");
+    pair(QStringLiteral("|5|Average:"), &LAeqAverageValueLabel, "LAeqAverageValueLabel");
+    pair(QStringLiteral("|6|LCpeak:"), &LCPeakValueLabel, "LCPeakValueLabel");
+    top->addStretch(1);
+    m_exchangeLabel = new QLabel(QStringLiteral("|31|Exchange Rate"), m_top);
+    ExchangeRateComboBox = new QComboBox(m_top);
+    ExchangeRateComboBox->setObjectName(QStringLiteral("ExchangeRateComboBox"));
+    for (int i = 0; i < 3; ++i)
+        ExchangeRateComboBox->addItem(ExchangeCurve::name(i));
+    if (m_selectedCurve >= 0 && m_selectedCurve < 3)
+        ExchangeRateComboBox->setCurrentIndex(m_selectedCurve);
+    m_exchangeLabel->hide();
+    ExchangeRateComboBox->hide();
+    top->addWidget(m_exchangeLabel);
+    top->addWidget(ExchangeRateComboBox);
+    connect(ExchangeRateComboBox, &QComboBox::activated, this, [this](int index) {
+        m_selectedCurve = index;
+        computeExposure();
+    });
+    DataDisplayToolImage = new QToolButton(m_top);
+    DataDisplayToolImage->setObjectName(QStringLiteral("DataDisplayToolImage"));
+    DataDisplayToolImage->setText(QStringLiteral("\u2630"));
+    DataDisplayToolImage->setToolTip(QStringLiteral("Graph options"));
+    top->addWidget(DataDisplayToolImage);
+    outer->addWidget(m_top);
+
+    m_popup = new QMenu(this);
+    m_exportExcel = m_popup->addAction(QStringLiteral("Export To Excel"));
+    m_exportJpeg = m_popup->addAction(QStringLiteral("Export To JPEG"));
+    // Their file formats come with the export work.
+    m_exportExcel->setEnabled(false);
+    m_exportJpeg->setEnabled(false);
+    m_popup->addSeparator();
+    ShowMarkersAction = m_popup->addAction(QStringLiteral("Show Markers"));
+    ShowMarkersAction->setCheckable(true);
+    ShowExposureAction = m_popup->addAction(QStringLiteral("Show Exposure Time"));
+    ShowExposureAction->setCheckable(true);
+    connect(ShowMarkersAction, &QAction::toggled, this, &TDataDisplayChild::setMarkersShown);
+    connect(ShowExposureAction, &QAction::toggled, this, &TDataDisplayChild::setExposureShown);
+    connect(DataDisplayToolImage, &QToolButton::clicked, this, [this] {
+        m_popup->popup(mapToGlobal(QPoint(0, 0)) + QPoint(200, 200));
+    });
+
+    m_plot = new QCustomPlot(this);
+    m_plot->setObjectName(QStringLiteral("DataDisplayChart"));
+    outer->addWidget(m_plot, 1);
+
+    m_nav = new QFrame(this);
+    m_nav->setObjectName(QStringLiteral("DataDisplayNav"));
+    auto *nav = new QHBoxLayout(m_nav);
+    nav->setContentsMargins(8, 3, 8, 3);
+    nav->addStretch(1);
+    const std::pair<const char *, daychart::Nav> buttons[] = {{"\u23EE", daychart::Nav::FastBackward},
+                                                               {"\u25C0", daychart::Nav::Backward},
+                                                               {"\u25B6", daychart::Nav::Forward},
+                                                               {"\u23ED", daychart::Nav::FastForward}};
+    const char *names[] = {"FastBackward", "Backward", "Forward", "FastForward"};
+    int n = 0;
+    for (const auto &[text, which] : buttons) {
+        auto *b = new QToolButton(m_nav);
+        b->setObjectName(QLatin1String(names[n++]));
+        b->setText(QString::fromUtf8(text));
+        const daychart::Nav w = which;
+        connect(b, &QToolButton::clicked, this, [this, w] { navigate(w); });
+        nav->addWidget(b);
+        m_navButtons << b;
+        b->hide();
+    }
+    nav->addStretch(1);
+    outer->addWidget(m_nav);
+
+    m_markerPanel = new QFrame(this);
+    m_markerPanel->setObjectName(QStringLiteral("DataDisplayMarkers"));
+    m_markerPanel->setFixedHeight(130);
+    auto *grid = new QGridLayout(m_markerPanel);
+    grid->setContentsMargins(12, 6, 12, 6);
+    grid->setHorizontalSpacing(10);
+    auto figure = [&](int row, int col, const QString &caption, const char *name, const char *marker) {
+        auto *c = new QLabel(caption, m_markerPanel);
+        m_captions << c;
+        auto *v = new QLabel(QStringLiteral("-"), m_markerPanel);
+        v->setProperty(marker ? "marker" : "value", marker ? QVariant(QString::fromLatin1(marker)) : QVariant(true));
+        v->setMinimumWidth(70);
+        m_markerFigures.insert(QLatin1String(name), v);
+        grid->addWidget(c, row, col);
+        grid->addWidget(v, row, col + 1);
+    };
+    auto heading = [&](int row, int col, const QString &text, const char *marker) {
+        auto *h = new QLabel(text, m_markerPanel);
+        h->setProperty("marker", QString::fromLatin1(marker));
+        m_captions << h;
+        grid->addWidget(h, row, col, 1, 2);
+    };
+    heading(0, 0, QStringLiteral("|17|Marker 1"), "1");
+    figure(1, 0, QStringLiteral("|7|Time:"), "m1time", "1");
+    figure(2, 0, QStringLiteral("|8|Level:"), "m1level", "1");
+    figure(3, 0, QStringLiteral("|13|L-15:"), "l15", nullptr);
+    figure(4, 0, QStringLiteral("|14|L -30:"), "l30", nullptr);
+    heading(0, 2, QStringLiteral("|18|Marker 2"), "2");
+    figure(1, 2, QStringLiteral("|15|Time:"), "m2time", "2");
+    figure(2, 2, QStringLiteral("|16|Level:"), "m2level", "2");
+    auto *area = new QLabel(QStringLiteral("|30|Area Bet. Marker 1 and 2"), m_markerPanel);
+    m_captions << area;
+    grid->addWidget(area, 0, 4, 1, 2);
+    figure(1, 4, QStringLiteral("|19|Min:"), "amin", nullptr);
+    figure(2, 4, QStringLiteral("|20|Max:"), "amax", nullptr);
+    figure(3, 4, QStringLiteral("|21|Average:"), "aavg", nullptr);
+    figure(4, 4, QStringLiteral("|22|LCpeak:"), "apeak", nullptr);
+    grid->setColumnStretch(6, 1);
+    m_markerPanel->hide();
+    outer->addWidget(m_markerPanel);
+}
+
+void TDataDisplayChild::buildChart()
+{
+    QCustomPlot *p = m_plot;
+    p->setBackground(QBrush(Qt::black));
+    p->axisRect()->setBackground(QBrush(Qt::black));
+    p->setNoAntialiasingOnDrag(true);
+    p->setPlottingHint(QCP::phFastPolylines, true);
+    styleAxis(p->xAxis, kAxisGreen);
+    styleAxis(p->yAxis, kAxisGreen);
+    styleAxis(p->yAxis2, QColor(230, 60, 60));
+    p->yAxis2->grid()->setVisible(false);
+
+    QSharedPointer<QCPAxisTickerDateTime> ticker(new QCPAxisTickerDateTime);
+    ticker->setDateTimeFormat(QStringLiteral("hh:mm"));
+    ticker->setDateTimeSpec(Qt::LocalTime);
+    p->xAxis->setTicker(ticker);
+    p->yAxis->setRange(35, 110);
+    p->yAxis->setPadding(5);
+    QSharedPointer<QCPAxisTickerFixed> hours(new QCPAxisTickerFixed);
+    hours->setTickStep(1.0);
+    hours->setScaleStrategy(QCPAxisTickerFixed::ssNone);
+    p->yAxis2->setTicker(hours);
+    p->yAxis2->setNumberFormat(QStringLiteral("f"));
+    p->yAxis2->setNumberPrecision(0);
+    p->yAxis2->setRange(0, 9);
+    p->yAxis2->setVisible(false);
+
+    Series6 = p->addGraph(p->xAxis, p->yAxis);
+    Series6->setName(QStringLiteral("Series6 - LAeq - LineView"));
+    Series6->setPen(QPen(kLime));
+    Series2 = p->addGraph(p->xAxis, p->yAxis);
+    Series2->setName(QStringLiteral("Series2 - LAeq - ColumnView"));
+    Series2->setPen(QPen(kLime));
+    Series2->setLineStyle(QCPGraph::lsImpulse);
+    Series4 = p->addGraph(p->xAxis, p->yAxis);
+    Series4->setName(QStringLiteral("Series4 - LCpeak"));
+    Series4->setPen(QPen(QColor(255, 255, 0)));
+    Series1 = p->addGraph(p->xAxis, p->yAxis);
+    Series1->setName(QStringLiteral("Series1 - LAeq Saturation"));
+    Series1->setLineStyle(QCPGraph::lsNone);
+    Series1->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, QColor(255, 255, 0), QColor(255, 255, 0), 5));
+    Series3 = p->addGraph(p->xAxis, p->yAxis2);
+    Series3->setName(QStringLiteral("Series3 - Expos time"));
+    Series3->setPen(QPen(QColor(255, 40, 40), 2, Qt::DotLine));
+    Series3White = p->addGraph(p->xAxis, p->yAxis2);
+    Series3White->setPen(QPen(Qt::white, 2, Qt::DotLine));
+
+    ChartTool1 = new QCPItemStraightLine(p);
+    ChartTool1->setPen(QPen(QColor(255, 40, 40), 2));
+    ChartTool2 = new QCPItemStraightLine(p);
+    ChartTool2->setPen(QPen(QColor(60, 120, 255), 2));
+    for (QCPItemStraightLine *l : {ChartTool1, ChartTool2}) {
+        l->point1->setTypeY(QCPItemPosition::ptAxisRectRatio);
+        l->point2->setTypeY(QCPItemPosition::ptAxisRectRatio);
+        l->setVisible(false);
+        l->setSelectable(false);
+    }
+    auto tag = [&](const QColor &c) {
+        auto *t = new QCPItemText(p);
+        t->setColor(c);
+        t->setFont(QFont(font().family(), 9, QFont::Bold));
+        t->position->setTypeX(QCPItemPosition::ptPlotCoords);
+        t->position->setTypeY(QCPItemPosition::ptAxisRectRatio);
+        t->setVisible(false);
+        t->setSelectable(false);
+        return t;
+    };
+    m_m1TimeTag = tag(QColor(255, 80, 80));
+    m_m1LevelTag = tag(QColor(255, 80, 80));
+    m_m2TimeTag = tag(QColor(110, 170, 255));
+    m_m2LevelTag = tag(QColor(110, 170, 255));
+
+    p->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
+    p->axisRect()->setRangeDrag(Qt::Horizontal);
+    p->axisRect()->setRangeZoom(Qt::Horizontal);
+    connect(p->xAxis, qOverload<const QCPRange &>(&QCPAxis::rangeChanged), this, [this] { onRangeChanged(); });
+    p->installEventFilter(this);
+    applyChartView();
+}
+
+void TDataDisplayChild::bind(int position, qint64 longAddress, DayRecorder *recorder)
+{
+    m_position = position;
+    m_longAddress = longAddress;
+    m_recorder = recorder;
+    const QDateTime now = Clock::now();
+    m_m1 = m_m2 = daychart::roundToSecond(now);
+    if (recorder)
+        connect(recorder, &DayRecorder::sampleShown, this, &TDataDisplayChild::onSample);
+}
+
+QString TDataDisplayChild::timeFormat() const
+{
+    return static_cast<QCPAxisTickerDateTime *>(m_plot->xAxis->ticker().data())->dateTimeFormat();
+}
+
+void TDataDisplayChild::applyChartView()
+{
+    const bool columns = m_settings.chartView && m_settings.chartView() == 1;
+    Series2->setVisible(columns);
+    Series6->setVisible(!columns);
+    Series4->setVisible(m_settings.showLCpeak && m_settings.showLCpeak());
+}
+
+void TDataDisplayChild::setFiguresEnabled(bool on)
+{
+    m_functionsEnabled = on;
+    ShowMarkersAction->setEnabled(on);
+    ShowExposureAction->setEnabled(on);
+}
+
+bool TDataDisplayChild::loadSpan(const QDateTime &start, const QDateTime &end)
+{
+    Series1->data()->clear();
+    Series3->data()->clear();
+    Series3White->data()->clear();
+    Series6->data()->clear();
+    Series4->data()->clear();
+    Series2->data()->clear();
+    if (m_markersOn)
+        for (QLabel *l : std::as_const(m_markerFigures))
+            l->setText(QStringLiteral("-"));
+    LAeqValueLabel->setText(QStringLiteral("-"));
+
+    m_shownDay = start.date();
+    m_spanStart = start;
+    m_spanEnd = end;
+    m_following = end >= Clock::now();
+    GraphStartTimeLabel->setText(QLocale::system().toString(m_shownDay, QLocale::LongFormat));
+    if (m_recorder)
+        m_recorder->setShownDay(m_shownDay);
+    m_settingRange = true;
+    m_plot->xAxis->setRange(keyOf(start), keyOf(end));
+    m_settingRange = false;
+
+    if (!m_recorder) {
+        m_plot->replot();
+        return false;
+    }
+    const daychart::SpanData d = daychart::loadSpan(m_recorder->manager(), start, end);
+    if (!d.hasFile) {
+        for (QLabel *l : {LAeqMinValueLabel, LAeqMaxValueLabel, LAeqAverageValueLabel, LCPeakValueLabel})
+            l->setText(QStringLiteral("-"));
+        ShowMarkersAction->setChecked(false);
+        ShowExposureAction->setChecked(false);
+        setFiguresEnabled(false);
+        m_plot->replot();
+        return false;
+    }
+    applyChartView();
+    Series6->setData(d.keys, d.laeq, true);
+    Series2->setData(d.keys, d.laeq, true);
+    Series4->setData(d.keys, d.lcpeak, true);
+    Series1->setData(d.saturationKeys, d.saturationLevels, true);
+    m_firstSample = d.firstSample;
+    m_lastSample = d.lastSample;
+    RunningStats &st = m_recorder->stats();
+    st.min = d.summary.min;
+    st.max = d.summary.max;
+    st.maxLCpeak = d.summary.maxLCpeak;
+    st.average = d.summary.average;
+    refreshFigures();
+    setFiguresEnabled(true);
+    if (m_exposureOn)
+        computeExposure();
+    m_plot->replot();
+    return true;
+}
+
+void TDataDisplayChild::reload()
+{
+    if (m_spanStart.isValid())
+        loadSpan(m_spanStart, m_spanEnd);
+}
+
+void TDataDisplayChild::refreshFigures()
+{
+    if (!m_recorder)
+        return;
+    const RunningStats &st = m_recorder->stats();
+    LAeqMinValueLabel->setText(daychart::levelText(st.min >= 3000.0f ? 0.0 : st.min).replace(QLatin1String("-"), QLocale::system().toString(0.0, 'f', 1)));
+    LAeqMaxValueLabel->setText(daychart::levelText(st.max));
+    LAeqAverageValueLabel->setText(daychart::levelText(st.average));
+    LCPeakValueLabel->setText(daychart::levelText(st.maxLCpeak));
+}
+
+void TDataDisplayChild::onSample(const Sample &s, bool interpolated)
+{
+    const double key = keyOf(s.time);
+    const bool fixed = m_settings.fixedTimeOn && m_settings.fixedTimeOn();
+    if (!fixed) {
+        applyChartView();
+        Series6->addData(key, s.laeq);
+        Series2->addData(key, s.laeq);
+        if (!interpolated)
+            Series4->addData(key, s.lcpeak);
+    }
+    if (interpolated)
+        return;
+    if (s.range == 2)
+        Series1->addData(key, s.laeq);
+    if (key > m_lastSample)
+        m_lastSample = key;
+    if (m_firstSample == 0)
+        m_firstSample = key;
+    refreshFigures();
+    LAeqValueLabel->setText(daychart::levelText(s.laeq));
+    if (!m_functionsEnabled)
+        setFiguresEnabled(true);
+    if (key <= m_plot->xAxis->range().upper) {
+        updateTimeFormat();
+        // A hidden or minimised window is brought up to date when it shows.
+        if (isVisible() && !window()->isMinimized())
+            m_plot->replot(QCustomPlot::rpQueuedReplot);
+    }
+}
+
+void TDataDisplayChild::showNoSignal()
+{
+    LAeqValueLabel->setText(QStringLiteral("-"));
+}
+
+void TDataDisplayChild::saveToday()
+{
+    if (m_recorder)
+        m_recorder->saveToday();
+}
+
+void TDataDisplayChild::updateTimeFormat()
+{
+    auto *ticker = static_cast<QCPAxisTickerDateTime *>(m_plot->xAxis->ticker().data());
+    ticker->setDateTimeFormat(daychart::timeFormatFor(m_plot->xAxis->range().size()));
+}
+
+void TDataDisplayChild::onRangeChanged()
+{
+    updateTimeFormat();
+    if (m_settingRange)
+        return;
+    // The user zoomed or scrolled.
+    m_following = Clock::now() <= timeOfKey(m_plot->xAxis->range().upper);
+    const bool zoomed = m_spanStart.isValid()
+                        && (m_plot->xAxis->range().lower > keyOf(m_spanStart) + 0.5
+                            || m_plot->xAxis->range().upper < keyOf(m_spanEnd) - 0.5);
+    for (QWidget *b : std::as_const(m_navButtons))
+        b->setVisible(zoomed);
+    placeMarkerLabels();
+}
+
+void TDataDisplayChild::setVisibleRange(double min, double max)
+{
+    m_plot->xAxis->setRange(min, max);
+    m_plot->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void TDataDisplayChild::navigate(daychart::Nav button)
+{
+    daychart::Window w{m_plot->xAxis->range().lower, m_plot->xAxis->range().upper, m_following};
+    const daychart::Window next = daychart::navigate(button, w, m_firstSample, m_lastSample, keyOf(Clock::now()));
+    m_settingRange = true;
+    m_plot->xAxis->setRange(next.min, next.max);
+    m_settingRange = false;
+    m_following = next.followingLive;
+    for (const QString &k : {QStringLiteral("m1time"), QStringLiteral("m1level"), QStringLiteral("m2time"),
+                             QStringLiteral("m2level")})
+        m_markerFigures[k]->setText(QStringLiteral("-"));
+    for (QCPItemText *t : {m_m1TimeTag, m_m1LevelTag, m_m2TimeTag, m_m2LevelTag})
+        t->setVisible(false);
+    m_plot->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void TDataDisplayChild::setMarkersShown(bool on)
+{
+    if (ShowMarkersAction->isChecked() != on) {
+        ShowMarkersAction->setChecked(on); // comes back here through the signal
+        return;
+    }
+    m_markersOn = on;
+    ChartTool1->setVisible(on);
+    ChartTool2->setVisible(on);
+    m_markerPanel->setVisible(on);
+    for (QCPItemText *t : {m_m1TimeTag, m_m1LevelTag, m_m2TimeTag, m_m2LevelTag})
+        t->setVisible(on);
+    if (!on) {
+        for (QLabel *l : std::as_const(m_markerFigures))
+            l->setText(QStringLiteral("-"));
+        m_plot->replot(QCustomPlot::rpQueuedReplot);
+        return;
+    }
+    const QCPRange r = m_plot->xAxis->range();
+    const double m = r.size() / 3.0;
+    m_m1 = daychart::roundToSecond(timeOfKey(r.lower + m));
+    m_m2 = daychart::roundToSecond(timeOfKey(r.upper - m));
+    setMarker(true, m_m1, false);
+    setMarker(false, m_m2, false);
+}
+
+void TDataDisplayChild::setMarker(bool first, const QDateTime &t, bool dragging)
+{
+    QDateTime m1 = first ? daychart::roundToSecond(t) : m_m1;
+    QDateTime m2 = first ? m_m2 : daychart::roundToSecond(t);
+    daychart::pushApart(first, &m1, &m2);
+    m_m1 = m1;
+    m_m2 = m2;
+    ChartTool1->point1->setCoords(keyOf(m_m1), 0);
+    ChartTool1->point2->setCoords(keyOf(m_m1), 1);
+    ChartTool2->point1->setCoords(keyOf(m_m2), 0);
+    ChartTool2->point2->setCoords(keyOf(m_m2), 1);
+    // Both markers show their figures; the short-term levels follow Marker 1
+    // when it stops, the area when either stops.
+    refreshMarkerFigures(!dragging && first);
+    if (!dragging) {
+        const auto a = m_recorder ? m_recorder->manager().summary(std::min(m_m1, m_m2), std::max(m_m1, m_m2))
+                                  : TASDataSet::Summary();
+        m_markerFigures[QStringLiteral("amin")]->setText(
+            QLocale::system().toString(a.min >= 3000.0f ? 0.0 : a.min, 'f', 1));
+        m_markerFigures[QStringLiteral("amax")]->setText(daychart::levelText(a.max));
+        m_markerFigures[QStringLiteral("aavg")]->setText(daychart::levelText(a.average));
+        m_markerFigures[QStringLiteral("apeak")]->setText(daychart::levelText(a.maxLCpeak));
+    }
+    placeMarkerLabels();
+    m_plot->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void TDataDisplayChild::refreshMarkerFigures(bool shortTerm)
+{
+    if (!m_recorder)
+        return;
+    TASDataManager &m = m_recorder->manager();
+    uint8_t range = 0;
+    const QString t1 = m_m1.time().toString(QStringLiteral("hh:mm:ss"));
+    const QString t2 = m_m2.time().toString(QStringLiteral("hh:mm:ss"));
+    const QString l1 = daychart::levelText(m.levelAndRangeAt(m_m1, &range));
+    const QString l2 = daychart::levelText(m.levelAndRangeAt(m_m2, &range));
+    m_markerFigures[QStringLiteral("m1time")]->setText(t1);
+    m_markerFigures[QStringLiteral("m1level")]->setText(l1);
+    m_markerFigures[QStringLiteral("m2time")]->setText(t2);
+    m_markerFigures[QStringLiteral("m2level")]->setText(l2);
+    m_m1TimeTag->setText(t1);
+    m_m1LevelTag->setText(l1);
+    m_m2TimeTag->setText(t2);
+    m_m2LevelTag->setText(l2);
+    if (shortTerm) {
+        const auto l15 = shortTermLevel(m, 900, m_m1);
+        const auto l30 = shortTermLevel(m, 1800, m_m1);
+        m_markerFigures[QStringLiteral("l15")]->setText(l15 ? daychart::levelText(*l15) : QStringLiteral("-"));
+        m_markerFigures[QStringLiteral("l30")]->setText(l30 ? daychart::levelText(*l30) : QStringLiteral("-"));
+    }
+}
+
+void TDataDisplayChild::placeMarkerLabels()
+{
+    if (!m_markersOn)
+        return;
+    const QCPAxis *x = m_plot->xAxis;
+    const double px1 = x->coordToPixel(keyOf(m_m1));
+    const double px2 = x->coordToPixel(keyOf(m_m2));
+    const double top = 5.0 / std::max(1, m_plot->axisRect()->height());
+    const double level = (QFontInfo(m_m1TimeTag->font()).pixelSize() + 16.0) / std::max(1, m_plot->axisRect()->height());
+    m_m1TimeTag->setPositionAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_m1LevelTag->setPositionAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_m2TimeTag->setPositionAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_m2LevelTag->setPositionAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_m1TimeTag->position->setCoords(x->pixelToCoord(px1 - 119), top);
+    m_m1LevelTag->position->setCoords(x->pixelToCoord(px1 - 49), level);
+    m_m2TimeTag->position->setCoords(x->pixelToCoord(px2 + 3), top);
+    m_m2LevelTag->position->setCoords(x->pixelToCoord(px2 + 3), level);
+}
+
+void TDataDisplayChild::setExposureShown(bool on)
+{
+    if (ShowExposureAction->isChecked() != on) {
+        ShowExposureAction->setChecked(on);
+        return;
+    }
+    m_exposureOn = on;
+    m_plot->yAxis2->setVisible(on);
+    ExchangeRateComboBox->setVisible(on);
+    m_exchangeLabel->setVisible(on);
+    if (on) {
+        computeExposure();
+    } else {
+        Series3->data()->clear();
+        Series3White->data()->clear();
+        m_plot->replot(QCustomPlot::rpQueuedReplot);
+    }
+}
+
+int TDataDisplayChild::exposurePoints() const
+{
+    int n = 0;
+    for (auto it = Series3->data()->constBegin(); it != Series3->data()->constEnd(); ++it)
+        n += !std::isnan(it->value);
+    for (auto it = Series3White->data()->constBegin(); it != Series3White->data()->constEnd(); ++it)
+        n += !std::isnan(it->value);
+    return n;
+}
+
+void TDataDisplayChild::computeExposure()
+{
+    Series3->data()->clear();
+    Series3White->data()->clear();
+    if (!m_recorder || !m_shownDay.isValid())
+        return;
+    const ExchangeCurve curve = ExchangeCurve::select(m_selectedCurve, m_configured);
+    const QVector<ExposurePoint> line =
+        exposureLine(m_recorder->manager(), m_shownDay, m_spanStart, m_spanEnd, curve);
+    const double midnight = keyOf(QDateTime(m_shownDay, QTime(0, 0)));
+    QVector<double> keys, red, white;
+    keys.reserve(line.size());
+    red.reserve(line.size());
+    white.reserve(line.size());
+    const double gap = std::numeric_limits<double>::quiet_NaN();
+    for (const ExposurePoint &p : line) {
+        keys.append(midnight + p.second);
+        red.append(p.white ? gap : p.hours);
+        white.append(p.white ? p.hours : gap);
+    }
+    Series3->setData(keys, red, true);
+    Series3White->setData(keys, white, true);
+    m_plot->replot(QCustomPlot::rpQueuedReplot);
+}
+
+QString TDataDisplayChild::figure(const QString &name) const
+{
+    if (name == QLatin1String("LAeq"))
+        return LAeqValueLabel->text();
+    if (name == QLatin1String("min"))
+        return LAeqMinValueLabel->text();
+    if (name == QLatin1String("max"))
+        return LAeqMaxValueLabel->text();
+    if (name == QLatin1String("average"))
+        return LAeqAverageValueLabel->text();
+    if (name == QLatin1String("peak"))
+        return LCPeakValueLabel->text();
+    QLabel *l = m_markerFigures.value(name);
+    return l ? l->text() : QString();
+}
+
+bool TDataDisplayChild::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != m_plot)
+        return QWidget::eventFilter(watched, event);
+    if (event->type() == QEvent::MouseButtonPress) {
+        auto *me = static_cast<QMouseEvent *>(event);
+        Q_EMIT activated(m_position);
+        if (m_markersOn && me->button() == Qt::LeftButton) {
+            const double x = me->position().x();
+            const double p1 = m_plot->xAxis->coordToPixel(keyOf(m_m1));
+            const double p2 = m_plot->xAxis->coordToPixel(keyOf(m_m2));
+            if (std::abs(x - p1) <= 5)
+                m_dragging = 1;
+            else if (std::abs(x - p2) <= 5)
+                m_dragging = 2;
+            if (m_dragging) {
+                m_plot->setInteraction(QCP::iRangeDrag, false);
+                return true;
+            }
+        }
+    } else if (event->type() == QEvent::MouseMove && m_dragging) {
+        auto *me = static_cast<QMouseEvent *>(event);
+        const QDateTime t = timeOfKey(m_plot->xAxis->pixelToCoord(me->position().x()));
+        if (t.date() == m_shownDay)
+            setMarker(m_dragging == 1, t, true);
+        return true;
+    } else if (event->type() == QEvent::MouseButtonRelease && m_dragging) {
+        auto *me = static_cast<QMouseEvent *>(event);
+        QDateTime t = timeOfKey(m_plot->xAxis->pixelToCoord(me->position().x()));
+        if (t.date() != m_shownDay)
+            t = m_dragging == 1 ? m_m1 : m_m2;
+        setMarker(m_dragging == 1, t, false);
+        m_dragging = 0;
+        m_plot->setInteraction(QCP::iRangeDrag, true);
+        return true;
+    } else if (event->type() == QEvent::Resize) {
+        placeMarkerLabels();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TDataDisplayChild::mousePressEvent(QMouseEvent *event)
+{
+    Q_EMIT chosen(m_position);
+    QWidget::mousePressEvent(event);
+}
+
+void TDataDisplayChild::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    applyLayoutScale();
+}
+
+void TDataDisplayChild::applyLayoutScale()
+{
+    const int h = height(), w = width();
+    int font = 11, bh = 19, bw = 25, navH = 35;
+    if (h < 320 || w < 600) {
+        font = 8, bh = 12, bw = 20, navH = 29;
+    } else if (h < 400) {
+        font = 9, bh = 15, bw = 23, navH = 32;
+    } else if (h >= 540 && w >= 800) {
+        font = 14, bh = 24, bw = 31, navH = 41;
+    } else if (h >= 460 && w >= 800) {
+        font = 13, bh = 21, bw = 28, navH = 38;
+    }
+    QFont f = this->font();
+    f.setPointSize(font);
+    for (QLabel *l : m_top->findChildren<QLabel *>())
+        l->setFont(f);
+    for (QLabel *l : m_markerPanel->findChildren<QLabel *>())
+        l->setFont(f);
+    m_top->setFixedHeight(std::max(32, font * 2 + 8));
+    m_nav->setFixedHeight(navH);
+    for (QWidget *b : std::as_const(m_navButtons))
+        b->setFixedSize(bw + 8, bh + 4);
+    QFont axis = f;
+    axis.setPointSize(std::max(8, font - 2));
+    for (QCPAxis *a : {m_plot->xAxis, m_plot->yAxis, m_plot->yAxis2}) {
+        a->setTickLabelFont(axis);
+        a->setLabelFont(axis);
+    }
+}
+
+void TDataDisplayChild::closeEvent(QCloseEvent *event)
+{
+    Config(m_env.configPath()).write(cfg::SelectedExchangeCurve, m_selectedCurve);
+    if (m_recorder)
+        m_recorder->setShownDay(QDate());
+    Q_EMIT closed(m_position);
+    QWidget::closeEvent(event);
+}
+
+} // namespace kelvora

@@ -1,0 +1,143 @@
+#pragma once
+
+#include "app/appenvironment.h"
+#include "charts/daychartlogic.h"
+#include "charts/metrics.h"
+
+#include <QDateTime>
+#include <QWidget>
+
+#include <functional>
+
+class QCPGraph;
+class QCPItemStraightLine;
+class QCPItemText;
+class QComboBox;
+class QCustomPlot;
+class QLabel;
+class QMenu;
+class QAction;
+class QToolButton;
+class QFrame;
+
+namespace kelvora {
+
+class DayRecorder;
+
+// The chart window of one sampler: one span of one day as a level-over-time
+// chart, the day's figures above it, two markers with their figures below,
+// and the allowed-exposure line on demand. Storing is its recorder's work;
+// this window draws.
+class TDataDisplayChild : public QWidget
+{
+    Q_OBJECT
+public:
+    // What the window asks of the rest of the program when it draws.
+    struct Settings
+    {
+        std::function<int()> chartView;      // 1: columns
+        std::function<bool()> showLCpeak;
+        std::function<bool()> fixedTimeOn;
+    };
+
+    TDataDisplayChild(const AppEnvironment &env, Settings settings, QWidget *parent = nullptr);
+    ~TDataDisplayChild() override;
+
+    void bind(int position, qint64 longAddress, DayRecorder *recorder);
+    bool loadSpan(const QDateTime &start, const QDateTime &end);
+    // Redraws the last loaded span (the chart view changed).
+    void reload();
+    void showNoSignal();
+    void saveToday();
+
+    int position() const { return m_position; }
+    const QDate &shownDay() const { return m_shownDay; }
+    bool followingLive() const { return m_following; }
+    QCustomPlot *chart() const { return m_plot; }
+    QString timeFormat() const;
+
+    // Markers and exposure line.
+    void setMarkersShown(bool on);
+    bool markersShown() const { return m_markersOn; }
+    void setMarker(bool first, const QDateTime &t, bool dragging);
+    QDateTime markerTime(bool first) const { return first ? m_m1 : m_m2; }
+    void setExposureShown(bool on);
+    bool exposureShown() const { return m_exposureOn; }
+    int exposurePoints() const;
+    void navigate(daychart::Nav button);
+    void setVisibleRange(double min, double max);
+    QString figure(const QString &name) const;
+
+    QAction *ShowMarkersAction = nullptr;
+    QAction *ShowExposureAction = nullptr;
+    QComboBox *ExchangeRateComboBox = nullptr;
+
+Q_SIGNALS:
+    void chosen(int position);     // click on the window body
+    void activated(int position);  // click on the chart
+    void closed(int position);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void buildChart();
+    void buildPanels();
+    void onSample(const Sample &s, bool interpolated);
+    void refreshFigures();
+    void refreshMarkerFigures(bool shortTerm);
+    void computeExposure();
+    void applyChartView();
+    void updateTimeFormat();
+    void onRangeChanged();
+    void placeMarkerLabels();
+    void applyLayoutScale();
+    void setFiguresEnabled(bool on);
+
+    AppEnvironment m_env;
+    Settings m_settings;
+    int m_position = -1;
+    qint64 m_longAddress = 0;
+    DayRecorder *m_recorder = nullptr;
+    QDate m_shownDay;
+    QDateTime m_spanStart, m_spanEnd;
+    double m_firstSample = 0, m_lastSample = 0;
+    bool m_following = false;
+    bool m_markersOn = false;
+    bool m_exposureOn = false;
+    bool m_functionsEnabled = false;
+    QDateTime m_m1, m_m2;
+    int m_dragging = 0; // 0 none, 1 or 2
+    ExchangeCurve m_configured;
+    int m_selectedCurve = 0;
+    bool m_settingRange = false;
+
+    QCustomPlot *m_plot = nullptr;
+    QCPGraph *Series6 = nullptr; // LAeq, line
+    QCPGraph *Series2 = nullptr; // LAeq, columns
+    QCPGraph *Series4 = nullptr; // LCpeak
+    QCPGraph *Series1 = nullptr; // saturation points
+    QCPGraph *Series3 = nullptr; // exposure line (red), right axis
+    QCPGraph *Series3White = nullptr; // its points at 8 hours
+    QCPItemStraightLine *ChartTool1 = nullptr;
+    QCPItemStraightLine *ChartTool2 = nullptr;
+    QCPItemText *m_m1TimeTag = nullptr, *m_m1LevelTag = nullptr, *m_m2TimeTag = nullptr, *m_m2LevelTag = nullptr;
+
+    QFrame *m_top = nullptr;
+    QFrame *m_nav = nullptr;
+    QFrame *m_markerPanel = nullptr;
+    QLabel *LAeqValueLabel = nullptr, *LAeqMinValueLabel = nullptr, *LAeqMaxValueLabel = nullptr,
+           *LAeqAverageValueLabel = nullptr, *LCPeakValueLabel = nullptr, *GraphStartTimeLabel = nullptr;
+    QLabel *m_exchangeLabel = nullptr;
+    QToolButton *DataDisplayToolImage = nullptr;
+    QMenu *m_popup = nullptr;
+    QAction *m_exportExcel = nullptr, *m_exportJpeg = nullptr;
+    QHash<QString, QLabel *> m_markerFigures;
+    QList<QWidget *> m_navButtons;
+    QList<QLabel *> m_captions;
+};
+
+} // namespace kelvora
