@@ -106,6 +106,7 @@ void TDataDisplayChild::buildPanels()
     GraphStartTimeLabel = new QLabel(m_top);
     GraphStartTimeLabel->setObjectName(QStringLiteral("GraphStartTimeLabel"));
     top->addWidget(GraphStartTimeLabel);
+    top->addSpacing(20);
     top->addStretch(1);
     auto pair = [&](const QString &caption, QLabel **value, const char *name) {
         auto *c = new QLabel(caption, m_top);
@@ -113,7 +114,7 @@ void TDataDisplayChild::buildPanels()
         *value = new QLabel(QStringLiteral("-"), m_top);
         (*value)->setObjectName(QLatin1String(name));
         (*value)->setProperty("value", true);
-        (*value)->setMinimumWidth(40);
+        (*value)->setMinimumWidth((*value)->fontMetrics().horizontalAdvance(QStringLiteral("000.0")) + 4);
         top->addWidget(c);
         top->addWidget(*value);
         top->addSpacing(15);
@@ -327,6 +328,11 @@ void TDataDisplayChild::bind(int position, qint64 longAddress, DayRecorder *reco
 QString TDataDisplayChild::timeFormat() const
 {
     return static_cast<QCPAxisTickerDateTime *>(m_plot->xAxis->ticker().data())->dateTimeFormat();
+}
+
+void TDataDisplayChild::replotNow()
+{
+    m_plot->replot();
 }
 
 void TDataDisplayChild::applyChartView()
@@ -745,7 +751,12 @@ void TDataDisplayChild::applyLayoutScale()
     for (QLabel *l : m_markerPanel->findChildren<QLabel *>())
         l->setFont(f);
     m_top->setFixedHeight(std::max(32, font * 2 + 8));
+    for (QLabel *v : {LAeqValueLabel, LAeqMinValueLabel, LAeqMaxValueLabel, LAeqAverageValueLabel, LCPeakValueLabel})
+        v->setMinimumWidth(QFontMetrics(f).horizontalAdvance(QStringLiteral("000.0")) + 6);
+    for (QLabel *v : std::as_const(m_markerFigures))
+        v->setMinimumWidth(QFontMetrics(f).horizontalAdvance(QStringLiteral("00:00:00")) + 6);
     m_nav->setFixedHeight(navH);
+    m_markerPanel->setFixedHeight(std::max(130, QFontMetrics(f).height() * 5 + 4 * 6 + 14));
     for (QWidget *b : std::as_const(m_navButtons))
         b->setFixedSize(bw + 8, bh + 4);
     QFont axis = f;

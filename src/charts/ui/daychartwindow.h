@@ -55,6 +55,8 @@ public:
     bool followingLive() const { return m_following; }
     QCustomPlot *chart() const { return m_plot; }
     QString timeFormat() const;
+    // Draws now instead of at the next pass of the event loop.
+    void replotNow();
 
     // Markers and exposure line.
     void setMarkersShown(bool on);
