@@ -145,6 +145,8 @@ void TDataDisplayChild::buildPanels()
     DataDisplayToolImage->setText(QStringLiteral("\u2630"));
     DataDisplayToolImage->setToolTip(QStringLiteral("Graph options"));
     top->addWidget(DataDisplayToolImage);
+    // The rows give way when the window is narrow instead of widening it.
+    m_top->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     outer->addWidget(m_top);
 
     m_popup = new QMenu(this);
@@ -231,6 +233,7 @@ void TDataDisplayChild::buildPanels()
     figure(4, 4, QStringLiteral("|22|LCpeak:"), "apeak", nullptr);
     grid->setColumnStretch(6, 1);
     m_markerPanel->hide();
+    m_markerPanel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     outer->addWidget(m_markerPanel);
 }
 
