@@ -1,18 +1,51 @@
 #include "app/inifile.h"
 
 #include <QFile>
+#include <QHash>
+#include <QMutex>
 #include <QSaveFile>
 
 namespace kelvora {
 
 namespace {
 
+// Parsed files by path. Every access still reads the file; only when its
+// bytes are the same as last time is the parsing skipped. Language lookups
+// read the same file hundreds of times while windows are created.
+struct CachedFile
+{
+    QByteArray bytes;
+    QStringList lines;
+};
+QMutex g_cacheLock;
+QHash<QString, CachedFile> g_cache;
+
+QStringList parseLines(const QByteArray &bytes);
+
 QStringList readLines(const QString &path)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return {};
-    QString text = QString::fromUtf8(f.readAll());
+    const QByteArray bytes = f.readAll();
+    f.close();
+    {
+        QMutexLocker lock(&g_cacheLock);
+        const auto it = g_cache.constFind(path);
+        if (it != g_cache.constEnd() && it->bytes == bytes)
+            return it->lines;
+    }
+    const QStringList lines = parseLines(bytes);
+    QMutexLocker lock(&g_cacheLock);
+    if (g_cache.size() > 16)
+        g_cache.clear();
+    g_cache.insert(path, CachedFile{bytes, lines});
+    return lines;
+}
+
+QStringList parseLines(const QByteArray &bytes)
+{
+    QString text = QString::fromUtf8(bytes);
     if (text.startsWith(QChar(0xFEFF)))
         text.remove(0, 1);
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));

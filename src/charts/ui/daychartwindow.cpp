@@ -244,6 +244,9 @@ void TDataDisplayChild::buildChart()
     p->axisRect()->setBackground(QBrush(Qt::black));
     p->setNoAntialiasingOnDrag(true);
     p->setPlottingHint(QCP::phFastPolylines, true);
+    // A day holds 86,400 points per series: drawn without antialiasing, as
+    // one pixel column shows many seconds anyway.
+    p->setNotAntialiasedElements(QCP::aeAll);
     styleAxis(p->xAxis, kAxisGreen);
     styleAxis(p->yAxis, kAxisGreen);
     styleAxis(p->yAxis2, QColor(230, 60, 60));
@@ -392,8 +395,9 @@ bool TDataDisplayChild::loadSpan(const QDateTime &start, const QDateTime &end)
         return false;
     }
     applyChartView();
-    Series6->setData(d.keys, d.laeq, true);
-    Series2->setData(d.keys, d.laeq, true);
+    // Only the series of the chosen view holds the levels.
+    const bool columns = m_settings.chartView && m_settings.chartView() == 1;
+    (columns ? Series2 : Series6)->setData(d.keys, d.laeq, true);
     Series4->setData(d.keys, d.lcpeak, true);
     Series1->setData(d.saturationKeys, d.saturationLevels, true);
     m_firstSample = d.firstSample;
@@ -434,8 +438,8 @@ void TDataDisplayChild::onSample(const Sample &s, bool interpolated)
     const bool fixed = m_settings.fixedTimeOn && m_settings.fixedTimeOn();
     if (!fixed) {
         applyChartView();
-        Series6->addData(key, s.laeq);
-        Series2->addData(key, s.laeq);
+        const bool columns = m_settings.chartView && m_settings.chartView() == 1;
+        (columns ? Series2 : Series6)->addData(key, s.laeq);
         if (!interpolated)
             Series4->addData(key, s.lcpeak);
     }
