@@ -228,6 +228,56 @@ private Q_SLOTS:
         QCOMPARE(IniFile(te.env().configPath()).readInteger("ExchangeRate", "SelectedExchangeCurve", -1), 0);
     }
 
+    void simulatedWalk()
+    {
+        daychart::SimulatedLevels walk(7);
+        for (int round = 0; round < 5; ++round) {
+            for (int i = 0; i < 30; ++i) {
+                const double l = walk.next();
+                QVERIFY(l >= 90 && l <= 92);
+            }
+            double l = walk.next();
+            QVERIFY(l >= 30 && l <= 129);
+            int guard = 0;
+            while (l != 90 && guard++ < 200) {
+                const double n = walk.next();
+                QVERIFY(std::abs(n - l) >= 1 && std::abs(n - l) <= 4);
+                QVERIFY(std::abs(n - 90) < std::abs(l - 90)); // never overshoots
+                l = n;
+            }
+            QCOMPARE(l, 90.0);
+        }
+    }
+
+    void simulatedSamplesAreStored()
+    {
+        test::TestEnv te;
+        QDir().mkpath(te.dataFolder() + "AudioSamplerData");
+        DaySetCache::clear();
+        DaySetCache::setFolder(te.dataFolder() + "AudioSamplerData");
+        const QDateTime now(QDate(2026, 5, 5), QTime(10, 0, 0));
+        Clock::setNow(now);
+        DayRecorder rec(0, 88);
+        bool on = false;
+        QList<double> ears;
+        TDataDisplayChild::Settings s;
+        s.chartView = [] { return 0; };
+        s.showLCpeak = [] { return false; };
+        s.fixedTimeOn = [] { return false; };
+        s.simulateIncoming = [&] { return on; };
+        s.updateEar = [&](int, double l) { ears << l; };
+        TDataDisplayChild w(te.env(), s);
+        w.bind(0, 88, &rec);
+        w.loadSpan(QDateTime(now.date(), QTime(0, 1)), QDateTime(now.date(), QTime(23, 59)));
+        w.secondTick();
+        QVERIFY(ears.isEmpty());
+        on = true;
+        w.secondTick();
+        QCOMPARE(ears.size(), 1);
+        QCOMPARE(rec.manager().levelAt(now), float(ears[0]));
+        QCOMPARE(rec.manager().recordAt(now).Level2, 120.0f);
+    }
+
     void settingsDialogWritesItsKeys()
     {
         test::TestEnv te;

@@ -550,6 +550,7 @@ void TMainForm::OpenDayChart(int position)
         settings.chartView = [this] { return m_settings->ChartView(); };
         settings.showLCpeak = [this] { return m_settings->ShowLCpeak(); };
         settings.fixedTimeOn = [this] { return FixedTimeOn(); };
+        settings.updateEar = [this](int p, double level) { m_core->panel().UpdateEar(p, level); };
         auto *chart = new TDataDisplayChild(m_core->shell().env(), settings);
         chart->setObjectName(QStringLiteral("DayChart%1").arg(position));
         chart->bind(position, pl->longAddress, m_core->intake().recorder(position));

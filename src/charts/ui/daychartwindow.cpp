@@ -2,6 +2,7 @@
 
 #include "app/clock.h"
 #include "app/config.h"
+#include "app/ttimer.h"
 #include "app/ttranslate.h"
 #include "app/ui/translatecontrols.h"
 #include "data/dayrecorder.h"
@@ -88,6 +89,36 @@ TDataDisplayChild::TDataDisplayChild(const AppEnvironment &env, Settings setting
     });
     setFiguresEnabled(false);
     applyLayoutScale();
+    m_secondTimer = new TTimer(QStringLiteral("DataDisplayTimer"), 1000, true, this);
+    m_secondTimer->setOnTimer([this] { secondTick(); });
+}
+
+void TDataDisplayChild::secondTick()
+{
+    if (!m_settings.simulateIncoming || !m_settings.simulateIncoming() || !m_recorder)
+        return;
+    const QDateTime now = Clock::now();
+    const double level = m_walk.next();
+    m_recorder->manager().storeSample(now, static_cast<float>(level), 120.0f, 1310.0f, 0, 0, 0);
+    const double key = keyOf(now);
+    if (m_following) {
+        m_simulated->addData(key, level);
+        m_recorder->stats().add(static_cast<float>(level), 1310.0f);
+        m_recorder->stats().refreshAverage();
+        refreshFigures();
+        if (m_exposureOn) {
+            if (const auto p = exposurePoint(m_recorder->manager(), now,
+                                             ExchangeCurve::select(m_selectedCurve, m_configured)))
+                (p->white ? Series3White : Series3)->addData(key, p->hours);
+        }
+        const QCPRange r = m_plot->xAxis->range();
+        if (r.upper < key)
+            m_plot->xAxis->setRange(r.lower + r.size() / 3.0, r.upper + r.size() / 3.0);
+        m_plot->replot(QCustomPlot::rpQueuedReplot);
+    }
+    LAeqValueLabel->setText(daychart::levelText(level));
+    if (m_settings.updateEar)
+        m_settings.updateEar(m_position, level);
 }
 
 TDataDisplayChild::~TDataDisplayChild() = default;
@@ -286,6 +317,8 @@ void TDataDisplayChild::buildChart()
     Series3->setPen(QPen(QColor(255, 40, 40), 2, Qt::DotLine));
     Series3White = p->addGraph(p->xAxis, p->yAxis2);
     Series3White->setPen(QPen(Qt::white, 2, Qt::DotLine));
+    m_simulated = p->addGraph(p->xAxis, p->yAxis);
+    m_simulated->setPen(QPen(QColor(255, 40, 40)));
 
     ChartTool1 = new QCPItemStraightLine(p);
     ChartTool1->setPen(QPen(QColor(255, 40, 40), 2));

@@ -38,6 +38,11 @@ public:
         std::function<int()> chartView;      // 1: columns
         std::function<bool()> showLCpeak;
         std::function<bool()> fixedTimeOn;
+        // Service aid: while this says yes, the window makes up a sample every
+        // second (the test dialog's switch).
+        std::function<bool()> simulateIncoming;
+        // A live level for the device panel.
+        std::function<void(int position, double level)> updateEar;
     };
 
     TDataDisplayChild(const AppEnvironment &env, Settings settings, QWidget *parent = nullptr);
@@ -49,6 +54,8 @@ public:
     void reload();
     void showNoSignal();
     void saveToday();
+    // The window's one-second tick (simulated data).
+    void secondTick();
 
     int position() const { return m_position; }
     const QDate &shownDay() const { return m_shownDay; }
@@ -116,6 +123,9 @@ private:
     ExchangeCurve m_configured;
     int m_selectedCurve = 0;
     bool m_settingRange = false;
+    daychart::SimulatedLevels m_walk;
+    class TTimer *m_secondTimer = nullptr;
+    QCPGraph *m_simulated = nullptr;
 
     QCustomPlot *m_plot = nullptr;
     QCPGraph *Series6 = nullptr; // LAeq, line
