@@ -1,6 +1,7 @@
 // Measurement data: records through the intake, loading a day, the exposure
 // line, and the memory of a full day-set cache.
 #include "app/appshell.h"
+#include "benchsupport.h"
 #include "app/ttimer.h"
 #include "app/userprompts.h"
 #include "charts/metrics.h"
@@ -23,46 +24,9 @@ using namespace kelvora;
 
 namespace {
 
-struct NoPrompts : UserPrompts
-{
-    void information(const QString &) override {}
-    bool question(const QString &, const QString &) override { return true; }
-    bool deviceDialogVisible() const override { return false; }
-    void showConfigDialog(qint64) override {}
-};
-
-struct Fixture
-{
-    QTemporaryDir dir;
-    AppEnvironment env;
-    Fixture()
-    {
-        TTimer::setManualMode(true);
-        env.programName = QStringLiteral("Bench");
-        env.dataFolder = dir.path() + QStringLiteral("/");
-        QDir().mkpath(env.dataFolder + QStringLiteral("AudioSamplerData"));
-        DaySetCache::clear();
-        DaySetCache::setFolder(env.dataFolder + QStringLiteral("AudioSamplerData"));
-        TASDataManager::clearSamplerTable();
-    }
-};
-
-QByteArray record(uint32_t t, double laeq)
-{
-    QByteArray r(13, 0);
-    auto *b = reinterpret_cast<uint8_t *>(r.data());
-    b[0] = 0xDC;
-    b[1] = static_cast<uint8_t>(t);
-    b[2] = static_cast<uint8_t>(t >> 8);
-    b[3] = static_cast<uint8_t>(t >> 16);
-    b[4] = static_cast<uint8_t>(t >> 24);
-    const int raw = static_cast<int>(laeq * 10);
-    b[5] = static_cast<uint8_t>(1 | ((raw & 0xF) << 4));
-    b[6] = static_cast<uint8_t>(raw >> 4);
-    b[9] = static_cast<uint8_t>(3 | ((raw & 0xF) << 4));
-    b[10] = static_cast<uint8_t>((raw + 200) >> 4);
-    return r;
-}
+using bench::Fixture;
+using bench::NoPrompts;
+using bench::record;
 
 void BM_HandleRecordToDaySet(benchmark::State &state)
 {

@@ -2,6 +2,7 @@
 
 #include "app/clock.h"
 #include "app/ttimer.h"
+#include "data/dsprecord.h"
 #include "link/dizi.h"
 
 #include <QDateTime>
@@ -16,17 +17,6 @@ namespace kelvora {
 
 using namespace dizi;
 
-namespace {
-
-void putLevelField(uint8_t *p, int type, double level)
-{
-    int raw = static_cast<int>(std::lround(level * 10.0));
-    raw = std::clamp(raw, 0, 4095);
-    p[0] = static_cast<uint8_t>((type & 0x0F) | ((raw & 0x0F) << 4));
-    p[1] = static_cast<uint8_t>(raw >> 4);
-}
-
-} // namespace
 
 SimController::SimController(int fd, const Options &options, QObject *parent)
     : QObject(parent), m_fd(fd), m_opt(options), m_rng(options.seed)
@@ -301,23 +291,12 @@ void SimController::nextLevels(Device &d, int secondOfDay, double *laeq, double 
 void SimController::sendRecord(uint16_t a, uint32_t time, double laeq, double level2, double lcpeak,
                                int mode, int aux, int range)
 {
-    QByteArray b(4 + 13, 0);
+    QByteArray b(4, 0);
     b[0] = static_cast<char>(APP_DATA);
     b[1] = static_cast<char>(13 + 2);
     b[2] = static_cast<char>(a >> 8);
     b[3] = static_cast<char>(a & 0xFF);
-    auto *r = reinterpret_cast<uint8_t *>(b.data() + 4);
-    r[0] = 0xDC;
-    r[1] = static_cast<uint8_t>(time);
-    r[2] = static_cast<uint8_t>(time >> 8);
-    r[3] = static_cast<uint8_t>(time >> 16);
-    r[4] = static_cast<uint8_t>(time >> 24);
-    putLevelField(r + 5, 1, laeq);
-    putLevelField(r + 7, 2, level2);
-    putLevelField(r + 9, 3, lcpeak);
-    r[11] = static_cast<uint8_t>(((mode & 3) << 4) | ((aux & 3) << 6));
-    r[12] = static_cast<uint8_t>(range & 3);
-    sendBody(b);
+    sendBody(b + encodeDspRecord(time, laeq, level2, lcpeak, mode, aux, range));
 }
 
 void SimController::tick()

@@ -2,6 +2,7 @@
 #include "app/clock.h"
 #include "app/ttranslate.h"
 #include "data/daysetcache.h"
+#include "data/dsprecord.h"
 #include "data/intake.h"
 #include "devices/devicemanager.h"
 #include "devices/devicepanel.h"
@@ -16,27 +17,12 @@ using namespace kelvora;
 namespace {
 void putField(uint8_t *p, int type, double level)
 {
-    const int raw = static_cast<int>(std::lround(level * 10));
-    p[0] = static_cast<uint8_t>((type & 0xF) | ((raw & 0xF) << 4));
-    p[1] = static_cast<uint8_t>(raw >> 4);
+    putLevelField(p, type, level);
 }
 
 QByteArray dsp(qint64 t, double laeq, double level2, double lcpeak, int mode = 0, int aux = 0, int range = 0)
 {
-    QByteArray r(13, 0);
-    auto *b = reinterpret_cast<uint8_t *>(r.data());
-    b[0] = 0xDC;
-    const auto u = static_cast<uint32_t>(t);
-    b[1] = static_cast<uint8_t>(u);
-    b[2] = static_cast<uint8_t>(u >> 8);
-    b[3] = static_cast<uint8_t>(u >> 16);
-    b[4] = static_cast<uint8_t>(u >> 24);
-    putField(b + 5, 1, laeq);
-    putField(b + 7, 2, level2);
-    putField(b + 9, 3, lcpeak);
-    b[11] = static_cast<uint8_t>((mode << 4) | (aux << 6));
-    b[12] = static_cast<uint8_t>(range);
-    return r;
+    return encodeDspRecord(static_cast<uint32_t>(t), laeq, level2, lcpeak, mode, aux, range);
 }
 
 struct Rig
