@@ -1,6 +1,7 @@
 // Day chart: opening a full day, a live append with redraw, and ten open
 // charts receiving a sample a second.
 #include "app/ttimer.h"
+#include "benchsupport.h"
 #include "charts/ui/daychartwindow.h"
 #include "data/daysetcache.h"
 #include "data/dayrecorder.h"
@@ -15,20 +16,12 @@ using namespace kelvora;
 
 namespace {
 
-struct Fixture
+// A data folder with a full day of every sampler on disk.
+struct Fixture : bench::Fixture
 {
-    QTemporaryDir dir;
-    AppEnvironment env;
     QDate day = QDate::currentDate();
-    Fixture(int samplers)
+    explicit Fixture(int samplers)
     {
-        TTimer::setManualMode(true);
-        env.programName = QStringLiteral("Bench");
-        env.dataFolder = dir.path() + QStringLiteral("/");
-        QDir().mkpath(env.dataFolder + QStringLiteral("AudioSamplerData"));
-        DaySetCache::clear();
-        DaySetCache::setFolder(env.dataFolder + QStringLiteral("AudioSamplerData"));
-        TASDataManager::clearSamplerTable();
         for (int s = 0; s < samplers; ++s) {
             TASDataManager m(500 + s);
             TASDataSet *set = m.daySet(day);
