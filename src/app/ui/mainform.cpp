@@ -92,6 +92,14 @@ TMainForm::TMainForm(const AppEnvironment &env, QWidget *parent, FtdiLayer *ftdi
             c->showNoSignal();
     });
     connect(&m_core->panel(), &DevicePanel::selectionChanged, this, [this](int) { RefreshCalendar(); });
+    // A rebuilt panel starts without chart windows.
+    connect(&m_core->panel(), &DevicePanel::placesCleared, this, [this] {
+        const QList<TDataDisplayChild *> charts = m_charts.values();
+        m_charts.clear();
+        for (TDataDisplayChild *c : charts)
+            if (auto *sub = qobject_cast<QMdiSubWindow *>(c->parentWidget()))
+                sub->close();
+    });
     connect(MonthCalendar1, &QCalendarWidget::clicked, this, &TMainForm::CalendarDayChosen);
     connect(MonthCalendar1, &QCalendarWidget::currentPageChanged, this, [this](int, int) { RefreshCalendar(); });
     connect(FixedTimeCheckBox, &QCheckBox::clicked, this, &TMainForm::FixedTimeChanged);
