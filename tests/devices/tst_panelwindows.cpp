@@ -170,6 +170,30 @@ private Q_SLOTS:
         again.close();
     }
 
+    void reloadRebuildsPanelAndClosesCharts()
+    {
+        test::TestEnv te;
+        writeFourSamplers(te);
+        TMainForm form(te.env());
+        form.setPromptRecorder([](const QString &) {});
+        form.show();
+        form.OpenDayChart(1);
+        QVERIFY(form.dayChart(1));
+        TDeviceManager().MarkDeviceDeleted(0);
+        TDeviceManager().SaveKVRDeviceData();
+        form.core().ReloadDeviceOnPanel();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!form.dayChart(1));
+        QCOMPARE(form.core().panel().NumOfDevOnPanel(), 3);
+        QCOMPARE(TDeviceManager().GetNumberOfDevices(), 5);
+        QCOMPARE(form.DeviceNameListBox->count(), 3);
+        QCOMPARE(form.DeviceNameListBox->item(0)->text(), QString("Workshop: "));
+        QVERIFY(form.panelView().ear(2));
+        QVERIFY(!form.panelView().ear(3));
+        QVERIFY(te.readFile("KVRLog.txt").contains("ReloadDeviceOnPanel: Load device info from XML file"));
+        form.close();
+    }
+
     void keyFilterTable()
     {
         for (int k : {int(Qt::Key_0), int(Qt::Key_9), int(Qt::Key_Backspace), int(Qt::Key_Delete), int(Qt::Key_Left),
