@@ -12,28 +12,43 @@
 
 using namespace kelvora;
 
-int main(int argc, char *argv[])
+namespace {
+// The command line is read before any window system is touched, so --help
+// and --version work on a machine without a display.
+bool parseCommandLine(int argc, char *argv[], bool *demo)
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Kelvora"));
-    QApplication::setApplicationVersion(QStringLiteral(KELVORA_VERSION));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/ear_green.svg")));
-
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Kelvora"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KELVORA_VERSION));
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Kelvora: PC application of a wireless noise-monitoring installation."));
     parser.addHelpOption();
     parser.addVersionOption();
-    const QCommandLineOption demo(QStringLiteral("demo"),
-                                  QStringLiteral("Run against the built-in simulated network, in a demo data "
-                                                 "folder of its own."));
-    parser.addOption(demo);
-    parser.process(app);
+    const QCommandLineOption demoOption(QStringLiteral("demo"),
+                                        QStringLiteral("Run against the built-in simulated network, in a demo "
+                                                       "data folder of its own."));
+    parser.addOption(demoOption);
+    parser.process(app); // exits for --help, --version and unknown options
+    *demo = parser.isSet(demoOption);
+    return true;
+}
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    bool demo = false;
+    parseCommandLine(argc, argv, &demo);
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Kelvora"));
+    QApplication::setApplicationVersion(QStringLiteral(KELVORA_VERSION));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/ear_green.svg")));
 
     const QString programName = AppEnvironment::programNameFromPath(QString::fromLocal8Bit(argv[0]));
     DemoNetwork demoNetwork;
     AppEnvironment env;
-    if (parser.isSet(demo)) {
+    if (demo) {
         env = DemoNetwork::demoEnvironment(programName);
         if (!demoNetwork.start(env)) {
             std::fprintf(stderr, "kelvora: the demo needs a pseudo-terminal and none could be made\n");
