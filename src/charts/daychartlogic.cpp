@@ -4,6 +4,8 @@
 
 #include <QLocale>
 
+#include <limits>
+
 #include <cstdlib>
 
 namespace kelvora::daychart {
@@ -101,6 +103,12 @@ SpanData loadSpan(const TASDataManager &m, const QDateTime &start, const QDateTi
         if (i < s0 || i > s1)
             continue;
         const double key = midnight + i;
+        // A line never bridges missing seconds: a gap is drawn as a gap.
+        if (!d.keys.isEmpty() && key - d.keys.last() > 2.0) {
+            d.keys.append(key - 1.0);
+            d.laeq.append(std::numeric_limits<double>::quiet_NaN());
+            d.lcpeak.append(std::numeric_limits<double>::quiet_NaN());
+        }
         d.keys.append(key);
         d.laeq.append(r.LAeq);
         d.lcpeak.append(r.LCpeak);

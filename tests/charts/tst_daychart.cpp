@@ -152,6 +152,16 @@ private Q_SLOTS:
         QCOMPARE(d.summary.max, 60.0f);
         QCOMPARE(d.summary.maxLCpeak, 80.0f);
         QCOMPARE(d.firstSample, double(QDateTime(day, QTime(0, 0, 30)).toSecsSinceEpoch()));
+
+        // Silence is drawn as a gap, not bridged by the line.
+        m.storeSample(QDateTime(day, QTime(12, 0, 1)), 61.0f, 0, 80.0f, 0, 0, 0);
+        m.storeSample(QDateTime(day, QTime(12, 5, 0)), 70.0f, 0, 80.0f, 0, 0, 0);
+        const auto g = daychart::loadSpan(m, QDateTime(day, QTime(0, 1)), QDateTime(day, QTime(23, 59)));
+        QCOMPARE(g.keys.size(), 4);
+        QVERIFY(!std::isnan(g.laeq[1]));
+        QVERIFY(std::isnan(g.laeq[2]));
+        QCOMPARE(g.keys[2], double(QDateTime(day, QTime(12, 4, 59)).toSecsSinceEpoch()));
+        QCOMPARE(g.laeq[3], 70.0);
     }
 
     void windowDrawsAndComputes()

@@ -406,7 +406,7 @@ bool TDataDisplayChild::loadSpan(const QDateTime &start, const QDateTime &end)
     m_spanStart = start;
     m_spanEnd = end;
     m_following = end >= Clock::now();
-    GraphStartTimeLabel->setText(QLocale::system().toString(m_shownDay, QLocale::LongFormat));
+    GraphStartTimeLabel->setText(QLocale::system().toString(m_shownDay, QStringLiteral("ddd d MMM yyyy")));
     if (m_recorder)
         m_recorder->setShownDay(m_shownDay);
     m_settingRange = true;
@@ -472,7 +472,14 @@ void TDataDisplayChild::onSample(const Sample &s, bool interpolated)
     if (!fixed) {
         applyChartView();
         const bool columns = m_settings.chartView && m_settings.chartView() == 1;
-        (columns ? Series2 : Series6)->addData(key, s.laeq);
+        QCPGraph *levels = columns ? Series2 : Series6;
+        // After a silence the line starts afresh instead of bridging it.
+        if (!levels->data()->isEmpty() && key - (levels->data()->constEnd() - 1)->key > 2.0) {
+            const double gap = std::numeric_limits<double>::quiet_NaN();
+            levels->addData(key - 1.0, gap);
+            Series4->addData(key - 1.0, gap);
+        }
+        levels->addData(key, s.laeq);
         if (!interpolated)
             Series4->addData(key, s.lcpeak);
     }
