@@ -7,6 +7,8 @@
 #include "data/dayrecorder.h"
 
 #include <QApplication>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QDir>
 #include <QTemporaryDir>
 
@@ -110,6 +112,38 @@ void BM_TenChartsOneSecond(benchmark::State &state)
     }
 }
 BENCHMARK(BM_TenChartsOneSecond)->Unit(benchmark::kMillisecond)->Iterations(100);
+
+// The same ten charts as a user sees them: tiled in one 1600 x 900 window.
+void BM_TenTiledChartsOneSecond(benchmark::State &state)
+{
+    Fixture fx(10);
+    QMdiArea area;
+    area.resize(1600, 900);
+    std::vector<std::unique_ptr<DayRecorder>> recs;
+    for (int i = 0; i < 10; ++i) {
+        recs.push_back(std::make_unique<DayRecorder>(i, 500 + i));
+        auto *w = new TDataDisplayChild(fx.env, fx.settings());
+        w->bind(i, 500 + i, recs.back().get());
+        area.addSubWindow(w)->show();
+        w->loadSpan(QDateTime(fx.day, QTime(0, 0)), QDateTime(fx.day, QTime(23, 59, 59)));
+    }
+    area.show();
+    area.tileSubWindows();
+    QApplication::processEvents();
+    int second = 43200;
+    for (auto _ : state) {
+        for (auto &r : recs) {
+            Sample s;
+            s.time = QDateTime(fx.day, QTime(0, 0)).addSecs(second % kSecondsPerDay);
+            s.laeq = 66.0f;
+            s.lcpeak = 90.0f;
+            r->storeAndShow(s);
+        }
+        ++second;
+        QApplication::processEvents();
+    }
+}
+BENCHMARK(BM_TenTiledChartsOneSecond)->Unit(benchmark::kMillisecond)->Iterations(100);
 
 } // namespace
 
