@@ -135,10 +135,11 @@ int FrameLink::FrameLinkRxStep(int channel)
         if (c->rxCount > 0) {
             const int n = c->rxCount;
             c->rxCount = 0;
+            // The handler may run a nested event loop (a modal dialog) that
+            // receives further bytes; they are not thrown away afterwards.
             if (c->frame)
                 c->frame(c->rxBuffer, n);
         }
-        c->rxCount = 0;
         return FL_DONE;
     } else if (b == FRAME_ESC) {
         c->rxEscape = true;

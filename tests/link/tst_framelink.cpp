@@ -130,6 +130,24 @@ private Q_SLOTS:
         QCOMPARE(w.frames, frames);
     }
 
+    void handlerMayReceiveMoreBytes()
+    {
+        // A frame handler that runs a nested loop taking the next frame's
+        // first bytes must not lose them.
+        Wire w;
+        bool nested = false;
+        w.link.FrameLinkSetFrameHandler(w.ch, [&](uint8_t *bytes, int n) {
+            w.frames << QByteArray(reinterpret_cast<char *>(bytes), n);
+            if (!nested) {
+                nested = true;
+                w.link.FrameLinkRxStep(w.ch); // 0x22
+                w.link.FrameLinkRxStep(w.ch); // 0x33
+            }
+        });
+        w.receive(hex("11 C0 22 33 44 C0"));
+        QCOMPARE(w.frames, (QList<QByteArray>{hex("11"), hex("22 33 44")}));
+    }
+
     void receiveTruncatesLongFrames()
     {
         Wire w;
