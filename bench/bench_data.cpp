@@ -1,9 +1,9 @@
 // Measurement data: records through the intake, loading a day, the exposure
 // line, and the memory of a full day-set cache.
-#include "app/appshell.h"
+#include "base/appshell.h"
 #include "benchsupport.h"
-#include "app/ttimer.h"
-#include "app/userprompts.h"
+#include "base/ttimer.h"
+#include "base/userprompts.h"
 #include "charts/metrics.h"
 #include "data/daysetcache.h"
 #include "data/intake.h"

@@ -1,6 +1,6 @@
 // Day chart: opening a full day, a live append with redraw, and ten open
 // charts receiving a sample a second.
-#include "app/ttimer.h"
+#include "base/ttimer.h"
 #include "benchsupport.h"
 #include "charts/ui/daychartwindow.h"
 #include "data/daysetcache.h"

@@ -1,10 +1,10 @@
 // GUI-thread cost of one second of a large installation: 70 samplers report,
 // every record goes through the intake, into its day set and out to 100 TCP
 // clients.
-#include "app/appshell.h"
+#include "base/appshell.h"
 #include "benchsupport.h"
-#include "app/ttimer.h"
-#include "app/userprompts.h"
+#include "base/ttimer.h"
+#include "base/userprompts.h"
 #include "data/daysetcache.h"
 #include "data/intake.h"
 #include "devices/devicemanager.h"

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "app/appenvironment.h"
-#include "app/ttimer.h"
-#include "app/userprompts.h"
+#include "base/appenvironment.h"
+#include "base/ttimer.h"
+#include "base/userprompts.h"
 #include "data/asdatamanager.h"
 #include "data/daysetcache.h"
-#include "data/dsprecord.h"
+#include "link/dsprecord.h"
 
 #include <QDir>
 #include <QTemporaryDir>

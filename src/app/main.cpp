@@ -1,4 +1,4 @@
-#include "app/appenvironment.h"
+#include "base/appenvironment.h"
 #include "app/unixsignals.h"
 #include "app/ui/aboutbox.h"
 #include "app/ui/mainform.h"

@@ -1,7 +1,7 @@
 #include "app/maincore.h"
 
-#include "app/configkeys.h"
-#include "app/ttranslate.h"
+#include "base/configkeys.h"
+#include "base/ttranslate.h"
 #include "data/daysetcache.h"
 
 #include <QDir>

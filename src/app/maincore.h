@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/appshell.h"
-#include "app/ttimer.h"
+#include "base/appshell.h"
+#include "base/ttimer.h"
 #include "data/intake.h"
 #include "devices/devicefile.h"
 #include "devices/devicepanel.h"

@@ -1,6 +1,6 @@
 #include "charts/metrics.h"
 
-#include "app/config.h"
+#include "base/config.h"
 #include "data/asdatamanager.h"
 
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "data/dayrecorder.h"
 
-#include "app/clock.h"
+#include "base/clock.h"
 
 #include <cmath>
 

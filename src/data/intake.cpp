@@ -1,9 +1,9 @@
 #include "data/intake.h"
 
-#include "app/appshell.h"
-#include "app/clock.h"
-#include "app/ttimer.h"
-#include "app/ttranslate.h"
+#include "base/appshell.h"
+#include "base/clock.h"
+#include "base/ttimer.h"
+#include "base/ttranslate.h"
 #include "data/daysetcache.h"
 #include "devices/devicepanel.h"
 

@@ -1,6 +1,6 @@
 #include "devices/devicefile.h"
 
-#include "app/appshell.h"
+#include "base/appshell.h"
 #include "devices/devicemanager.h"
 
 #include <QFile>

@@ -1,8 +1,8 @@
 #include "devices/devicepanel.h"
 
-#include "app/appshell.h"
-#include "app/clock.h"
-#include "app/userprompts.h"
+#include "base/appshell.h"
+#include "base/clock.h"
+#include "base/userprompts.h"
 #include "devices/longaddress.h"
 
 #include <QLocale>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/ttimer.h"
+#include "base/ttimer.h"
 #include "devices/devicemanager.h"
 
 #include <QDateTime>

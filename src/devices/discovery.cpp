@@ -1,8 +1,8 @@
 #include "devices/discovery.h"
 
-#include "app/appshell.h"
-#include "app/ttranslate.h"
-#include "app/userprompts.h"
+#include "base/appshell.h"
+#include "base/ttranslate.h"
+#include "base/userprompts.h"
 #include "devices/devicemanager.h"
 #include "devices/devicepanel.h"
 #include "devices/longaddress.h"

@@ -1,9 +1,9 @@
 #include "link/comlink.h"
 
-#include "app/appshell.h"
-#include "app/configkeys.h"
-#include "app/ttimer.h"
-#include "app/ttranslate.h"
+#include "base/appshell.h"
+#include "base/configkeys.h"
+#include "base/ttimer.h"
+#include "base/ttranslate.h"
 
 #include <QEvent>
 

@@ -1,8 +1,8 @@
 #include "link/portsearch.h"
 
-#include "app/appshell.h"
-#include "app/ttimer.h"
-#include "app/ttranslate.h"
+#include "base/appshell.h"
+#include "base/ttimer.h"
+#include "base/ttranslate.h"
 #include "link/comlink.h"
 #include "link/ftdi.h"
 

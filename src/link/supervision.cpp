@@ -1,9 +1,9 @@
 #include "link/supervision.h"
 
-#include "app/appshell.h"
-#include "app/clock.h"
-#include "app/ttimer.h"
-#include "app/ttranslate.h"
+#include "base/appshell.h"
+#include "base/clock.h"
+#include "base/ttimer.h"
+#include "base/ttranslate.h"
 #include "devices/devicemanager.h"
 #include "devices/devicepanel.h"
 #include "link/comlink.h"

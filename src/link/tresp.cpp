@@ -1,7 +1,7 @@
 #include "link/tresp.h"
 
-#include "app/appshell.h"
-#include "app/ttimer.h"
+#include "base/appshell.h"
+#include "base/ttimer.h"
 
 #include <ctime>
 

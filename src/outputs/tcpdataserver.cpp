@@ -1,8 +1,8 @@
 #include "outputs/tcpdataserver.h"
 
-#include "app/appshell.h"
-#include "app/clock.h"
-#include "app/datetimetext.h"
+#include "base/appshell.h"
+#include "base/clock.h"
+#include "base/datetimetext.h"
 #include "devices/longaddress.h"
 
 #include <QTcpServer>

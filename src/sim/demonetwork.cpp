@@ -1,6 +1,6 @@
 #include "sim/demonetwork.h"
 
-#include "app/config.h"
+#include "base/config.h"
 #include "devices/devicefile.h"
 #include "sim/ptypair.h"
 #include "sim/simcontroller.h"

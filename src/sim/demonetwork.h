@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/appenvironment.h"
+#include "base/appenvironment.h"
 
 #include <QObject>
 #include <QTemporaryDir>

@@ -1,8 +1,8 @@
 #include "sim/simcontroller.h"
 
-#include "app/clock.h"
-#include "app/ttimer.h"
-#include "data/dsprecord.h"
+#include "base/clock.h"
+#include "base/ttimer.h"
+#include "link/dsprecord.h"
 #include "link/dizi.h"
 
 #include <QDateTime>

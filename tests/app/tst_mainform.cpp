@@ -1,5 +1,5 @@
-#include "app/configkeys.h"
-#include "app/inifile.h"
+#include "base/configkeys.h"
+#include "base/inifile.h"
 #include "app/maincore.h"
 #include "app/ui/aboutbox.h"
 #include "app/ui/mainform.h"

@@ -1,4 +1,4 @@
-#include "app/clock.h"
+#include "base/clock.h"
 #include "app/maincore.h"
 #include "sim/ptypair.h"
 #include "sim/simcontroller.h"

@@ -1,4 +1,4 @@
-#include "app/config.h"
+#include "base/config.h"
 #include "charts/metrics.h"
 #include "data/asdatamanager.h"
 #include "data/daysetcache.h"

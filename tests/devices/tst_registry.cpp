@@ -1,4 +1,4 @@
-#include "app/appshell.h"
+#include "base/appshell.h"
 #include "devices/devicefile.h"
 #include "devices/devicemanager.h"
 #include "devices/devicepanel.h"

@@ -1,4 +1,4 @@
-#include "app/appshell.h"
+#include "base/appshell.h"
 #include "link/comlink.h"
 #include "link/dizi.h"
 #include "link/tresp.h"

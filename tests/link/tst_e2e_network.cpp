@@ -1,5 +1,5 @@
-#include "app/clock.h"
-#include "app/inifile.h"
+#include "base/clock.h"
+#include "base/inifile.h"
 #include "app/maincore.h"
 #include "data/daysetcache.h"
 #include "devices/devicemanager.h"

@@ -1,4 +1,4 @@
-#include "app/appshell.h"
+#include "base/appshell.h"
 #include "link/comlink.h"
 #include "link/tasync.h"
 #include "sim/ptypair.h"

@@ -1,4 +1,4 @@
-#include "app/clock.h"
+#include "base/clock.h"
 #include "app/maincore.h"
 #include "devices/devicemanager.h"
 #include "devices/longaddress.h"
@@ -6,7 +6,7 @@
 #include "support/fakeprompts.h"
 #include "support/testenv.h"
 #include "sim/ptypair.h"
-#include "app/inifile.h"
+#include "base/inifile.h"
 
 #include <QtTest>
 

@@ -1,6 +1,6 @@
-#include "app/appshell.h"
-#include "app/clock.h"
-#include "app/datetimetext.h"
+#include "base/appshell.h"
+#include "base/clock.h"
+#include "base/datetimetext.h"
 #include "outputs/tcpdataserver.h"
 #include "support/testenv.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/userprompts.h"
+#include "base/userprompts.h"
 
 #include <QStringList>
 

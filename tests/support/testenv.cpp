@@ -1,6 +1,6 @@
 #include "support/testenv.h"
 
-#include "app/ttimer.h"
+#include "base/ttimer.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "app/ui/aboutbox.h"
 
-#include "app/ttranslate.h"
-#include "app/ui/translatecontrols.h"
+#include "base/ttranslate.h"
+#include "base/ui/translatecontrols.h"
 
 #include <QHBoxLayout>
 #include <QIcon>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/appenvironment.h"
-#include "app/userprompts.h"
+#include "base/appenvironment.h"
+#include "base/userprompts.h"
 
 #include <QMainWindow>
 #include <QHash>

@@ -1,8 +1,8 @@
 #include "app/ui/settingsdialog.h"
 
-#include "app/config.h"
-#include "app/ttranslate.h"
-#include "app/ui/translatecontrols.h"
+#include "base/config.h"
+#include "base/ttranslate.h"
+#include "base/ui/translatecontrols.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,10 +1,10 @@
 #include "charts/ui/daychartwindow.h"
 
-#include "app/clock.h"
-#include "app/config.h"
-#include "app/ttimer.h"
-#include "app/ttranslate.h"
-#include "app/ui/translatecontrols.h"
+#include "base/clock.h"
+#include "base/config.h"
+#include "base/ttimer.h"
+#include "base/ttranslate.h"
+#include "base/ui/translatecontrols.h"
 #include "data/dayrecorder.h"
 
 #include <qcustomplot.h>

@@ -1,9 +1,9 @@
 #include "devices/ui/configdevices.h"
 
-#include "app/clock.h"
-#include "app/ttranslate.h"
-#include "app/userprompts.h"
-#include "app/ui/translatecontrols.h"
+#include "base/clock.h"
+#include "base/ttranslate.h"
+#include "base/userprompts.h"
+#include "base/ui/translatecontrols.h"
 #include "devices/devicemanager.h"
 #include "devices/devicepanel.h"
 #include "devices/longaddress.h"

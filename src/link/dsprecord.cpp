@@ -1,4 +1,4 @@
-#include "data/dsprecord.h"
+#include "link/dsprecord.h"
 
 #include <algorithm>
 #include <cmath>

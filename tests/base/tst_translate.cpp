@@ -1,6 +1,6 @@
-#include "app/appenvironment.h"
-#include "app/ttranslate.h"
-#include "app/ui/translatecontrols.h"
+#include "base/appenvironment.h"
+#include "base/ttranslate.h"
+#include "base/ui/translatecontrols.h"
 #include "support/testenv.h"
 
 #include <QCheckBox>

@@ -1,6 +1,6 @@
-#include "app/ui/translatecontrols.h"
+#include "base/ui/translatecontrols.h"
 
-#include "app/ttranslate.h"
+#include "base/ttranslate.h"
 
 #include <QCheckBox>
 #include <QComboBox>

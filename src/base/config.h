@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/configkeys.h"
-#include "app/inifile.h"
+#include "base/configkeys.h"
+#include "base/inifile.h"
 
 namespace kelvora {
 

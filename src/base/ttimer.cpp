@@ -1,4 +1,4 @@
-#include "app/ttimer.h"
+#include "base/ttimer.h"
 
 #include <atomic>
 

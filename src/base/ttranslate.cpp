@@ -1,7 +1,7 @@
-#include "app/ttranslate.h"
+#include "base/ttranslate.h"
 
-#include "app/appenvironment.h"
-#include "app/configkeys.h"
+#include "base/appenvironment.h"
+#include "base/configkeys.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/appenvironment.h"
-#include "app/config.h"
-#include "app/ttimer.h"
+#include "base/appenvironment.h"
+#include "base/config.h"
+#include "base/ttimer.h"
 
 #include <QObject>
 #include <QString>

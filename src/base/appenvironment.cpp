@@ -1,4 +1,4 @@
-#include "app/appenvironment.h"
+#include "base/appenvironment.h"
 
 #include <QDir>
 #include <QFileInfo>

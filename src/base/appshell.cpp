@@ -1,7 +1,7 @@
-#include "app/appshell.h"
+#include "base/appshell.h"
 
-#include "app/clock.h"
-#include "app/datetimetext.h"
+#include "base/clock.h"
+#include "base/datetimetext.h"
 
 #include <QFile>
 

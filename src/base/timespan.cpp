@@ -1,4 +1,4 @@
-#include "app/timespan.h"
+#include "base/timespan.h"
 
 #include <Qt>
 
