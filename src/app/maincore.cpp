@@ -3,6 +3,7 @@
 #include "base/configkeys.h"
 #include "base/ttranslate.h"
 #include "data/daysetcache.h"
+#include "data/daysetlog.h"
 
 #include <QDir>
 #include <QThread>
@@ -26,10 +27,11 @@ MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QO
       m_prompts(prompts),
       m_deviceFile(m_shell)
 {
-    m_link = new ComControllerLink(m_shell, Timer1, PingTimeOutTimer, this);
-    m_panel = new DevicePanel(m_shell, m_prompts, this);
+    m_link = std::make_unique<ComControllerLink>(m_shell, Timer1, PingTimeOutTimer);
+    m_panel = std::make_unique<DevicePanel>(m_shell, m_prompts);
     m_discovery = std::make_unique<DeviceDiscovery>(m_shell, *m_panel, m_prompts);
-    m_intake = new MeasurementIntake(m_shell, *m_panel, CCHistoryDataProgressBarTimer, ClearProgressBarTimer, this);
+    m_intake = std::make_unique<MeasurementIntake>(m_shell, *m_panel, CCHistoryDataProgressBarTimer,
+                                                   ClearProgressBarTimer);
     DaySetCache::setFolder(m_shell.dataFolder() + QStringLiteral("AudioSamplerData"));
 
     m_link->resp().onAppData = [this](uint16_t a, const uint8_t *data, int n) {
@@ -37,16 +39,18 @@ MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QO
     };
     m_intake->startDiscovery = [this] { m_link->dizi().DiscoverNetwork(); };
 
-    m_supervision = new NetworkSupervision(m_shell, *m_link, *m_panel, SystemStartUpTimer, DiscoverNetworkTimer,
-                                           PingTimeOutTimer, SetCCTimeTimer, SendPCStartedTimer, this);
+    m_supervision = std::make_unique<NetworkSupervision>(m_shell, *m_link, *m_panel, SystemStartUpTimer,
+                                                         DiscoverNetworkTimer, PingTimeOutTimer, SetCCTimeTimer,
+                                                         SendPCStartedTimer);
     if (!ftdi) {
         m_ownFtdi = std::make_unique<SystemFtdi>(ComControllerLink::portPath(0, config().read(cfg::PortPathPrefix)).chopped(1));
         ftdi = m_ownFtdi.get();
     }
-    m_search = new DeviceSearch(m_shell, *m_link, *ftdi, DeviceSearchTimer, this);
+    m_search = std::make_unique<DeviceSearch>(m_shell, *m_link, *ftdi, DeviceSearchTimer);
     m_supervision->StartDeviceSearch = [this] { m_search->StartDeviceSearch(); };
+    connect(m_link.get(), &ComControllerLink::portLost, m_search.get(), &DeviceSearch::ComControllerPortLost);
 
-    m_tcp = new TcpDataServer(m_shell, m_shell.env().versionText, this);
+    m_tcp = std::make_unique<TcpDataServer>(m_shell, m_shell.env().versionText);
     m_tcp->controllerConnected = [this] { return m_link->state().sequenceRunning; };
     m_tcp->deviceCount = [this] { return m_panel->NumOfDevOnPanel(); };
     m_tcp->deviceLongAddress = [this](int p) { return m_panel->place(p)->longAddress; };
@@ -61,6 +65,7 @@ MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QO
 
     TDeviceManager::setSaver([this](const TDeviceManager &reg) { m_deviceFile.saveRegistry(reg); });
     TDeviceManager::setLog([this](const QString &t) { m_shell.WriteLog(t); });
+    daysetlog::setLog([this](const QString &t) { m_shell.WriteLog(t); });
 
     m_link->resp().onDiscovered = [this](uint16_t a, const uint8_t *bytes, uint8_t type) {
         m_discovery->DeviceDiscovered(a, bytes, type);
@@ -76,6 +81,7 @@ MainCore::~MainCore()
 {
     TDeviceManager::setSaver({});
     TDeviceManager::setLog({});
+    daysetlog::setLog({});
 }
 
 void MainCore::ReloadDeviceOnPanel()
@@ -118,6 +124,15 @@ void MainCore::startUp()
         listen = QHostAddress::LocalHost;
     }
     m_tcp->setTransmitHistoryData(m_transmitHistory);
+    const int maxClients = c.read(cfg::MaxTcpClients);
+    if (maxClients < 1) {
+        m_shell.WriteLog(QStringLiteral("MaxTcpClients must be at least 1, using %1: %2")
+                             .arg(cfg::MaxTcpClients.def)
+                             .arg(maxClients));
+        m_tcp->setMaxClients(cfg::MaxTcpClients.def);
+    } else {
+        m_tcp->setMaxClients(maxClients);
+    }
     m_tcp->Start(static_cast<quint16>(m_serverPort), listen);
 
     // The Com Controller's port. The frame link channel and the DIZI object

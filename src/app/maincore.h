@@ -80,22 +80,26 @@ public:
     void setClosePauseMs(int ms) { m_closePauseMs = ms; }
 
 private:
+    // Declared in the order of construction, so that they are destroyed in
+    // the reverse order: everything that writes to the log while it goes
+    // (the TCP server, the link) goes before the shell, and nothing outlives
+    // what it refers to. The timers above outlive them all.
     AppShell m_shell;
     UserPrompts &m_prompts;
     TDeviceManager m_registry;
     DeviceFile m_deviceFile;
-    DevicePanel *m_panel = nullptr;
+    std::unique_ptr<ComControllerLink> m_link;
+    std::unique_ptr<DevicePanel> m_panel;
     std::unique_ptr<DeviceDiscovery> m_discovery;
-    MeasurementIntake *m_intake = nullptr;
-    NetworkSupervision *m_supervision = nullptr;
+    std::unique_ptr<MeasurementIntake> m_intake;
+    std::unique_ptr<NetworkSupervision> m_supervision;
     std::unique_ptr<FtdiLayer> m_ownFtdi;
-    DeviceSearch *m_search = nullptr;
-    TcpDataServer *m_tcp = nullptr;
+    std::unique_ptr<DeviceSearch> m_search;
+    std::unique_ptr<TcpDataServer> m_tcp;
     int m_serverPort = 6001;
     bool m_transmitHistory = false;
     bool m_shutDown = false;
     int m_closePauseMs = 500;
-    ComControllerLink *m_link = nullptr;
 };
 
 } // namespace kelvora

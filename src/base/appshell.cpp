@@ -5,6 +5,8 @@
 
 #include <QFile>
 
+#include <cstdio>
+
 namespace kelvora {
 
 AppShell::AppShell(AppEnvironment env, QObject *parent)
@@ -26,10 +28,11 @@ void AppShell::WriteLog(const QString &text)
     line.replace('\n', ' ');
     line += "\r\n";
     QFile f(logPath());
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
+    if (f.open(QIODevice::WriteOnly | QIODevice::Append) && f.write(line) == line.size() && f.flush())
         return;
-    f.write(line);
-    f.close();
+    // The log itself cannot be written (no descriptors, full disk): the
+    // line still goes somewhere a person or a service manager can see it.
+    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
 }
 
 void AppShell::ShowStatusText(const QString &text)

@@ -23,7 +23,8 @@ public:
     const Config &config() const { return m_config; }
 
     // Appends "<time stamp>: <text>\r\n" to the event log; the file is
-    // opened and closed for each line. Failures are dropped.
+    // opened and closed for each line. A line the file does not take goes
+    // to the standard error output instead.
     void WriteLog(const QString &text);
 
     // Shows the text when status texts are enabled; always enables the

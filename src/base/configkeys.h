@@ -17,6 +17,8 @@ inline constexpr IntKey TransmitHistoryData{"Communication", "TransmitHistoryDat
 // Address the TCP data server listens on: loopback unless the installation
 // opens it up ("0.0.0.0" for all interfaces).
 inline constexpr TextKey ServerListenAddress{"Communication", "ServerListenAddress", "127.0.0.1"};
+// Most TCP clients served at once; further connections wait until one leaves.
+inline constexpr IntKey MaxTcpClients{"Communication", "MaxTcpClients", 64};
 // Device path prefix of COM port numbers on systems without COM names.
 inline constexpr TextKey PortPathPrefix{"Communication", "PortPathPrefix", "/dev/ttyUSB"};
 

@@ -1,5 +1,7 @@
 #include "data/asdataset.h"
 
+#include "data/daysetlog.h"
+
 #include <QFile>
 #include <QSaveFile>
 #include <QtEndian>
@@ -75,8 +77,10 @@ bool TASDataSet::load()
 bool TASDataSet::save()
 {
     QSaveFile f(m_path);
-    if (!f.open(QIODevice::WriteOnly))
+    if (!f.open(QIODevice::WriteOnly)) {
+        daysetlog::write(QStringLiteral("Day file %1 not saved: %2").arg(m_path, f.errorString()));
         return false;
+    }
     qint64 written;
     if constexpr (Q_BYTE_ORDER == Q_BIG_ENDIAN) {
         std::vector<TASSample> copy = m_records;
@@ -86,11 +90,14 @@ bool TASDataSet::save()
         written = f.write(reinterpret_cast<const char *>(m_records.data()), kDayFileSize);
     }
     if (written != kDayFileSize) {
+        daysetlog::write(QStringLiteral("Day file %1 not saved: %2").arg(m_path, f.errorString()));
         f.cancelWriting();
         return false;
     }
-    if (!f.commit())
+    if (!f.commit()) {
+        daysetlog::write(QStringLiteral("Day file %1 not saved: %2").arg(m_path, f.errorString()));
         return false;
+    }
     m_dirty = false;
     return true;
 }

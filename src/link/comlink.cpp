@@ -5,6 +5,7 @@
 #include "base/ttimer.h"
 #include "base/ttranslate.h"
 
+#include <QElapsedTimer>
 #include <QEvent>
 
 namespace kelvora {
@@ -32,6 +33,7 @@ ComControllerLink::ComControllerLink(AppShell &shell, TTimer &timer1, TTimer &pi
             }
         });
     m_link.FrameLinkSetFrameHandler(m_channel, [this](uint8_t *bytes, int count) {
+        ++m_framesSinceOpen;
         m_dizi.CheckFrame(bytes, count);
     });
     m_dizi.setChannel(m_channel);
@@ -78,6 +80,8 @@ bool ComControllerLink::OpenComControllerPort(int portNumber)
     if (!port->IsOpen())
         return false;
     m_port = std::move(port);
+    m_portNumber = portNumber;
+    m_framesSinceOpen = 0;
     m_ping.setEnabled(true);
     m_port->setNotify(this, kNotifyMessage, 0);
     m_dizi.PingDevice(0);
@@ -110,8 +114,22 @@ void ComControllerLink::Timer1Timer()
 {
     if (m_link.isOpen(m_channel))
         m_link.FrameLinkTxStep(m_channel);
-    while (m_port && !m_port->IsEmpty())
+    QElapsedTimer spent;
+    spent.start();
+    for (int n = 1; m_port && !m_port->IsEmpty(); ++n) {
         m_link.FrameLinkRxStep(m_channel);
+        if (n >= kMaxDrainBytes || ((n & 63) == 0 && spent.elapsed() >= kMaxDrainMs))
+            return; // the rest on the next tick
+    }
+    // Everything that arrived before a hang-up has been taken: close the
+    // dead line, so the device node is free when the device comes back.
+    if (m_port && m_port->lineLost()) {
+        const int lost = m_portNumber;
+        m_shell.WriteLog(QStringLiteral("Com Controller port %1 lost (line hung up); port closed")
+                             .arg(m_port->portName()));
+        closePort();
+        Q_EMIT portLost(lost);
+    }
 }
 
 void ComControllerLink::SendBinding(bool bind, uint16_t a, uint16_t b)

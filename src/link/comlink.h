@@ -25,6 +25,12 @@ class ComControllerLink : public QObject
 public:
     static constexpr int kNotifyMessage = 0x8001;
     static constexpr int kBaud = 307200;
+    // Most bytes one Timer1 tick takes from the port, and the most time it
+    // spends on them; the rest waits for the next tick, so a flood on the
+    // line cannot keep the event loop from windows, TCP clients and timers.
+    // 4096 bytes per 10 ms is more than ten times what 307200 baud carries.
+    static constexpr int kMaxDrainBytes = 4096;
+    static constexpr int kMaxDrainMs = 20;
 
     ComControllerLink(AppShell &shell, TTimer &timer1, TTimer &pingTimeOutTimer, QObject *parent = nullptr);
     ~ComControllerLink() override;
@@ -39,8 +45,14 @@ public:
     bool OpenComControllerPort(int portNumber);
     void closePort();
     TAsync *port() const { return m_port.get(); }
+    // COM port number of the open port, -1 when none is open.
+    int portNumber() const { return m_port ? m_portNumber : -1; }
+    // Frames received since the port was opened: something answers on it.
+    int framesSinceOpen() const { return m_framesSinceOpen; }
 
-    // Pump: one step per arrival notification, a full drain per Timer1 tick.
+    // Pump: one step per arrival notification, a bounded drain per Timer1
+    // tick. A tick that finds the line hung up (and drained) closes the port
+    // and reports portLost.
     void onArrival();
     void Timer1Timer();
 
@@ -61,6 +73,10 @@ public:
     std::function<int()> panelCount;
     std::function<int(int index)> panelShortAddress;
 
+Q_SIGNALS:
+    // The open port's line hung up; the port has been closed.
+    void portLost(int portNumber);
+
 protected:
     bool event(QEvent *e) override;
 
@@ -73,6 +89,8 @@ private:
     DIZI m_dizi;
     TResp m_resp;
     std::unique_ptr<TAsync> m_port;
+    int m_portNumber = -1;
+    int m_framesSinceOpen = 0;
 };
 
 } // namespace kelvora

@@ -18,7 +18,39 @@ DeviceSearch::DeviceSearch(AppShell &shell, ComControllerLink &link, FtdiLayer &
 void DeviceSearch::StartDeviceSearch()
 {
     m_timer.setEnabled(true);
-    m_lastTried = 0;
+    m_lastTried = kNoPort;
+}
+
+void DeviceSearch::ComControllerPortLost(int port)
+{
+    if (port < 0)
+        return;
+    m_reopen = port;
+    m_shell.WriteLog(QStringLiteral("Com Controller port %1 is tried again every %2 s")
+                         .arg(m_link.portPath(port))
+                         .arg(m_timer.interval() / 1000));
+    m_timer.setEnabled(true);
+}
+
+bool DeviceSearch::reopenLostPort(bool openedThisTick)
+{
+    if (m_reopen == kNoPort)
+        return false;
+    const bool healthy = m_link.port() && !m_link.port()->lineLost();
+    if (healthy && m_link.framesSinceOpen() > 0) {
+        // Something answers on the open port: the controller is back.
+        m_reopen = kNoPort;
+        return false;
+    }
+    // A candidate opened in this tick gets its chance first, and a healthy
+    // port on the lost path is left to the ping.
+    if (openedThisTick || (healthy && m_link.portNumber() == m_reopen))
+        return false;
+    if (!m_link.OpenComControllerPort(m_reopen))
+        return false;
+    m_shell.WriteLog(QStringLiteral("Com Controller port %1 opened again").arg(m_link.portPath(m_reopen)));
+    m_current = m_reopen;
+    return true;
 }
 
 void DeviceSearch::DeviceSearchTimerTimer()
@@ -30,8 +62,15 @@ void DeviceSearch::DeviceSearchTimerTimer()
     if (pruneMeters)
         pruneMeters();
     int count = 0;
-    if (m_ftdi.FtdiGetDeviceCount(&count) != 0)
-        return; // the search has stopped for good
+    if (m_ftdi.FtdiGetDeviceCount(&count) != 0) {
+        // The FTDI search has stopped for good; a lost port is still tried
+        // by its path until it is back.
+        reopenLostPort(false);
+        if (m_reopen != kNoPort)
+            m_timer.setEnabled(true);
+        return;
+    }
+    bool opened = false;
     for (int i = count - 1; i >= 0; --i) {
         QString serial;
         if (m_ftdi.FtdiGetSerialByIndex(i, &serial) != 0)
@@ -51,9 +90,12 @@ void DeviceSearch::DeviceSearchTimerTimer()
         if (port == m_lastTried || m_link.state().sequenceRunning)
             continue;
         m_lastTried = port;
-        if (m_link.OpenComControllerPort(port))
+        if (m_link.OpenComControllerPort(port)) {
             m_current = port;
+            opened = true;
+        }
     }
+    reopenLostPort(opened);
     m_timer.setEnabled(true);
 }
 

@@ -13,7 +13,10 @@ class TTimer;
 
 // The periodic device search: every 5 seconds it looks for the USB sound
 // level meter, and tries every FTDI adapter that is not a Mirelo meter as the
-// Com Controller until the network answers.
+// Com Controller until the network answers. A controller port whose line hung
+// up is tried again by its path on every tick until something answers on an
+// open port, so a controller on any serial device (a pseudo-terminal, an
+// adapter the FTDI list does not show) comes back by itself.
 class DeviceSearch : public QObject
 {
     Q_OBJECT
@@ -21,10 +24,17 @@ public:
     DeviceSearch(AppShell &shell, ComControllerLink &link, FtdiLayer &ftdi, TTimer &searchTimer,
                  QObject *parent = nullptr);
 
+    // Port numbers start at 0 (/dev/ttyUSB0), so "nothing tried" is -1.
+    static constexpr int kNoPort = -1;
+
     void StartDeviceSearch();
     void DeviceSearchTimerTimer();
+    // The open controller port hung up (and was closed).
+    void ComControllerPortLost(int port);
 
     int lastTriedPort() const { return m_lastTried; }
+    // The lost port waiting to be reopened, kNoPort when none.
+    int reopenPort() const { return m_reopen; }
     int currentPort() const { return m_current; }
     void setCurrentPort(int port) { m_current = port; }
 
@@ -38,8 +48,12 @@ private:
     ComControllerLink &m_link;
     FtdiLayer &m_ftdi;
     TTimer &m_timer;
-    int m_lastTried = 0;
+    // Tries the lost controller port again; true when it opened.
+    bool reopenLostPort(bool openedThisTick);
+
+    int m_lastTried = kNoPort;
     int m_current = 1;
+    int m_reopen = kNoPort;
 };
 
 } // namespace kelvora

@@ -179,7 +179,7 @@ void TAsync::readerLoop()
         }
         fds[0].revents = fds[1].revents = 0;
         // A lost line (device unplugged, other end closed) is only watched
-        // for the stop request; the owner notices the loss by its time-outs.
+        // for the stop request; the owner sees lineLost() and closes it.
         const int rc = ::poll(lineLost ? fds + 1 : fds, lineLost ? 1 : 2, -1);
         if (rc < 0) {
             if (errno == EINTR)
@@ -212,6 +212,8 @@ void TAsync::readerLoop()
         } else if (fds[0].revents & POLLNVAL) {
             lineLost = true;
         }
+        if (lineLost)
+            m_lineLost.store(true, std::memory_order_release);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -40,6 +41,10 @@ public:
     virtual int Count() const;
     virtual bool IsOpen() const;
 
+    // True once the line has hung up (device unplugged, other end of a
+    // pseudo-terminal closed): nothing more will arrive on this descriptor.
+    bool lineLost() const { return m_lineLost.load(std::memory_order_acquire); }
+
     // The arrival notification: an event of type QEvent::User + message with
     // the count after the read and the parameter, posted to target.
     void setNotify(QObject *target, int message, int parameter);
@@ -68,6 +73,7 @@ private:
     uint8_t m_buffer[kBufferSize];
     int m_count = 0;
     bool m_stop = false;
+    std::atomic<bool> m_lineLost{false};
 
     std::mutex m_notifyLock;
     QObject *m_notifyTarget = nullptr;

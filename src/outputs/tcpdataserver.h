@@ -5,9 +5,13 @@
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
+#include <QPointer>
+
+#include "base/ttimer.h"
 
 #include <functional>
 
+class QSocketNotifier;
 class QTcpServer;
 class QTcpSocket;
 
@@ -21,11 +25,24 @@ class AppShell;
 // Clients only listen; what they send is read and thrown away. Sends never
 // block: a client that stops reading and lets more than kMaxBacklog bytes
 // pile up is dropped, so it cannot hold up the measurements.
+//
+// A client socket can go away inside any call that lets it report an error
+// (a flush, an abort, the event loop), so clients are held by QPointer,
+// registered before anything is written to them, and written to only with
+// calls that buffer. At most maxClients() are served at once: while the list
+// is full the server stops accepting, and an accept that fails (no file
+// descriptors left) pauses accepting until TcpAcceptRetryTimer tries again.
+// QTcpServer only listens: it would retry a failing accept in a busy loop
+// without telling anyone, so the server accepts by itself.
 class TcpDataServer : public QObject
 {
     Q_OBJECT
 public:
     static constexpr qint64 kMaxBacklog = 1024 * 1024;
+    static constexpr int kDefaultMaxClients = 64;
+    static constexpr int kAcceptRetryMs = 1000;
+    // Connections accepted in one turn of the event loop.
+    static constexpr int kAcceptBatch = 16;
 
     TcpDataServer(AppShell &shell, const QString &version, QObject *parent = nullptr);
     ~TcpDataServer() override;
@@ -36,6 +53,12 @@ public:
     quint16 serverPort() const;
 
     void setTransmitHistoryData(bool on) { m_transmitHistory = on; }
+    // Values below 1 leave the limit unchanged.
+    void setMaxClients(int n);
+    int maxClients() const { return m_maxClients; }
+    // True while new connections wait in the system's queue (list full or
+    // accept failing).
+    bool acceptingPaused() const { return m_pausedFull || m_pausedError; }
 
     void SendDataLine(bool history, float laeq, float lcpeak, qint64 longAddress, const QDateTime &time);
     void SendToAll(const QByteArray &line);
@@ -52,17 +75,30 @@ public:
 
     int clientCount() const { return static_cast<int>(m_clients.size()); }
 
+    // Tries accepting again after a failed accept.
+    TTimer TcpAcceptRetryTimer;
+
     static QByteArray dataLine(bool history, float laeq, float lcpeak, qint64 longAddress, const QDateTime &time);
 
 private:
-    void onNewConnection();
+    void acceptPending();
+    void addClient(QTcpSocket *socket);
+    void acceptFailed(int error);
+    void TcpAcceptRetryTimerTimer();
+    void removeClient(QTcpSocket *socket);
     void drop(QTcpSocket *socket, const QString &why);
+    void updateAccepting();
 
     AppShell &m_shell;
     QByteArray m_greeting;
     QTcpServer *m_server = nullptr;
-    QList<QTcpSocket *> m_clients;
+    QSocketNotifier *m_acceptNotifier = nullptr;
+    QList<QPointer<QTcpSocket>> m_clients;
     bool m_transmitHistory = false;
+    int m_maxClients = kDefaultMaxClients;
+    bool m_pausedFull = false;
+    bool m_pausedError = false;
+    int m_failedAccepts = 0;
 };
 
 } // namespace kelvora

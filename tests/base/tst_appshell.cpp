@@ -48,7 +48,7 @@ private Q_SLOTS:
         AppEnvironment gone = te.env();
         gone.dataFolder = te.appData() + QStringLiteral("/no/such/folder/");
         AppShell lost(gone);
-        lost.WriteLog(QStringLiteral("dropped")); // dropped without a trace
+        lost.WriteLog(QStringLiteral("to stderr")); // no file: the line goes to stderr, nothing fails
     }
 
     void statusTextClearsAfterTenSecondsFromTheFirstText()

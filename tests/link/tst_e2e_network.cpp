@@ -119,6 +119,73 @@ private Q_SLOTS:
         QCOMPARE(f.size(), qint64(1382400));
         QCOMPARE(IniFile(te.env().configPath()).readInteger("Communication", "ComPort", 0), 1);
     }
+
+    // A controller on a pseudo-terminal (no FTDI adapter at all): after a
+    // hang-up its port is closed and tried again by its path until the
+    // controller is back, and measurements flow again.
+    void lostPseudoTerminalComesBack()
+    {
+        test::TestEnv te;
+        TDeviceManager().ClearDevices();
+        te.writeFile("Kelvora.ini", "[Communication]\r\nServerPort=0\r\n");
+        DemoNetwork demo;
+        QVERIFY(demo.start(te.env()));
+        SimController &sim = *demo.simulator();
+
+        test::FakePrompts prompts;
+        test::FakeFtdi ftdi; // no adapters
+        MainCore core(te.env(), prompts, &ftdi);
+        core.setClosePauseMs(0);
+        core.startUp();
+        core.onShow();
+        QVERIFY(core.link().port());
+        SupervisionState &st = core.link().state();
+        QVERIFY(pumpUntil(core, [&] { return st.sequenceRunning; }));
+        sim.tick();
+        QVERIFY(pumpUntil(core, [&] { return core.intake().sampleCounter() == 4; }));
+
+        // Hang-up: the pump closes the dead port and the search takes it up.
+        sim.detach();
+        demo.pty()->closeMaster();
+        QVERIFY(pumpUntil(core, [&] { return !core.link().port(); }));
+        QCOMPARE(core.search().reopenPort(), 1);
+        QVERIFY(te.readFile("KVRLog.txt").contains("Com Controller port "));
+        QVERIFY(core.DeviceSearchTimer.enabled());
+
+        // Nothing on the path yet: tried, not opened, tried again later.
+        core.DeviceSearchTimer.fire();
+        QVERIFY(!core.link().port());
+        QVERIFY(core.DeviceSearchTimer.enabled());
+        QCOMPARE(core.search().reopenPort(), 1);
+
+        // The controller is back on the same path.
+        PtyPair again;
+        QVERIFY(again.linkAs(qEnvironmentVariable("KELVORA_PORT_PREFIX"), 1));
+        SimController::Options opt;
+        opt.samplers = 4;
+        opt.indicators = 2;
+        opt.realTimers = false;
+        opt.seed = 20261215;
+        SimController sim2(again.masterFd(), opt);
+        sim2.start();
+        core.DeviceSearchTimer.fire();
+        QVERIFY(core.link().port());
+        QCOMPARE(core.link().portNumber(), 1);
+        QVERIFY(pumpUntil(core, [&] { return sim2.requests().contains(QByteArray::fromHex("08020000")); }));
+        QVERIFY(pumpUntil(core, [&] { return core.link().framesSinceOpen() > 0; }));
+        sim2.tick();
+        QVERIFY(pumpUntil(core, [&] { return core.intake().sampleCounter() == 8; }));
+
+        // Something answers: the search stops reopening the path.
+        core.DeviceSearchTimer.fire();
+        QCOMPARE(core.search().reopenPort(), -1);
+        TAsync *open = core.link().port();
+        core.DeviceSearchTimer.fire();
+        QCOMPARE(core.link().port(), open);
+
+        core.shutDown();
+        QCOMPARE(IniFile(te.env().configPath()).readInteger("Communication", "ComPort", -5), 1);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestEndToEndNetwork)

@@ -1,4 +1,5 @@
 #include "base/appshell.h"
+#include "link/dsprecord.h"
 #include "link/comlink.h"
 #include "link/tasync.h"
 #include "sim/ptypair.h"
@@ -7,6 +8,10 @@
 
 #include <QDir>
 #include <QtTest>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <poll.h>
 #include <unistd.h>
@@ -211,6 +216,144 @@ private Q_SLOTS:
         t1.fire();
         link.closePort();
         pty.reset();
+    }
+
+    // A flood on the line: each Timer1 tick takes a bounded share and returns
+    // to the event loop; over the ticks every frame arrives, in order.
+    void floodIsDrainedInBoundedTicks()
+    {
+        test::TestEnv te;
+        AppShell shell(te.env());
+        TTimer t1("Timer1", 10, true), ping("PingTimeOutTimer", 2000, false);
+        ComControllerLink link(shell, t1, ping);
+        PtyPair pty;
+        QVERIFY(pty.linkAs(prefix(), 13));
+        QVERIFY(link.OpenComControllerPort(13));
+        drain(pty.masterFd(), 7); // the ping
+
+        // The bytes taken from the port are counted on their way to the frame link.
+        int taken = 0;
+        link.frameLink().FrameLinkSetByteIO(
+            link.channel(), [&](uint8_t b) { link.port()->Write(&b, 1); },
+            [&](uint8_t &b) {
+                uint8_t got = 0;
+                if (link.port()->Read(&got, 1) == 1) {
+                    b = got;
+                    ++taken;
+                }
+            });
+        QList<uint32_t> times;
+        link.resp().onAppData = [&](uint16_t, const uint8_t *d, int n) {
+            if (n >= 5)
+                times << (d[1] | d[2] << 8 | d[3] << 16 | static_cast<uint32_t>(d[4]) << 24);
+        };
+
+        // 4000 measurement records, written by another thread as fast as
+        // the line takes them.
+        constexpr int kRecords = 4000;
+        QByteArray wire;
+        FrameLink encoder;
+        int ch = -1;
+        encoder.FrameLinkOpen(&ch);
+        encoder.FrameLinkSetByteIO(ch, [&](uint8_t b) { wire.append(static_cast<char>(b)); }, {});
+        for (int i = 0; i < kRecords; ++i) {
+            QByteArray body = QByteArray::fromHex("090F1001"); // APP_DATA of 0x1001
+            body += encodeDspRecord(1700000000u + static_cast<uint32_t>(i), 60.0, 60.0, 80.0, 0, 0, 0);
+            SendFrame(encoder, ch, reinterpret_cast<const uint8_t *>(body.constData()), static_cast<int>(body.size()));
+        }
+        std::atomic<bool> stop {false};
+        std::thread writer([&] {
+            int done = 0;
+            while (done < wire.size() && !stop) {
+                const ssize_t n = ::write(pty.masterFd(), wire.constData() + done,
+                                          static_cast<size_t>(wire.size() - done));
+                if (n > 0) {
+                    done += static_cast<int>(n);
+                } else {
+                    pollfd p {pty.masterFd(), POLLOUT, 0};
+                    ::poll(&p, 1, 50);
+                }
+            }
+        });
+
+        // The receive buffer fills while nobody takes from it (no events
+        // are handled, so no arrival notification takes a byte either).
+        QDeadlineTimer full(5000);
+        while (link.port()->Count() < TAsync::kBufferSize && !full.hasExpired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        QCOMPARE(link.port()->Count(), TAsync::kBufferSize);
+        QCOMPARE(taken, 0);
+        t1.fire();
+        QVERIFY2(taken > 0 && taken <= ComControllerLink::kMaxDrainBytes, qPrintable(QString::number(taken)));
+
+        QDeadlineTimer deadline(30000);
+        int ticks = 1;
+        while (times.size() < kRecords && !deadline.hasExpired()) {
+            const int before = taken;
+            t1.fire();
+            ++ticks;
+            QVERIFY(taken - before <= ComControllerLink::kMaxDrainBytes);
+            QCoreApplication::processEvents();
+            if (taken == before)
+                QTest::qWait(1);
+        }
+        stop = true;
+        writer.join();
+        QCOMPARE(taken, int(wire.size()));
+        QVERIFY(ticks >= wire.size() / ComControllerLink::kMaxDrainBytes);
+        QCOMPARE(times.size(), kRecords);
+        for (int i = 0; i < kRecords; ++i)
+            QCOMPARE(times[i], 1700000000u + static_cast<uint32_t>(i));
+        link.closePort();
+    }
+
+    // A line that hangs up is closed by the pump once everything that came
+    // before the hang-up has been taken, and the loss is reported.
+    void hungUpLineIsClosed()
+    {
+        test::TestEnv te;
+        AppShell shell(te.env());
+        TTimer t1("Timer1", 10, true), ping("PingTimeOutTimer", 2000, false);
+        ComControllerLink link(shell, t1, ping);
+        QList<int> lost;
+        connect(&link, &ComControllerLink::portLost, this, [&](int port) { lost << port; });
+        auto pty = std::make_unique<PtyPair>();
+        QVERIFY(pty->linkAs(prefix(), 14));
+        QVERIFY(link.OpenComControllerPort(14));
+        QCOMPARE(link.portNumber(), 14);
+        QCOMPARE(link.framesSinceOpen(), 0);
+        drain(pty->masterFd(), 7);
+
+        int records = 0;
+        link.resp().onAppData = [&](uint16_t, const uint8_t *, int) { ++records; };
+        SimController::Options opt;
+        opt.realTimers = false;
+        opt.announceOnStart = false;
+        {
+            SimController sim(pty->masterFd(), opt);
+            sim.sendRecord(0x1001, 1700000000u, 60.0, 60.0, 80.0);
+            sim.detach();
+        }
+        // The record is in the port's buffer, then the line hangs up. No
+        // events are handled meanwhile, so the record waits for the pump.
+        auto waitFor = [](auto done) {
+            QDeadlineTimer deadline(5000);
+            while (!done() && !deadline.hasExpired())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return done();
+        };
+        QVERIFY(waitFor([&] { return link.port()->Count() >= 20; /* one whole frame */ }));
+        pty->closeMaster();
+        QVERIFY(waitFor([&] { return link.port()->lineLost(); }));
+        t1.fire();
+        QCOMPARE(records, 1); // taken before the port went
+        QCOMPARE(link.framesSinceOpen(), 1);
+        QVERIFY(!link.port());
+        QCOMPARE(link.portNumber(), -1);
+        QCOMPARE(lost, QList<int>{14});
+        QVERIFY(te.readFile("KVRLog.txt").contains("Com Controller port " + prefix().toUtf8() + "14 lost"));
+        t1.fire();
+        QCOMPARE(lost.size(), 1);
     }
 
     void openCloseLeaksNothing()

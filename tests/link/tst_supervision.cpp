@@ -158,7 +158,7 @@ private Q_SLOTS:
         QVERIFY(!rig.core->PingTimeOutTimer.enabled());
         QCOMPARE(rig.st().sequenceState, 1);
         QVERIFY(rig.core->DeviceSearchTimer.enabled());
-        QCOMPARE(rig.core->search().lastTriedPort(), 0);
+        QCOMPARE(rig.core->search().lastTriedPort(), -1);
         QVERIFY(!rig.core->SetCCTimeTimer.enabled());
 
         // A ping answer in time stops the watchdog.
@@ -199,7 +199,7 @@ private Q_SLOTS:
             rig.core->search().StartDeviceSearch();
             rig.core->DeviceSearchTimer.fire();
             QCOMPARE(mirelo, QList<int>{5});
-            QCOMPARE(rig.core->search().lastTriedPort(), 0);
+            QCOMPARE(rig.core->search().lastTriedPort(), -1);
             QVERIFY(!rig.core->link().port());
             QVERIFY(rig.core->DeviceSearchTimer.enabled());
         }
@@ -220,9 +220,33 @@ private Q_SLOTS:
             rig.st().sequenceRunning = true;
             rig.core->search().StartDeviceSearch();
             rig.core->DeviceSearchTimer.fire();
-            QCOMPARE(rig.core->search().lastTriedPort(), 0);
+            QCOMPARE(rig.core->search().lastTriedPort(), -1);
             rig.core->shutDown();
             QCOMPARE(IniFile(rig.te.env().configPath()).readInteger("Communication", "ComPort", 0), 7);
+        }
+        {
+            // The controller on port 0 (/dev/ttyUSB0, the first adapter):
+            // "nothing tried yet" is no port number, so port 0 is tried.
+            Rig rig;
+            rig.te.writeFile("Kelvora.ini", "[Communication]\r\nComPort=4\r\n");
+            rig.ftdi.devices = {{"CC0", "Com Controller", 0, {}}};
+            PtyPair pty;
+            QVERIFY(pty.linkAs(links.path() + "/tty", 0));
+            rig.core->startUp();
+            QVERIFY(!rig.core->link().port());
+            QCOMPARE(rig.core->search().lastTriedPort(), -1);
+            rig.core->DeviceSearchTimer.fire();
+            QVERIFY(rig.core->link().port());
+            QCOMPARE(rig.core->comPort(), 0);
+            QCOMPARE(rig.core->search().lastTriedPort(), 0);
+            // Lost and searched for again: port 0 is tried once more.
+            rig.core->link().closePort();
+            rig.core->search().StartDeviceSearch();
+            rig.core->DeviceSearchTimer.fire();
+            QVERIFY(rig.core->link().port());
+            QCOMPARE(rig.core->link().port()->portName(), links.path() + "/tty0");
+            rig.core->shutDown();
+            QCOMPARE(IniFile(rig.te.env().configPath()).readInteger("Communication", "ComPort", 9), 0);
         }
         {
             // A driver that cannot count devices stops the search.

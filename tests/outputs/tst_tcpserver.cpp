@@ -4,14 +4,56 @@
 #include "outputs/tcpdataserver.h"
 #include "support/testenv.h"
 
+#include <QElapsedTimer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QtTest>
 
+#include <cstdio>
+#include <memory>
+#include <vector>
+
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 using namespace kelvora;
+
+namespace {
+// A plain client socket connected to the server's port (the kernel completes
+// the connection before the server accepts it).
+int connectRaw(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Closes with SO_LINGER 0: the server sees a reset instead of an orderly end.
+void resetRaw(int fd)
+{
+    linger l {1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    ::close(fd);
+}
+
+// One turn of the event loop, deferred deletions included (no exec() runs
+// in these tests).
+void spin()
+{
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+} // namespace
 
 class TestTcpServer : public QObject
 {
@@ -126,6 +168,195 @@ private Q_SLOTS:
         }
         QVERIFY(tail.contains(";70.0;80.0\r\n"));
         ::close(fd);
+    }
+
+    // Clients that connect and reset at once, in bursts, while lines are
+    // being sent: none may be used after it is gone, and a reading client
+    // receives every line.
+    void connectAndResetInALoop()
+    {
+        test::TestEnv te;
+        AppShell shell(te.env());
+        TcpDataServer server(shell, "1");
+        QVERIFY(server.Start(0, QHostAddress::LocalHost));
+        const quint16 port = server.serverPort();
+
+        QTcpSocket reader;
+        reader.connectToHost(QHostAddress::LocalHost, port);
+        QTRY_COMPARE(server.clientCount(), 1);
+        QCOMPARE(readLine(reader), QByteArray("Kelvora 1\r\n"));
+
+        const QDateTime t(QDate(2026, 3, 14), QTime(9, 26, 53));
+        QByteArray got;
+        int sent = 0;
+        for (int round = 0; round < 50; ++round) {
+            // A burst of resets that the server accepts in one go.
+            for (int i = 0; i < 10; ++i) {
+                const int fd = connectRaw(port);
+                QVERIFY(fd >= 0);
+                resetRaw(fd);
+            }
+            spin();
+            server.SendDataLine(false, 60.0f + static_cast<float>(round % 10), 80.0f, 1, t);
+            ++sent;
+            spin();
+            server.TcpServerTimerTimer();
+            spin();
+            got += reader.readAll();
+        }
+        QTRY_COMPARE(server.clientCount(), 1);
+        QDeadlineTimer deadline(5000);
+        while (got.count("DATA;") < sent && !deadline.hasExpired()) {
+            spin();
+            reader.waitForReadyRead(10);
+            got += reader.readAll();
+        }
+        QCOMPARE(int(got.count("DATA;")), sent);
+        QVERIFY(got.contains(";69.0;80.0\r\n"));
+    }
+
+    // At the limit the server stops accepting; a client that leaves makes
+    // room for one that waits.
+    void clientLimit()
+    {
+        test::TestEnv te;
+        AppShell shell(te.env());
+        TcpDataServer server(shell, "1");
+        QCOMPARE(server.maxClients(), TcpDataServer::kDefaultMaxClients);
+        server.setMaxClients(0); // ignored
+        QCOMPARE(server.maxClients(), TcpDataServer::kDefaultMaxClients);
+        server.setMaxClients(3);
+        QVERIFY(server.Start(0, QHostAddress::LocalHost));
+
+        std::vector<std::unique_ptr<QTcpSocket>> clients;
+        QList<QByteArray> received(5);
+        for (int i = 0; i < 5; ++i) {
+            clients.push_back(std::make_unique<QTcpSocket>());
+            clients.back()->connectToHost(QHostAddress::LocalHost, server.serverPort());
+        }
+        // Clients that have received their greeting.
+        auto greeted = [&] {
+            int n = 0;
+            for (int i = 0; i < 5; ++i) {
+                received[i] += clients[i]->readAll();
+                n += received[i].startsWith("Kelvora 1\r\n");
+            }
+            return n;
+        };
+        QTRY_COMPARE(greeted(), 3);
+        for (auto &c : clients)
+            QCOMPARE(c->state(), QAbstractSocket::ConnectedState);
+        for (int i = 0; i < 50; ++i)
+            spin();
+        QCOMPARE(server.clientCount(), 3);
+        QVERIFY(server.acceptingPaused());
+        QCOMPARE(greeted(), 3);
+        QVERIFY(te.readFile("KVRLog.txt").contains("TCP server serves 3 clients, its limit"));
+
+        // One of the served clients leaves: a waiting one is served.
+        for (int i = 0; i < 5; ++i)
+            if (!received[i].isEmpty()) {
+                clients[i]->disconnectFromHost();
+                break;
+            }
+        QTRY_COMPARE(greeted(), 4);
+        QTRY_COMPARE(server.clientCount(), 3);
+        QVERIFY(server.acceptingPaused());
+
+        // A raised limit serves the last one at once.
+        server.setMaxClients(10);
+        QVERIFY(!server.acceptingPaused());
+        QTRY_COMPARE(server.clientCount(), 4);
+    }
+
+    // With no descriptor left for a new connection, the server pauses
+    // accepting (no busy loop), logs it once, and tries again on its timer.
+    void acceptErrorPausesAndRetries()
+    {
+        test::TestEnv te;
+        AppShell shell(te.env());
+        TcpDataServer server(shell, "1");
+        QVERIFY(server.Start(0, QHostAddress::LocalHost));
+        // Warm up: whatever the first connection creates lazily exists now.
+        {
+            QTcpSocket first;
+            first.connectToHost(QHostAddress::LocalHost, server.serverPort());
+            QTRY_COMPARE(server.clientCount(), 1);
+            first.disconnectFromHost();
+            QTRY_COMPARE(server.clientCount(), 0);
+        }
+        const int waiting = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(waiting >= 0);
+        // Without descriptors the log file cannot be opened either: its lines
+        // go to the standard error output, caught here in a file.
+        QTemporaryFile errors;
+        QVERIFY(errors.open());
+        const int savedStderr = ::dup(2);
+        QVERIFY(savedStderr >= 0);
+        ::fflush(stderr);
+        ::dup2(errors.handle(), 2);
+        rlimit old {};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &old), 0);
+        rlimit tight = old;
+        // The lowest free descriptor number becomes the limit: every new
+        // descriptor (the accepted connection) is refused.
+        const int lowestFree = ::dup(0);
+        QVERIFY(lowestFree >= 0);
+        ::close(lowestFree);
+        tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+
+        sockaddr_in addr {};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(server.serverPort());
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(::connect(waiting, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+
+        QElapsedTimer wall;
+        wall.start();
+        while (!server.acceptingPaused() && wall.elapsed() < 5000)
+            spin();
+        const bool paused = server.acceptingPaused();
+        // Let the event loop run: a server that kept retrying the accept
+        // would burn the processor all this time.
+        rusage before {}, after {};
+        ::getrusage(RUSAGE_SELF, &before);
+        QEventLoop loop;
+        QTimer::singleShot(300, &loop, &QEventLoop::quit);
+        loop.exec();
+        ::getrusage(RUSAGE_SELF, &after);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &old), 0);
+        ::fflush(stderr);
+        ::dup2(savedStderr, 2);
+        ::close(savedStderr);
+        QFile caught(errors.fileName());
+        QVERIFY(caught.open(QIODevice::ReadOnly));
+        const QByteArray stderrText = caught.readAll();
+
+        QVERIFY(paused);
+        const auto usec = [](const rusage &r) {
+            return qint64(r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000000 + r.ru_utime.tv_usec + r.ru_stime.tv_usec;
+        };
+        QVERIFY2(usec(after) - usec(before) < 100000,
+                 qPrintable(QString("%1 us of CPU in 300 ms").arg(usec(after) - usec(before))));
+        QCOMPARE(server.clientCount(), 0);
+        QCOMPARE(int(stderrText.count("cannot accept a connection")), 1);
+        QVERIFY(server.TcpAcceptRetryTimer.enabled());
+
+        // Descriptors are back: the retry accepts the waiting client.
+        QVERIFY(server.TcpAcceptRetryTimer.fire());
+        QTRY_COMPARE(server.clientCount(), 1);
+        QVERIFY(!server.acceptingPaused());
+        QVERIFY(te.readFile("KVRLog.txt").contains("accepts connections again"));
+        char buf[64] = {};
+        QDeadlineTimer d(5000);
+        ssize_t n = 0;
+        while (n <= 0 && !d.hasExpired()) {
+            spin();
+            n = ::recv(waiting, buf, sizeof buf - 1, MSG_DONTWAIT);
+        }
+        QCOMPARE(QByteArray(buf), QByteArray("Kelvora 1\r\n"));
+        ::close(waiting);
     }
 };
 

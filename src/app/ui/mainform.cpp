@@ -35,6 +35,8 @@
 #include <QStatusBar>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace kelvora {
 
 namespace {
@@ -154,7 +156,17 @@ TMainForm::TMainForm(const AppEnvironment &env, QWidget *parent, FtdiLayer *ftdi
     translate();
 }
 
-TMainForm::~TMainForm() = default;
+TMainForm::~TMainForm()
+{
+    // The windows that show the core go before it, in the reverse order of
+    // construction; a chart window that goes now no longer belongs to a
+    // panel place. The core was made first, so Qt would delete it first.
+    m_charts.clear();
+    delete std::exchange(m_config, nullptr);
+    delete std::exchange(m_settings, nullptr);
+    delete std::exchange(m_panelView, nullptr);
+    delete std::exchange(m_core, nullptr);
+}
 
 QLabel *TMainForm::debugSwitch() const
 {
