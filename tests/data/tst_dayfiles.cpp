@@ -50,6 +50,7 @@ private Q_SLOTS:
         QDir().mkpath(folder());
         DaySetCache::clear();
         DaySetCache::setFolder(folder());
+        DaySetCache::setLog({});
         TASDataManager::clearSamplerTable();
     }
 
@@ -281,7 +282,6 @@ private Q_SLOTS:
             seconds += merged.mid(16 * i, 4) != QByteArray(4, 0);
         QCOMPARE(seconds, 363 + 128 + 1);
         QCOMPARE(m.levelAtSecond(100, day), 60.0f);
-        DaySetCache::setLog({});
     }
 
     // Day sets that cannot be written stay in memory when the cache is
