@@ -7,6 +7,7 @@
 #include "charts/metrics.h"
 #include "data/daysetcache.h"
 #include "data/intake.h"
+#include "data/samplejournal.h"
 #include "devices/devicemanager.h"
 #include "devices/devicepanel.h"
 
@@ -52,6 +53,78 @@ void BM_HandleRecordToDaySet(benchmark::State &state)
                                                      benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_HandleRecordToDaySet)->Unit(benchmark::kMillisecond);
+
+// The same with the journal: every record appended, and the journal written
+// and forced to disk once per batch (range(0) records: 7 is one second of
+// seven samplers).
+void BM_HandleRecordToDaySetJournaled(benchmark::State &state)
+{
+    Fixture fx;
+    AppShell shell(fx.env);
+    NoPrompts prompts;
+    DevicePanel panel(shell, prompts);
+    TTimer t1("p", 5000, false), t2("c", 6000, false);
+    MeasurementIntake intake(shell, panel, t1, t2);
+    SampleJournal journal(shell);
+    if (!journal.start()) {
+        state.SkipWithError("no journal");
+        return;
+    }
+    intake.setJournal(&journal);
+    TDeviceManager reg;
+    reg.ClearDevices();
+    reg.AddDevice(1, "s", 1234, 0x1001, {}, false, 0, 60, 85, 1, {});
+    panel.LoadDevicesToDevicePanel();
+    const uint32_t base = static_cast<uint32_t>(QDateTime::currentSecsSinceEpoch()) - 43200;
+    std::vector<QByteArray> records;
+    for (int i = 0; i < 3600; ++i)
+        records.push_back(record(base + static_cast<uint32_t>(i), 50.0 + i % 40));
+    const int batch = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        int n = 0;
+        for (const QByteArray &r : records) {
+            intake.handleRecord(0x1001, reinterpret_cast<const uint8_t *>(r.constData()), 13);
+            if (++n % batch == 0)
+                journal.flush();
+        }
+        journal.flush();
+    }
+    journal.close();
+    state.counters["records/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * 3600,
+                                                     benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_HandleRecordToDaySetJournaled)->Arg(7)->Arg(3600)->Unit(benchmark::kMillisecond);
+
+// The journal alone: 3600 entries appended, written and forced to disk in
+// one batch (day sets kept unsaved, so it is never cut in between).
+void BM_JournalAppendAndFlush(benchmark::State &state)
+{
+    Fixture fx;
+    AppShell shell(fx.env);
+    SampleJournal journal(shell);
+    if (!journal.start()) {
+        state.SkipWithError("no journal");
+        return;
+    }
+    TASDataManager m(4321);
+    const QDate day(2026, 6, 9);
+    m.daySet(day)->store(0, 50.0f, 0, 0, 0, 0, 0); // one unsaved day set
+    TASSample r;
+    r.LAeq = 61.5f;
+    for (auto _ : state) {
+        for (int i = 0; i < 3600; ++i)
+            journal.append(4321, day, i, r);
+        journal.flush();
+        state.PauseTiming();
+        journal.close(); // a fresh journal each round, so it does not grow without end
+        QFile::remove(fx.env.dataFolder + SampleJournal::fileName());
+        journal.start();
+        state.ResumeTiming();
+    }
+    state.counters["entries/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * 3600,
+                                                     benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_JournalAppendAndFlush)->Unit(benchmark::kMillisecond);
 
 void BM_LoadDayAndSummary(benchmark::State &state)
 {

@@ -23,9 +23,11 @@ MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QO
       TcpServerTimer(QStringLiteral("TcpServerTimer"), 5000, true, this),
       ClearProgressBarTimer(QStringLiteral("ClearProgressBarTimer"), 6000, false, this),
       MLOtimeTimer(QStringLiteral("MLOtimeTimer"), 60000, true, this),
+      JournalTimer(QStringLiteral("JournalTimer"), 1000, false, this),
       m_shell(std::move(env), this),
       m_prompts(prompts),
-      m_deviceFile(m_shell)
+      m_deviceFile(m_shell),
+      m_journal(m_shell)
 {
     m_link = std::make_unique<ComControllerLink>(m_shell, Timer1, PingTimeOutTimer);
     m_panel = std::make_unique<DevicePanel>(m_shell, m_prompts);
@@ -33,6 +35,9 @@ MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QO
     m_intake = std::make_unique<MeasurementIntake>(m_shell, *m_panel, CCHistoryDataProgressBarTimer,
                                                    ClearProgressBarTimer);
     DaySetCache::setFolder(m_shell.dataFolder() + QStringLiteral("AudioSamplerData"));
+    DaySetCache::setLog([this](const QString &t) { m_shell.WriteLog(t); });
+    m_intake->setJournal(&m_journal);
+    JournalTimer.setOnTimer([this] { m_journal.flush(); });
 
     m_link->resp().onAppData = [this](uint16_t a, const uint8_t *data, int n) {
         m_intake->handleRecord(a, data, n);
@@ -79,6 +84,7 @@ MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QO
 
 MainCore::~MainCore()
 {
+    DaySetCache::setLog({});
     TDeviceManager::setSaver({});
     TDeviceManager::setLog({});
     daysetlog::setLog({});
@@ -98,19 +104,28 @@ QList<TTimer *> MainCore::allTimers()
     return {&DeviceSearchTimer,   &SystemStartUpTimer, &DiscoverNetworkTimer,
             &PingTimeOutTimer,    &m_shell.StatusBarTextTimer(), &SetCCTimeTimer,
             &SendPCStartedTimer,  &CCHistoryDataProgressBarTimer, &ClearProgressBarTimer,
-            &TcpServerTimer,      &MLOtimeTimer,       &Timer1};
+            &TcpServerTimer,      &MLOtimeTimer,       &Timer1,
+            &JournalTimer};
 }
 
 void MainCore::startUp()
 {
-    // The data folder exists already (the environment creates it); the
-    // language files ship with the program and are put in place once.
+    // The data folder exists already (the environment creates it). Before
+    // anything else, samples that a crash kept from their day files reach them.
     QDir().mkpath(m_shell.dataFolder());
+    QDir().mkpath(DaySetCache::folder());
+    if (m_journal.start())
+        JournalTimer.setEnabled(true);
+    // The language files ship with the program and are put in place once.
     TTranslate::installShippedLanguages(m_shell.env());
 
     m_shell.setDebugOn(false);
 
     const Config &c = config();
+    QString configError;
+    if (c.ini().state(&configError) == IniFile::FileState::Unreadable)
+        m_shell.WriteLog(QStringLiteral("Configuration file cannot be read (") + configError
+                         + QStringLiteral("); defaults are used and the file is not written: ") + c.path());
     m_search->setCurrentPort(c.read(cfg::ComPort));
     m_shell.setDisplayTextInStatusBar(c.read(cfg::DisplayTextInStatusBarEanabled));
     m_serverPort = c.read(cfg::ServerPort);
@@ -173,6 +188,8 @@ void MainCore::shutDown()
             r->saveToday();
     if (!DaySetCache::saveAllDirty())
         m_shell.WriteLog(QStringLiteral("Some day files could not be written in ") + DaySetCache::folder());
+    // Cut when everything reached its day file; kept for the next start if not.
+    m_journal.close();
     m_registry.SaveKVRDeviceData();
 
     if (m_link->port()) {
@@ -180,7 +197,8 @@ void MainCore::shutDown()
             QThread::msleep(static_cast<unsigned long>(m_closePauseMs));
         m_link->closePort();
     }
-    config().write(cfg::ComPort, m_search->currentPort());
+    if (!config().write(cfg::ComPort, m_search->currentPort()))
+        m_shell.WriteLog(QStringLiteral("Configuration not written: ") + config().path());
 }
 
 } // namespace kelvora

@@ -3,6 +3,7 @@
 #include "base/appshell.h"
 #include "base/ttimer.h"
 #include "data/intake.h"
+#include "data/samplejournal.h"
 #include "devices/devicefile.h"
 #include "devices/devicepanel.h"
 #include "devices/discovery.h"
@@ -60,6 +61,8 @@ public:
     TTimer TcpServerTimer;
     TTimer ClearProgressBarTimer;
     TTimer MLOtimeTimer;
+    // Writes the journal's batch of the last second to disk.
+    TTimer JournalTimer;
 
     // Every timer, the status-line timer included, in the shutdown order.
     QList<TTimer *> allTimers();
@@ -74,6 +77,7 @@ public:
     NetworkSupervision &supervision() { return *m_supervision; }
     DeviceSearch &search() { return *m_search; }
     TcpDataServer &tcpServer() { return *m_tcp; }
+    SampleJournal &journal() { return m_journal; }
 
     // Pause between PCStopped and closing the controller's port at shutdown,
     // so the controller receives the last frame.
@@ -88,6 +92,7 @@ private:
     UserPrompts &m_prompts;
     TDeviceManager m_registry;
     DeviceFile m_deviceFile;
+    SampleJournal m_journal;
     std::unique_ptr<ComControllerLink> m_link;
     std::unique_ptr<DevicePanel> m_panel;
     std::unique_ptr<DeviceDiscovery> m_discovery;

@@ -1,6 +1,9 @@
 #include "base/inifile.h"
 
+#include "base/textdecode.h"
+
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QMutex>
 #include <QSaveFile>
@@ -22,32 +25,64 @@ QHash<QString, CachedFile> g_cache;
 
 QStringList parseLines(const QByteArray &bytes);
 
-QStringList readLines(const QString &path)
+struct FileLines
 {
+    IniFile::FileState state = IniFile::FileState::Missing;
+    QStringList lines;
+    QString error;
+};
+
+FileLines readLines(const QString &path)
+{
+    FileLines r;
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = f.readAll();
+    if (!f.exists()) {
+        // A dangling link or a name that exists in some other form still
+        // counts as there: it must not be replaced.
+        if (!QFileInfo(path).isSymLink())
+            return r;
+    }
+    r.state = IniFile::FileState::Unreadable;
+    if (QFileInfo(path).isDir()) {
+        r.error = QStringLiteral("a folder has that name");
+        return r;
+    }
+    if (!f.open(QIODevice::ReadOnly)) {
+        r.error = f.errorString();
+        return r;
+    }
+    if (f.size() > IniFile::kMaxFileSize) {
+        r.error = QStringLiteral("larger than %1 bytes").arg(IniFile::kMaxFileSize);
+        return r;
+    }
+    const QByteArray bytes = f.read(IniFile::kMaxFileSize + 1);
+    if (f.error() != QFileDevice::NoError || bytes.size() > IniFile::kMaxFileSize) {
+        r.error = f.errorString();
+        return r;
+    }
     f.close();
+    r.state = IniFile::FileState::Readable;
     {
         QMutexLocker lock(&g_cacheLock);
         const auto it = g_cache.constFind(path);
-        if (it != g_cache.constEnd() && it->bytes == bytes)
-            return it->lines;
+        if (it != g_cache.constEnd() && it->bytes == bytes) {
+            r.lines = it->lines;
+            return r;
+        }
     }
-    const QStringList lines = parseLines(bytes);
+    r.lines = parseLines(bytes);
     QMutexLocker lock(&g_cacheLock);
     if (g_cache.size() > 16)
         g_cache.clear();
-    g_cache.insert(path, CachedFile{bytes, lines});
-    return lines;
+    g_cache.insert(path, CachedFile{bytes, r.lines});
+    return r;
 }
 
 QStringList parseLines(const QByteArray &bytes)
 {
-    QString text = QString::fromUtf8(bytes);
-    if (text.startsWith(QChar(0xFEFF)))
-        text.remove(0, 1);
+    // Old installations wrote the Windows code page; editors may have saved
+    // UTF-16 with a byte-order mark.
+    QString text = decodeText(bytes);
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     QStringList lines = text.split(QLatin1Char('\n'));
@@ -91,7 +126,7 @@ bool same(const QString &a, const QString &b)
 
 bool IniFile::lookup(const QString &section, const QString &key, QString *value) const
 {
-    const QStringList lines = readLines(m_path);
+    const QStringList lines = readLines(m_path).lines;
     bool inSection = false;
     for (const QString &line : lines) {
         const QString sec = sectionOf(line);
@@ -175,7 +210,10 @@ bool IniFile::readBool(const QString &section, const QString &key, bool def) con
 
 bool IniFile::writeString(const QString &section, const QString &key, const QString &value) const
 {
-    QStringList lines = readLines(m_path);
+    const FileLines current = readLines(m_path);
+    if (current.state == FileState::Unreadable)
+        return false; // never replace what could not be read
+    QStringList lines = current.lines;
     QString clean = value;
     clean.replace(QLatin1Char('\r'), QLatin1Char(' '));
     clean.replace(QLatin1Char('\n'), QLatin1Char(' '));
@@ -202,6 +240,8 @@ bool IniFile::writeString(const QString &section, const QString &key, const QStr
         QString k, v;
         if (splitEntry(lines[i], &k, &v)) {
             if (same(k, key)) {
+                if (v == clean.trimmed())
+                    return true; // the value is there already: nothing to write
                 lines[i] = k + QLatin1Char('=') + clean; // the file's own spelling of the key
                 done = true;
             } else {
@@ -235,6 +275,14 @@ bool IniFile::writeString(const QString &section, const QString &key, const QStr
         return false;
     }
     return f.commit();
+}
+
+IniFile::FileState IniFile::state(QString *error) const
+{
+    const FileLines r = readLines(m_path);
+    if (error)
+        *error = r.error;
+    return r.state;
 }
 
 bool IniFile::writeInteger(const QString &section, const QString &key, int value) const

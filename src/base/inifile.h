@@ -15,9 +15,21 @@ namespace kelvora {
 // than 0 reads as true; anything missing or malformed gives the caller's
 // default. A written key replaces its value in place, or is appended to its
 // section, or a new section is appended at the end of the file.
+//
+// A missing file reads as empty and is created by the first write. A file
+// that exists but cannot be read (no permission, held by another program, a
+// folder in its place, too large) also gives the defaults, but is never
+// written: replacing it would lose every setting it holds. A write that would
+// not change the value leaves the file alone. Files in the old Windows code
+// page or in UTF-16 with a byte-order mark are read too; writes are UTF-8.
 class IniFile
 {
 public:
+    enum class FileState { Missing, Readable, Unreadable };
+
+    // Larger files are not read (and so never written).
+    static constexpr qint64 kMaxFileSize = 4 * 1024 * 1024;
+
     explicit IniFile(QString path) : m_path(std::move(path)) {}
 
     const QString &path() const { return m_path; }
@@ -33,6 +45,9 @@ public:
 
     // Parses an integer by the file's rules; false when the text is not one.
     static bool parseInteger(const QString &text, int *out);
+
+    // Whether the file is there and can be read now; the reason when not.
+    FileState state(QString *error = nullptr) const;
 
 private:
     bool lookup(const QString &section, const QString &key, QString *value) const;

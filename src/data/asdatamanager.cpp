@@ -78,7 +78,7 @@ bool TASData::saveDay(const QDate &day) const
     TASDataSet *s = DaySetCache::cached(dayKey(m_address, day));
     if (!s)
         return false;
-    return s->save();
+    return DaySetCache::save(s);
 }
 
 // --- TASDataManager -----------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "data/daysetlog.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QtEndian>
 
@@ -52,33 +53,106 @@ void TASDataSet::setEnergy(int index)
     m_energy[static_cast<size_t>(index)] = energyOf(m_records[static_cast<size_t>(index)].LAeq);
 }
 
-bool TASDataSet::load()
+TASDataSet::LoadResult TASDataSet::readInto(std::vector<TASSample> &records)
 {
     QFile f(m_path);
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
+    const QFileInfo info(m_path);
+    if (!info.exists() && !info.isSymLink())
+        return LoadResult::Missing;
+    if (info.isDir()) {
+        m_error = QStringLiteral("a folder has the name of the file");
+        return LoadResult::Unreadable;
+    }
+    if (!f.open(QIODevice::ReadOnly)) {
+        m_error = f.errorString();
+        // Gone between the look and the open: nothing to keep.
+        return QFileInfo::exists(m_path) || QFileInfo(m_path).isSymLink() ? LoadResult::Unreadable
+                                                                          : LoadResult::Missing;
+    }
+    const qint64 expected = std::min(f.size(), kDayFileSize);
     // Read straight into the records: one call, no second copy of the day.
-    const qint64 got = f.read(reinterpret_cast<char *>(m_records.data()), kDayFileSize);
-    if (got < 0) {
-        std::fill(m_records.begin(), m_records.end(), TASSample());
-        return false;
+    const qint64 got = f.read(reinterpret_cast<char *>(records.data()), kDayFileSize);
+    if (got < 0 || got < expected) {
+        // A read that stops short of what the file holds is a failed read,
+        // not a short day.
+        m_error = got < 0 ? f.errorString() : QStringLiteral("read %1 of %2 bytes").arg(got).arg(expected);
+        return LoadResult::Unreadable;
     }
     // A partly written record at the end of a short file counts as empty.
     const size_t whole = static_cast<size_t>(got / 16);
-    if (whole < m_records.size())
-        std::memset(static_cast<void *>(m_records.data() + whole), 0, (m_records.size() - whole) * sizeof(TASSample));
-    toFileOrder(m_records.data(), whole);
+    if (whole < records.size())
+        std::memset(static_cast<void *>(records.data() + whole), 0, (records.size() - whole) * sizeof(TASSample));
+    toFileOrder(records.data(), whole);
+    return LoadResult::Loaded;
+}
+
+bool TASDataSet::load()
+{
+    return loadFile() == LoadResult::Loaded;
+}
+
+TASDataSet::LoadResult TASDataSet::loadFile()
+{
+    if (m_unread) // what was stored since the failed read must stay
+        return retryRead() ? LoadResult::Loaded : LoadResult::Unreadable;
+    std::vector<TASSample> records(kSecondsPerDay);
+    const LoadResult r = readInto(records);
+    if (r == LoadResult::Unreadable && !m_dirty) {
+        // Only what is stored from now on is known; remember which seconds.
+        m_unread = true;
+        m_touched.assign(kSecondsPerDay, Untouched);
+    }
+    if (r != LoadResult::Loaded)
+        return r;
+    m_records.swap(records);
     for (int i = 0; i < kSecondsPerDay; ++i)
         setEnergy(i);
     m_dirty = false;
+    m_unread = false;
+    m_touched.clear();
+    m_touched.shrink_to_fit();
+    return r;
+}
+
+bool TASDataSet::retryRead()
+{
+    if (!m_unread)
+        return true;
+    std::vector<TASSample> file(kSecondsPerDay);
+    const LoadResult r = readInto(file);
+    if (r == LoadResult::Unreadable)
+        return false;
+    if (r == LoadResult::Loaded) {
+        // The file's seconds, with every second stored since laid over them.
+        for (size_t i = 0; i < file.size(); ++i) {
+            if (m_touched[i] == AllTouched) {
+                file[i] = m_records[i];
+            } else if (m_touched[i] == LevelsTouched) {
+                file[i].LAeq = m_records[i].LAeq;
+                file[i].Level2 = m_records[i].Level2;
+                file[i].LCpeak = m_records[i].LCpeak;
+            }
+        }
+        m_records.swap(file);
+        for (int i = 0; i < kSecondsPerDay; ++i)
+            setEnergy(i);
+    }
+    m_unread = false;
+    m_touched.clear();
+    m_touched.shrink_to_fit();
     return true;
 }
 
 bool TASDataSet::save()
 {
+    if (m_unread && !retryRead()) {
+        m_error = QStringLiteral("the file could not be read, so it is not replaced: ") + m_error;
+        return false;
+    }
     QSaveFile f(m_path);
     if (!f.open(QIODevice::WriteOnly)) {
-        daysetlog::write(QStringLiteral("Day file %1 not saved: %2").arg(m_path, f.errorString()));
+        m_error = f.errorString();
+        daysetlog::write(QStringLiteral("Day file %1 not saved: %2").arg(m_path, m_error));
         return false;
     }
     qint64 written;
@@ -90,16 +164,34 @@ bool TASDataSet::save()
         written = f.write(reinterpret_cast<const char *>(m_records.data()), kDayFileSize);
     }
     if (written != kDayFileSize) {
-        daysetlog::write(QStringLiteral("Day file %1 not saved: %2").arg(m_path, f.errorString()));
+        m_error = f.errorString();
+        daysetlog::write(QStringLiteral("Day file %1 not saved: %2").arg(m_path, m_error));
         f.cancelWriting();
         return false;
     }
     if (!f.commit()) {
-        daysetlog::write(QStringLiteral("Day file %1 not saved: %2").arg(m_path, f.errorString()));
+        m_error = f.errorString();
+        daysetlog::write(QStringLiteral("Day file %1 not saved: %2").arg(m_path, m_error));
         return false;
     }
     m_dirty = false;
     return true;
+}
+
+void TASDataSet::touch(int index, Touch how)
+{
+    if (m_unread && m_touched[static_cast<size_t>(index)] < how)
+        m_touched[static_cast<size_t>(index)] = how;
+}
+
+void TASDataSet::putRecord(int index, const TASSample &record)
+{
+    if (index < 0 || index >= kSecondsPerDay)
+        return;
+    m_records[static_cast<size_t>(index)] = record;
+    setEnergy(index);
+    touch(index, AllTouched);
+    m_dirty = true;
 }
 
 void TASDataSet::store(int index, float laeq, float level2, float lcpeak, uint8_t mode, uint8_t aux, uint8_t range)
@@ -114,6 +206,7 @@ void TASDataSet::store(int index, float laeq, float level2, float lcpeak, uint8_
     r.Aux = aux;
     r.Range = range;
     setEnergy(index);
+    touch(index, AllTouched);
     m_dirty = true;
 }
 
@@ -126,6 +219,7 @@ void TASDataSet::storeLevels(int index, float laeq, float level2, float lcpeak)
     r.Level2 = level2;
     r.LCpeak = lcpeak;
     setEnergy(index);
+    touch(index, LevelsTouched);
     m_dirty = true;
 }
 

@@ -28,14 +28,33 @@ public:
     const QString &key() const { return m_key; }
     const QString &path() const { return m_path; }
 
+    enum class LoadResult { Loaded, Missing, Unreadable };
+
     // Reads the file as far as it goes (a short file leaves the rest zero).
+    // False, with the day set unchanged, when the file cannot be read; when
+    // it exists all the same, the day set remembers that (fileUnread()).
     bool load();
+    LoadResult loadFile();
     // Replaces the file atomically with the whole day; false when it
-    // cannot be written (the previous file then stays as it was).
+    // cannot be written (the previous file then stays as it was). A file
+    // that exists but could not be read is read again first and the samples
+    // stored meanwhile are laid over it; while it still cannot be read it is
+    // not saved over.
     bool save();
 
     void store(int index, float laeq, float level2, float lcpeak, uint8_t mode, uint8_t aux, uint8_t range);
     void storeLevels(int index, float laeq, float level2, float lcpeak);
+    // Puts a whole record as it was stored before (replay of the journal).
+    void putRecord(int index, const TASSample &record);
+
+    // The file exists but could not be read: what this day set holds is only
+    // what was stored since, and the file must not be replaced by it.
+    bool fileUnread() const { return m_unread; }
+    // Reads an unread file again and lays the samples stored since over it;
+    // true when the day set now holds the file's samples (or the file is gone).
+    bool retryRead();
+    // Why the last read or write failed.
+    const QString &lastError() const { return m_error; }
 
     float levelAt(int index) const;
     float levelAndRangeAt(int index, uint8_t *range) const;
@@ -54,13 +73,21 @@ public:
     static double energyOf(float level);
 
 private:
+    enum Touch : uint8_t { Untouched = 0, LevelsTouched = 1, AllTouched = 2 };
+
     void setEnergy(int index);
+    void touch(int index, Touch how);
+    LoadResult readInto(std::vector<TASSample> &records);
 
     QString m_key;
     QString m_path;
     std::vector<TASSample> m_records;
     std::vector<double> m_energy;
     bool m_dirty = false;
+    bool m_unread = false;
+    // While the file is unread: which seconds were stored since, and how.
+    std::vector<uint8_t> m_touched;
+    QString m_error;
 };
 
 } // namespace kelvora

@@ -1,6 +1,7 @@
 #include "data/dayrecorder.h"
 
 #include "base/clock.h"
+#include "data/samplejournal.h"
 
 #include <cmath>
 
@@ -35,6 +36,7 @@ void DayRecorder::storeAndShow(const Sample &s)
 {
     m_lastDataMSecs = Clock::nowMSecs();
     m_manager.storeSample(s.time, s.laeq, s.level2, s.lcpeak, s.mode, s.aux, s.range);
+    journal(s.time);
 
     const int second = secondOfDay(s.time);
     const bool shown = m_shownDay.isValid() && s.time.date() == m_shownDay;
@@ -46,6 +48,7 @@ void DayRecorder::storeAndShow(const Sample &s)
         mid.level2 = (m_previous.level2 + s.level2) / 2.0f;
         mid.lcpeak = (m_previous.lcpeak + s.lcpeak) / 2.0f;
         m_manager.storeLevels(mid.time, mid.laeq, mid.level2, mid.lcpeak);
+        journal(mid.time);
         if (shown)
             Q_EMIT sampleShown(mid, true);
     }
@@ -57,6 +60,17 @@ void DayRecorder::storeAndShow(const Sample &s)
         Q_EMIT sampleShown(s, false);
     }
     m_previous = s;
+}
+
+void DayRecorder::journal(const QDateTime &t)
+{
+    if (!m_journal)
+        return;
+    // The record as it now lies in the day set (an interpolated second keeps
+    // the status bytes it had).
+    const QDate day = t.date();
+    const int second = secondOfDay(t);
+    m_journal->append(m_manager.longAddress(), day, second, m_manager.daySet(day)->raw(second));
 }
 
 void DayRecorder::saveToday()

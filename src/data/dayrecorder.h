@@ -8,6 +8,8 @@
 
 namespace kelvora {
 
+class SampleJournal;
+
 // One decoded measurement on its way to a sampler.
 struct Sample
 {
@@ -56,6 +58,9 @@ public:
     // PC time of the last reception, milliseconds since 1970 (0: none yet).
     qint64 lastDataMSecs() const { return m_lastDataMSecs; }
 
+    // Every second stored is also appended here (none: not journaled).
+    void setJournal(SampleJournal *journal) { m_journal = journal; }
+
     // Stores one sample; the level is already clamped to at least 45 dB.
     void storeAndShow(const Sample &s);
     // Writes today's day set (at exit).
@@ -67,8 +72,11 @@ Q_SIGNALS:
     void sampleShown(const Sample &sample, bool interpolated);
 
 private:
+    void journal(const QDateTime &t);
+
     int m_position;
     TASDataManager m_manager;
+    SampleJournal *m_journal = nullptr;
     QDate m_shownDay;
     RunningStats m_stats;
     qint64 m_lastDataMSecs = 0;

@@ -10,6 +10,9 @@ struct Cache
     QString folder;
     std::vector<std::unique_ptr<TASDataSet>> sets;
     quint64 generation = 1;
+    std::function<void(const QString &)> log;
+    // Day sets with unsaved samples had to be let go (memory bound).
+    bool droppedUnsaved = false;
 };
 
 Cache &cache()
@@ -17,7 +20,32 @@ Cache &cache()
     static Cache c;
     return c;
 }
+
+void log(const QString &text)
+{
+    if (cache().log)
+        cache().log(text);
+}
+
+// Loads a new day set; an existing file that cannot be read is reported.
+std::unique_ptr<TASDataSet> loaded(const QString &key, bool *ok)
+{
+    auto set = std::make_unique<TASDataSet>(key, DaySetCache::pathOf(key));
+    const TASDataSet::LoadResult r = set->loadFile();
+    *ok = r == TASDataSet::LoadResult::Loaded;
+    if (r == TASDataSet::LoadResult::Unreadable)
+        log(QStringLiteral("Day file cannot be read (") + set->lastError()
+            + QStringLiteral("); new samples are kept in memory and the file is not saved over until it "
+                             "can be read: ")
+            + set->path());
+    return set;
+}
 } // namespace
+
+void DaySetCache::setLog(std::function<void(const QString &)> log)
+{
+    cache().log = std::move(log);
+}
 
 void DaySetCache::setFolder(const QString &folder)
 {
@@ -47,10 +75,24 @@ TASDataSet *DaySetCache::cached(const QString &key)
 
 void DaySetCache::makeRoom()
 {
-    if (static_cast<int>(cache().sets.size()) < kMaxDaySets)
+    auto &sets = cache().sets;
+    if (static_cast<int>(sets.size()) < kMaxDaySets)
         return;
     saveAllDirty();
-    cache().sets.clear();
+    // Day sets that could not be written keep their samples in memory.
+    std::vector<std::unique_ptr<TASDataSet>> kept;
+    for (auto &s : sets)
+        if (s->dirty())
+            kept.push_back(std::move(s));
+    // Bounded all the same: when nothing can be written for so long that
+    // the cache is full of unsaved days, the oldest go (the journal keeps
+    // their samples, since it is not cut after this).
+    while (static_cast<int>(kept.size()) >= kMaxDaySets) {
+        log(QStringLiteral("Day file could not be written and its samples leave memory: ") + kept.front()->path());
+        cache().droppedUnsaved = true;
+        kept.erase(kept.begin());
+    }
+    sets = std::move(kept);
     ++cache().generation;
 }
 
@@ -64,9 +106,8 @@ TASDataSet *DaySetCache::find(const QString &key)
     if (TASDataSet *s = cached(key))
         return s;
     makeRoom();
-    auto set = std::make_unique<TASDataSet>(key, pathOf(key));
-    set->load();
-    cache().sets.push_back(std::move(set));
+    bool ok = false;
+    cache().sets.push_back(loaded(key, &ok));
     return cache().sets.back().get();
 }
 
@@ -74,8 +115,9 @@ TASDataSet *DaySetCache::findExisting(const QString &key)
 {
     if (TASDataSet *s = cached(key))
         return s;
-    auto set = std::make_unique<TASDataSet>(key, pathOf(key));
-    if (!set->load())
+    bool ok = false;
+    auto set = loaded(key, &ok);
+    if (!ok)
         return nullptr;
     makeRoom();
     cache().sets.push_back(std::move(set));
@@ -89,13 +131,37 @@ bool DaySetCache::saveAllDirty()
         QDir().mkpath(cache().folder);
     for (const auto &s : cache().sets)
         if (s->dirty())
-            ok = s->save() && ok;
+            ok = save(s.get()) && ok;
     return ok;
+}
+
+bool DaySetCache::save(TASDataSet *set)
+{
+    const bool unread = set->fileUnread();
+    if (set->save()) {
+        if (unread)
+            log(QStringLiteral("Day file read again and saved with the samples kept meanwhile: ") + set->path());
+        return true;
+    }
+    if (unread && set->fileUnread())
+        log(QStringLiteral("Day file not saved: ") + set->lastError() + QStringLiteral(": ") + set->path());
+    return false;
+}
+
+bool DaySetCache::allSaved()
+{
+    if (cache().droppedUnsaved)
+        return false;
+    for (const auto &s : cache().sets)
+        if (s->dirty())
+            return false;
+    return true;
 }
 
 void DaySetCache::clear()
 {
     cache().sets.clear();
+    cache().droppedUnsaved = false;
     ++cache().generation;
 }
 

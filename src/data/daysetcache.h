@@ -2,6 +2,7 @@
 
 #include "data/asdataset.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -9,7 +10,8 @@ namespace kelvora {
 
 // The process-wide cache of at most 100 day sets, searched by day key in
 // order of insertion. When it is full it is emptied; day sets holding samples
-// not yet on disk are written first, so no measurement is lost.
+// not yet on disk are written first, so no measurement is lost, and a day set
+// that cannot be written stays (with its samples) until it can.
 class DaySetCache
 {
 public:
@@ -27,8 +29,16 @@ public:
     static TASDataSet *findExisting(const QString &key);
     static TASDataSet *cached(const QString &key);
 
+    // Writes one day set (an unread file is read again first); false when
+    // it was not written.
+    static bool save(TASDataSet *set);
     // Writes every day set with unsaved samples; false if any failed.
     static bool saveAllDirty();
+    // True when every sample stored in this run is in a day file: no cached
+    // day set holds unsaved samples and none was ever dropped with them.
+    static bool allSaved();
+    // Where unreadable day files and refused saves are reported.
+    static void setLog(std::function<void(const QString &)> log);
     static void clear();
     static int size();
     // Changes whenever day sets leave the cache, so holders of pointers

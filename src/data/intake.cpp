@@ -32,8 +32,16 @@ DayRecorder *MeasurementIntake::recorder(int position)
     if (!pl)
         return nullptr;
     auto *r = new DayRecorder(position, pl->longAddress, this);
+    r->setJournal(m_journal);
     m_recorders.insert(position, r);
     return r;
+}
+
+void MeasurementIntake::setJournal(SampleJournal *journal)
+{
+    m_journal = journal;
+    for (DayRecorder *r : std::as_const(m_recorders))
+        r->setJournal(journal);
 }
 
 void MeasurementIntake::dropRecorders()

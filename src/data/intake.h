@@ -11,6 +11,7 @@ namespace kelvora {
 
 class AppShell;
 class DevicePanel;
+class SampleJournal;
 class TTimer;
 
 // Decodes measurement records (from the Com Controller's application data
@@ -35,6 +36,9 @@ public:
 
     // Days of a month with a day file of the device.
     static QList<int> daysWithData(qint64 longAddress, int year, int month);
+
+    // Where every stored second is journaled (set before the first sample).
+    void setJournal(SampleJournal *journal);
 
     // The day recorder of a panel place, created on first use.
     DayRecorder *recorder(int position);
@@ -76,6 +80,7 @@ private:
     TTimer &m_progressTimer;
     TTimer &m_clearTimer;
     QHash<int, DayRecorder *> m_recorders;
+    SampleJournal *m_journal = nullptr;
     int m_samples = 0;
     int m_unknown = 0;
     int m_shortRecords = 0;

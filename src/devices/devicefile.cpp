@@ -1,11 +1,14 @@
 #include "devices/devicefile.h"
 
 #include "base/appshell.h"
+#include "base/fileaside.h"
+#include "base/textdecode.h"
 #include "devices/devicemanager.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
-#include <QStringDecoder>
+#include <QTextBoundaryFinder>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -36,18 +39,16 @@ const FieldDef kFields[] = {
     {"AlarmEmail", "string", DeviceFile::kEmailWidth},
 };
 
-QString decode(const QByteArray &bytes)
+QString where(const QXmlStreamReader &xml)
 {
-    // Files of older installations hold single-byte text without saying so;
-    // anything that is not valid UTF-8 is read as the Windows code page.
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8.decode(bytes);
-    if (!utf8.hasError())
-        return text;
-    QStringDecoder cp("windows-1252");
-    if (cp.isValid())
-        return cp.decode(bytes);
-    return QString::fromLatin1(bytes);
+    return QStringLiteral(" (line %1, column %2)").arg(xml.lineNumber()).arg(xml.columnNumber());
+}
+
+bool isStorable(char32_t c)
+{
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
+        return false; // control characters
+    return c != 0xFFFE && c != 0xFFFF;
 }
 
 } // namespace
@@ -62,9 +63,10 @@ QString DeviceFile::path() const
 bool DeviceFile::parse(const QByteArray &bytes, QList<Row> *rows, QString *error)
 {
     rows->clear();
-    QString text = decode(bytes);
-    // The declaration may name an encoding we already applied.
-    QXmlStreamReader xml(text);
+    // Older installations wrote single-byte text without saying so, and an
+    // editor may have saved the file as UTF-16 with a byte-order mark; the
+    // text is decoded here, so the declaration's encoding is not applied again.
+    QXmlStreamReader xml(decodeText(bytes));
     bool sawRoot = false, sawFields = false, sawRowData = false;
     QStringList fieldNames;
     while (!xml.atEnd()) {
@@ -74,7 +76,8 @@ bool DeviceFile::parse(const QByteArray &bytes, QList<Row> *rows, QString *error
         const auto name = xml.name();
         if (!sawRoot) {
             if (name != QLatin1String("DATAPACKET")) {
-                *error = QStringLiteral("no data packet");
+                *error = QStringLiteral("no data packet, the first element is <") + name.toString()
+                         + QLatin1Char('>') + where(xml);
                 return false;
             }
             sawRoot = true;
@@ -107,7 +110,7 @@ bool DeviceFile::parse(const QByteArray &bytes, QList<Row> *rows, QString *error
         }
     }
     if (xml.hasError()) {
-        *error = xml.errorString();
+        *error = xml.errorString() + where(xml);
         return false;
     }
     if (!sawRoot || !sawFields) {
@@ -124,7 +127,7 @@ bool DeviceFile::parse(const QByteArray &bytes, QList<Row> *rows, QString *error
     return true;
 }
 
-QByteArray DeviceFile::serialize(const QList<Row> &rows)
+QByteArray DeviceFile::serialize(const QList<Row> &rows, bool *ok)
 {
     QByteArray out;
     QXmlStreamWriter xml(&out);
@@ -166,7 +169,52 @@ QByteArray DeviceFile::serialize(const QList<Row> &rows)
     xml.writeEndElement(); // ROWDATA
     xml.writeEndElement(); // DATAPACKET
     xml.writeEndDocument();
+    if (ok)
+        *ok = !xml.hasError();
     return out;
+}
+
+QString DeviceFile::storableText(const QString &text, int width)
+{
+    QString clean;
+    clean.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate()) {
+            if (i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+                clean.append(c);
+                clean.append(text.at(++i));
+            }
+            continue; // half a pair is no character
+        }
+        if (c.isLowSurrogate() || !isStorable(c.unicode()))
+            continue;
+        clean.append(c);
+    }
+    if (clean.size() <= width)
+        return clean;
+    // The last boundary between whole characters within the width.
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, clean);
+    qsizetype cut = 0;
+    for (qsizetype next = finder.toNextBoundary(); next >= 0 && next <= width; next = finder.toNextBoundary())
+        cut = next;
+    return clean.left(cut);
+}
+
+void DeviceFile::setAsideUnusable(const QString &reason)
+{
+    const QString file = path();
+    m_shell.WriteLog(QStringLiteral("Invalid xml file - creating a new one: "));
+    const QString aside = moveFileAside(file);
+    m_movedAside = aside;
+    if (aside.isEmpty()) {
+        m_keepFile = true;
+        m_shell.WriteLog(QStringLiteral("KVRDeviceData.xml: ") + reason
+                         + QStringLiteral("; the file could not be moved aside and is left untouched: ") + file);
+    } else {
+        m_shell.WriteLog(QStringLiteral("KVRDeviceData.xml: ") + reason + QStringLiteral("; the file is kept as ")
+                         + aside);
+    }
 }
 
 void DeviceFile::LoadKVRDevicesFromXMLFile(TDeviceManager &registry)
@@ -180,14 +228,28 @@ void DeviceFile::LoadKVRDevicesFromXMLFile(TDeviceManager &registry)
             return;
         }
         m_shell.WriteLog(QStringLiteral("opening xml file"));
-        QFile f(file);
         QString error;
         QList<Row> rows;
-        const bool ok = f.open(QIODevice::ReadOnly) && parse(f.readAll(), &rows, &error);
+        bool ok = false;
+        QFile f(file);
+        if (QFileInfo(file).isDir()) {
+            error = QStringLiteral("a folder has the name of the file");
+        } else if (!f.open(QIODevice::ReadOnly)) {
+            error = QStringLiteral("cannot be read: ") + f.errorString();
+        } else if (f.size() > kMaxFileSize) {
+            error = QStringLiteral("larger than %1 bytes").arg(kMaxFileSize);
+        } else {
+            const QByteArray bytes = f.read(kMaxFileSize + 1);
+            if (f.error() != QFileDevice::NoError)
+                error = QStringLiteral("cannot be read: ") + f.errorString();
+            else if (bytes.size() > kMaxFileSize)
+                error = QStringLiteral("larger than %1 bytes").arg(kMaxFileSize);
+            else
+                ok = parse(bytes, &rows, &error);
+        }
         f.close();
         if (!ok) {
-            m_shell.WriteLog(QStringLiteral("Invalid xml file - creating a new one: "));
-            QFile::remove(file);
+            setAsideUnusable(error);
             m_rows.clear();
             m_open = true;
             return;
@@ -218,16 +280,16 @@ void DeviceFile::AppendDeviceRow(int type, const QString &name, qint64 longAddre
 {
     Row r;
     r.type = type;
-    r.name = name.left(kNameWidth);
+    r.name = storableText(name, kNameWidth);
     r.longAddress = longAddress;
     r.shortAddress = shortAddress;
-    r.location = location.left(kLocationWidth);
+    r.location = storableText(location, kLocationWidth);
     r.isBinded = isBinded;
     r.bindedTo = bindedTo;
     r.alarmLow = alarmLow;
     r.alarmHigh = alarmHigh;
     r.alarmHighCount = alarmHighCount;
-    r.alarmEmail = alarmEmail.left(kEmailWidth);
+    r.alarmEmail = storableText(alarmEmail, kEmailWidth);
     m_rows.append(r);
     m_open = true;
 }
@@ -236,13 +298,37 @@ bool DeviceFile::SaveDeviceDataSetToFile()
 {
     if (!m_open)
         return false;
-    QSaveFile f(path());
-    const QByteArray bytes = serialize(m_rows);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
-        m_shell.WriteLog(QStringLiteral("SaveKVRDeviceData: cannot write ") + path() + QStringLiteral(": ")
-                         + f.errorString());
+    const QString file = path();
+    auto fail = [&](const QString &why) {
+        m_shell.WriteLog(QStringLiteral("SaveKVRDeviceData: ") + file + QStringLiteral(" not written: ") + why);
         return false;
+    };
+    if (m_keepFile) {
+        if (QFileInfo::exists(file) || QFileInfo(file).isSymLink())
+            return fail(QStringLiteral("the file there could not be read and is kept"));
+        m_keepFile = false; // someone took it away: a new file harms nothing
     }
+    bool written = false;
+    const QByteArray bytes = serialize(m_rows, &written);
+    if (!written)
+        return fail(QStringLiteral("the XML writer failed"));
+    // What is about to replace the file must read back as exactly these rows.
+    QList<Row> back;
+    QString error;
+    if (!parse(bytes, &back, &error))
+        return fail(QStringLiteral("the new text does not read back: ") + error);
+    if (back != m_rows)
+        return fail(QStringLiteral("the new text reads back different rows"));
+    QSaveFile f(file);
+    if (!f.open(QIODevice::WriteOnly))
+        return fail(f.errorString());
+    if (f.write(bytes) != bytes.size()) {
+        const QString why = f.errorString();
+        f.cancelWriting();
+        return fail(why);
+    }
+    if (!f.commit())
+        return fail(f.errorString());
     return true;
 }
 

@@ -1,5 +1,11 @@
 #include "base/inifile.h"
+#include "app/maincore.h"
+#include "support/fakeftdi.h"
+#include "support/fakeprompts.h"
+#include "support/testenv.h"
+#include "support/unreadable.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -136,6 +142,137 @@ private Q_SLOTS:
         IniFile ini(p);
         QVERIFY(ini.writeInteger("A", "z", 9));
         QCOMPARE(get(p), QByteArray("; comment\r\n[A]\r\nx=1\r\n; note\r\nz=9\r\n\r\n[B]\r\ny=2\r\n"));
+    }
+
+    // A file that is there but cannot be read gives the defaults and is
+    // never replaced: a write would otherwise leave one key of many.
+    void unreadableFileIsNeverReplaced_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("no permission") << "permission";
+        QTest::newRow("folder in its place") << "folder";
+        QTest::newRow("far too large") << "large";
+    }
+    void unreadableFileIsNeverReplaced()
+    {
+        QFETCH(QString, kind);
+        const QString p = path("held.ini");
+        QFile::remove(p);
+        QDir(p).removeRecursively();
+        QByteArray ten = "[Communication]\r\nComPort=3\r\nServerPort=6002\r\nTransmitHistoryData=1\r\n"
+                         "[Settings]\r\nShowDecimal=1\r\nShowLCpeak=1\r\nChartView=1\r\nEarViewIcon=0\r\n"
+                         "[MainDialogPosition]\r\nTop=10\r\nLeft=20\r\nWidth=1000\r\n";
+        if (kind == "large")
+            ten += "; " + QByteArray(IniFile::kMaxFileSize, 'x') + "\r\n";
+        std::unique_ptr<test::UnreadableScope> held;
+        if (kind == "folder") {
+            QVERIFY(QDir().mkpath(p + "/inside"));
+        } else {
+            put(p, ten);
+            if (kind == "permission") {
+                held = std::make_unique<test::UnreadableScope>(p, m_dir.path());
+                QVERIFY(held->active());
+            }
+        }
+        IniFile ini(p);
+        QString why;
+        QCOMPARE(ini.state(&why), IniFile::FileState::Unreadable);
+        QVERIFY(!why.isEmpty());
+        QCOMPARE(ini.readInteger("Communication", "ComPort", 1), 1);
+        QVERIFY(!ini.writeInteger("Communication", "ComPort", 4));
+        QVERIFY(!ini.writeString("Application", "Version", "9"));
+        held.reset();
+        if (kind == "folder") {
+            QVERIFY(QFileInfo(p + "/inside").isDir());
+        } else {
+            QCOMPARE(get(p), ten);
+            if (kind == "permission")
+                QCOMPARE(IniFile(p).readInteger("Communication", "ComPort", 1), 3);
+        }
+        QCOMPARE(IniFile(path("never-there.ini")).state(), IniFile::FileState::Missing);
+    }
+
+    // Files of older installations are in the Windows code page; an editor
+    // may have saved one as UTF-16 with a byte-order mark.
+    void oldEncodingsAreRead_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("Windows-1252") << QByteArray("[Language]\r\n|lang|=Fran\xe7" "ais \x80\r\n");
+        QTest::newRow("UTF-8") << QByteArray("[Language]\r\n|lang|=Fran\xc3\xa7" "ais \xe2\x82\xac\r\n");
+        QTest::newRow("UTF-8 with mark") << QByteArray("\xef\xbb\xbf[Language]\r\n|lang|=Fran\xc3\xa7" "ais \xe2\x82\xac\r\n");
+        const QString text = QString::fromUtf8("[Language]\r\n|lang|=Français €\r\n");
+        QByteArray le("\xff\xfe"), be("\xfe\xff");
+        for (QChar c : text) {
+            le.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
+            be.append(char(c.unicode() >> 8)).append(char(c.unicode() & 0xFF));
+        }
+        QTest::newRow("UTF-16 LE with mark") << le;
+        QTest::newRow("UTF-16 BE with mark") << be;
+    }
+    void oldEncodingsAreRead()
+    {
+        QFETCH(QByteArray, bytes);
+        const QString p = path("enc.ini");
+        put(p, bytes);
+        IniFile ini(p);
+        QCOMPARE(ini.readString("Language", "|lang|", "?"), QString::fromUtf8("Français €"));
+        // A write keeps the value and the file becomes UTF-8.
+        QVERIFY(ini.writeInteger("Communication", "ComPort", 2));
+        QCOMPARE(ini.readString("Language", "|lang|", "?"), QString::fromUtf8("Français €"));
+        QVERIFY(get(p).contains("|lang|=Fran\xc3\xa7" "ais \xe2\x82\xac\r\n"));
+    }
+
+    void writeOfTheSameValueLeavesTheFile()
+    {
+        const QString p = path("same.ini");
+        const QByteArray text = "[Application]\nVersion=1.0.0.0\n[Communication]\nComPort = 3\n";
+        put(p, text);
+        IniFile ini(p);
+        QVERIFY(ini.writeString("application", "VERSION", "1.0.0.0"));
+        QVERIFY(ini.writeInteger("Communication", "ComPort", 3));
+        QCOMPARE(get(p), text); // line ends and blanks as they were
+        QVERIFY(ini.writeInteger("Communication", "ComPort", 4));
+        QCOMPARE(ini.readInteger("Communication", "ComPort", 0), 4);
+    }
+
+    // The program's own start and stop: a start that changes no value does
+    // not rewrite the file, and a file it cannot read survives a whole run.
+    void startAndStopOfTheProgram()
+    {
+        test::TestEnv te;
+        const QByteArray text = "[Application]\nVersion=" KELVORA_VERSION "\n[Communication]\nComPort=1\n"
+                                "ServerPort=0\n";
+        te.writeFile("Kelvora.ini", text);
+        test::FakePrompts prompts;
+        test::FakeFtdi ftdi;
+        {
+            MainCore core(te.env(), prompts, &ftdi);
+            core.setClosePauseMs(0);
+            core.startUp();
+            core.onShow();
+            QCOMPARE(te.readFile("Kelvora.ini"), text);
+            core.shutDown();
+            QCOMPARE(te.readFile("Kelvora.ini"), text);
+        }
+
+        const QByteArray ten = "[Communication]\r\nComPort=7\r\nServerPort=0\r\n[Settings]\r\nShowDecimal=1\r\n"
+                               "ShowLCpeak=1\r\nChartView=1\r\nEarViewIcon=0\r\n[MainDialogPosition]\r\n"
+                               "Top=1\r\nLeft=2\r\nWidth=900\r\n";
+        te.writeFile("Kelvora.ini", ten);
+        {
+            test::UnreadableScope held(te.env().configPath(), te.appData());
+            QVERIFY(held.active());
+            MainCore core(te.env(), prompts, &ftdi);
+            core.setClosePauseMs(0);
+            core.startUp();
+            core.onShow();
+            QCOMPARE(core.comPort(), 1); // the default: nothing could be read
+            core.shutDown();
+        }
+        QCOMPARE(te.readFile("Kelvora.ini"), ten);
+        const QByteArray log = te.readFile("KVRLog.txt");
+        QVERIFY(log.contains("Configuration file cannot be read ("));
+        QVERIFY(log.contains("Configuration not written: "));
     }
 
     void writeToUnwritableFolderFails()

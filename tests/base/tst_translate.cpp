@@ -62,6 +62,15 @@ private Q_SLOTS:
         QCOMPARE(tr.Lookup("mainDIALOG", "|2|Add To Compare"), QString("Vergleich"));
     }
 
+    // A language file of an older installation is in the Windows code page.
+    void oldCodePageLanguageFile()
+    {
+        test::TestEnv te;
+        useLanguage(te, "Test", "[MainDialog]\r\n|M10|=&Fichier \xe9t\xe9 \x80\r\n");
+        const TTranslate tr(te.env());
+        QCOMPARE(tr.Lookup("MainDialog", "|M10|&File"), QString::fromUtf8("&Fichier été €"));
+    }
+
     void fileIsReadAtEveryLookup()
     {
         test::TestEnv te;

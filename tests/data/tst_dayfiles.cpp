@@ -1,6 +1,7 @@
 #include "data/asdatamanager.h"
 #include "data/daysetcache.h"
 #include "support/testenv.h"
+#include "support/unreadable.h"
 
 #include <QDir>
 #include <QFile>
@@ -49,6 +50,7 @@ private Q_SLOTS:
         QDir().mkpath(folder());
         DaySetCache::clear();
         DaySetCache::setFolder(folder());
+        DaySetCache::setLog({});
         TASDataManager::clearSamplerTable();
     }
 
@@ -202,6 +204,103 @@ private Q_SLOTS:
         QVERIFY(file("5-03-01-2026").isEmpty());
         QVERIFY(DaySetCache::saveAllDirty());
         QCOMPARE(file("5-03-01-2026").size(), 1382400);
+    }
+
+    // A day file that is there but cannot be read (a virus scanner or a
+    // backup holds it) is never replaced by the few seconds stored since:
+    // they wait in memory, and the next save reads the file again and lays
+    // them over it.
+    void unreadableDayFileIsNotSavedOver_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("no permission") << "permission";
+        QTest::newRow("held for a moment") << "folder";
+    }
+    void unreadableDayFileIsNotSavedOver()
+    {
+        QFETCH(QString, kind);
+        QStringList log;
+        DaySetCache::setLog([&](const QString &t) { log << t; });
+        const QDate day(2026, 4, 7);
+        const QString key = "21-07-04-2026";
+        const QString path = folder() + "KVR" + key + ".dat";
+        QByteArray stored(1382400, 0);
+        for (int i = 0; i < 363; ++i)
+            stored.replace(16 * i, 16, record(60.0f + i % 10, 1, 80, 0, 0, 0));
+        stored.replace(16 * 2000, 16, record(70.0f, 2, 90, 3, 2, 1)); // its status bytes stay
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(stored);
+        f.close();
+
+        TASDataManager m(21);
+        const QDateTime t0(day, QTime(1, 0));
+        {
+            std::unique_ptr<test::UnreadableScope> held;
+            if (kind == "permission") {
+                held = std::make_unique<test::UnreadableScope>(path, m_env->appData());
+                QVERIFY(held->active());
+            } else {
+                QVERIFY(QFile::rename(path, path + ".away"));
+                QVERIFY(QDir().mkpath(path));
+            }
+            // 128 new seconds: the 121st store's write-back is refused.
+            for (int i = 0; i < 127; ++i)
+                m.storeSample(t0.addSecs(i), 50.0f, 0, 70.0f, 0, 0, 0);
+            m.storeLevels(QDateTime(day, QTime(0, 33, 20)), 55.0f, 3, 85); // second 2000
+            QVERIFY(m.daySet(day)->fileUnread());
+            QVERIFY(m.daySet(day)->dirty());
+            QVERIFY(!DaySetCache::saveAllDirty());
+            QVERIFY(!DaySetCache::allSaved());
+            QVERIFY2(log.last().startsWith("Day file not saved: the file could not be read, so it is not replaced: "),
+                     qPrintable(log.last()));
+            QVERIFY(log.last().endsWith(path));
+            QCOMPARE(m.levelAt(t0.addSecs(5)), 50.0f); // the new samples are there
+            if (kind == "folder") {
+                QVERIFY(QFileInfo(path).isDir());
+                QVERIFY(QDir().rmdir(path));
+                QVERIFY(QFile::rename(path + ".away", path));
+            }
+        }
+        QCOMPARE(file(key), stored);
+        QVERIFY2(log.first().startsWith("Day file cannot be read ("), qPrintable(log.first()));
+        QVERIFY(log.first().endsWith(path));
+
+        // Readable again: the next save holds the old and the new seconds.
+        m.storeSample(t0.addSecs(127), 50.0f, 0, 70.0f, 0, 0, 0);
+        QVERIFY(DaySetCache::saveAllDirty());
+        QVERIFY(DaySetCache::allSaved());
+        QVERIFY(log.last().startsWith("Day file read again and saved"));
+        const QByteArray merged = file(key);
+        QCOMPARE(merged.size(), 1382400);
+        QCOMPARE(merged.left(16 * 363), stored.left(16 * 363));
+        QCOMPARE(merged.mid(16 * 3600, 16), record(50.0f, 0, 70.0f, 0, 0, 0));
+        QCOMPARE(merged.mid(16 * 3727, 16), record(50.0f, 0, 70.0f, 0, 0, 0));
+        QCOMPARE(merged.mid(16 * 2000, 16), record(55.0f, 3, 85, 3, 2, 1));
+        int seconds = 0;
+        for (int i = 0; i < kSecondsPerDay; ++i)
+            seconds += merged.mid(16 * i, 4) != QByteArray(4, 0);
+        QCOMPARE(seconds, 363 + 128 + 1);
+        QCOMPARE(m.levelAtSecond(100, day), 60.0f);
+    }
+
+    // Day sets that cannot be written stay in memory when the cache is
+    // emptied; the others go.
+    void fullCacheKeepsWhatCannotBeWritten()
+    {
+        const QDate first(2026, 2, 1);
+        const QString path = folder() + "KVR31-01-02-2026.dat";
+        QVERIFY(QDir().mkpath(path)); // a day whose file can be neither read nor replaced
+        TASDataManager m(31);
+        m.storeSample(QDateTime(first, QTime(9, 0)), 66.0f, 0, 70.0f, 0, 0, 0);
+        for (int d = 1; d < 100; ++d)
+            m.levelAt(QDateTime(first.addDays(d), QTime(9, 0)));
+        QCOMPARE(DaySetCache::size(), 100);
+        m.levelAt(QDateTime(first.addDays(100), QTime(9, 0)));
+        QCOMPARE(DaySetCache::size(), 2);
+        QVERIFY(DaySetCache::cached("31-01-02-2026"));
+        QCOMPARE(m.levelAt(QDateTime(first, QTime(9, 0))), 66.0f);
+        QVERIFY(!DaySetCache::allSaved());
     }
 
     void failedSaveKeepsTheSamples()

@@ -1,0 +1,80 @@
+#include "base/textdecode.h"
+
+#include <QStringDecoder>
+
+namespace kelvora {
+
+namespace {
+// 0x80..0x9F of Windows-1252.
+constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+QString fromUtf16(const QByteArray &bytes, qsizetype skip, bool littleEndian)
+{
+    QString out;
+    const qsizetype n = (bytes.size() - skip) / 2;
+    out.reserve(n);
+    const auto *b = reinterpret_cast<const uchar *>(bytes.constData() + skip);
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = littleEndian ? char16_t(b[2 * i] | (b[2 * i + 1] << 8))
+                                        : char16_t((b[2 * i] << 8) | b[2 * i + 1]);
+        out.append(QChar(u));
+    }
+    // An odd last byte cannot be a character.
+    if ((bytes.size() - skip) % 2)
+        out.append(QChar(QChar::ReplacementCharacter));
+    return out;
+}
+} // namespace
+
+QString fromWindows1252(const QByteArray &bytes)
+{
+    QString out(bytes.size(), Qt::Uninitialized);
+    QChar *d = out.data();
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const uchar c = static_cast<uchar>(bytes[i]);
+        d[i] = (c >= 0x80 && c <= 0x9F) ? QChar(kCp1252High[c - 0x80]) : QChar(c);
+    }
+    return out;
+}
+
+QString decodeText(const QByteArray &bytes, TextEncoding *used)
+{
+    TextEncoding dummy;
+    TextEncoding &enc = used ? *used : dummy;
+    if (bytes.startsWith("\xEF\xBB\xBF")) {
+        enc = TextEncoding::Utf8;
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        return utf8.decode(QByteArrayView(bytes).sliced(3));
+    }
+    if (bytes.startsWith("\xFF\xFE")) {
+        enc = TextEncoding::Utf16LE;
+        return fromUtf16(bytes, 2, true);
+    }
+    if (bytes.startsWith("\xFE\xFF")) {
+        enc = TextEncoding::Utf16BE;
+        return fromUtf16(bytes, 2, false);
+    }
+    // UTF-16 without a mark still starts with an ASCII character and a zero.
+    if (bytes.size() >= 4 && bytes[0] != 0 && bytes[1] == 0 && bytes[2] != 0 && bytes[3] == 0) {
+        enc = TextEncoding::Utf16LE;
+        return fromUtf16(bytes, 0, true);
+    }
+    if (bytes.size() >= 4 && bytes[0] == 0 && bytes[1] != 0 && bytes[2] == 0 && bytes[3] != 0) {
+        enc = TextEncoding::Utf16BE;
+        return fromUtf16(bytes, 0, false);
+    }
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(bytes);
+    if (!utf8.hasError()) {
+        enc = TextEncoding::Utf8;
+        return text;
+    }
+    enc = TextEncoding::Windows1252;
+    return fromWindows1252(bytes);
+}
+
+} // namespace kelvora

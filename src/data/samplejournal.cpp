@@ -1,0 +1,409 @@
+#include "data/samplejournal.h"
+
+#include "base/appshell.h"
+#include "base/fileaside.h"
+#include "data/daysetcache.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QtEndian>
+
+#include <array>
+#include <cstring>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+#ifdef Q_OS_WIN
+#include <io.h>
+#endif
+
+namespace kelvora {
+
+namespace {
+
+constexpr char kMagic[4] = {'K', 'V', 'R', 'J'};
+constexpr quint32 kVersion = 1;
+// Entries read and applied per step of the replay.
+constexpr qint64 kReplayChunkEntries = 65536;
+
+constexpr std::array<quint32, 256> makeCrcTable()
+{
+    std::array<quint32, 256> t{};
+    for (quint32 i = 0; i < 256; ++i) {
+        quint32 c = i;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        t[i] = c;
+    }
+    return t;
+}
+constexpr std::array<quint32, 256> kCrcTable = makeCrcTable();
+
+void putFloat(char *at, float f)
+{
+    quint32 v;
+    std::memcpy(&v, &f, 4);
+    qToLittleEndian(v, at);
+}
+
+float getFloat(const char *at)
+{
+    const quint32 v = qFromLittleEndian<quint32>(at);
+    float f;
+    std::memcpy(&f, &v, 4);
+    return f;
+}
+
+// Forces written data to the disk, so a power cut keeps it too.
+bool syncToDisk(QFile &f)
+{
+    if (!f.flush())
+        return false;
+#if defined(Q_OS_LINUX)
+    return ::fdatasync(f.handle()) == 0;
+#elif defined(Q_OS_UNIX)
+    return ::fsync(f.handle()) == 0;
+#elif defined(Q_OS_WIN)
+    return ::_commit(f.handle()) == 0;
+#else
+    return true;
+#endif
+}
+
+// Makes renames in a folder (the day files' replacements) durable before
+// the journal that covers them is cut.
+void syncFolder(const QString &folder)
+{
+#ifdef Q_OS_UNIX
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+#else
+    Q_UNUSED(folder);
+#endif
+}
+
+} // namespace
+
+quint32 SampleJournal::crc32(const char *data, qsizetype size)
+{
+    quint32 c = 0xFFFFFFFFu;
+    for (qsizetype i = 0; i < size; ++i)
+        c = kCrcTable[(c ^ static_cast<uchar>(data[i])) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+QByteArray SampleJournal::header()
+{
+    QByteArray h(kHeaderSize, 0);
+    std::memcpy(h.data(), kMagic, 4);
+    qToLittleEndian<quint32>(kVersion, h.data() + 4);
+    qToLittleEndian<quint32>(static_cast<quint32>(kEntrySize), h.data() + 8);
+    qToLittleEndian<quint32>(crc32(h.constData(), 12), h.data() + 12);
+    return h;
+}
+
+QByteArray SampleJournal::encodeEntry(const Entry &e)
+{
+    QByteArray b(kEntrySize, 0);
+    char *p = b.data();
+    qToLittleEndian<qint64>(e.longAddress, p);
+    qToLittleEndian<quint16>(static_cast<quint16>(e.day.year()), p + 8);
+    p[10] = static_cast<char>(e.day.month());
+    p[11] = static_cast<char>(e.day.day());
+    qToLittleEndian<quint32>(static_cast<quint32>(e.second), p + 12);
+    putFloat(p + 16, e.record.LAeq);
+    putFloat(p + 20, e.record.Level2);
+    putFloat(p + 24, e.record.LCpeak);
+    p[28] = static_cast<char>(e.record.Mode);
+    p[29] = static_cast<char>(e.record.Aux);
+    p[30] = static_cast<char>(e.record.Range);
+    p[31] = static_cast<char>(e.record.Spare);
+    qToLittleEndian<quint32>(crc32(p, 32), p + 32);
+    return b;
+}
+
+bool SampleJournal::decodeEntry(const char *p, Entry *e)
+{
+    if (qFromLittleEndian<quint32>(p + 32) != crc32(p, 32))
+        return false;
+    const int year = qFromLittleEndian<quint16>(p + 8);
+    const QDate day(year, static_cast<uchar>(p[10]), static_cast<uchar>(p[11]));
+    const quint32 second = qFromLittleEndian<quint32>(p + 12);
+    if (!day.isValid() || year < 1970 || second >= static_cast<quint32>(kSecondsPerDay))
+        return false;
+    e->longAddress = qFromLittleEndian<qint64>(p);
+    e->day = day;
+    e->second = static_cast<int>(second);
+    e->record.LAeq = getFloat(p + 16);
+    e->record.Level2 = getFloat(p + 20);
+    e->record.LCpeak = getFloat(p + 24);
+    e->record.Mode = static_cast<uint8_t>(p[28]);
+    e->record.Aux = static_cast<uint8_t>(p[29]);
+    e->record.Range = static_cast<uint8_t>(p[30]);
+    e->record.Spare = static_cast<uint8_t>(p[31]);
+    return true;
+}
+
+QList<SampleJournal::Entry> SampleJournal::readEntries(const QString &path)
+{
+    QList<Entry> out;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly) || f.size() > kMaxReplayBytes || f.read(kHeaderSize) != header())
+        return out;
+    const QByteArray body = f.readAll();
+    for (qsizetype off = 0; off + kEntrySize <= body.size(); off += kEntrySize) {
+        Entry e;
+        if (decodeEntry(body.constData() + off, &e))
+            out << e;
+    }
+    return out;
+}
+
+SampleJournal::SampleJournal(AppShell &shell) : m_shell(shell) {}
+
+SampleJournal::~SampleJournal()
+{
+    if (m_open)
+        m_file.close();
+}
+
+QString SampleJournal::path() const
+{
+    return m_shell.dataFolder() + fileName();
+}
+
+bool SampleJournal::start()
+{
+    if (m_open)
+        return true;
+    // One process at a time: a second Kelvora on the same data folder must
+    // not cut what the first still needs.
+    m_lock = std::make_unique<QLockFile>(m_shell.dataFolder() + QStringLiteral("KVRJournal.lock"));
+    m_lock->setStaleLockTime(0);
+    if (!m_lock->tryLock(0)) {
+        qint64 pid = 0;
+        QString host, app;
+        m_lock->getLockInfo(&pid, &host, &app);
+        m_shell.WriteLog(QStringLiteral("Journal in use by another process (%1 on %2); this run keeps no journal: ")
+                             .arg(pid)
+                             .arg(host)
+                         + path());
+        m_lock.reset();
+        return false;
+    }
+    if (!replay() && !create())
+        return false;
+    m_open = true;
+    return true;
+}
+
+bool SampleJournal::create()
+{
+    m_file.close();
+    m_file.setFileName(path());
+    if (!m_file.open(QIODevice::ReadWrite | QIODevice::Truncate) || m_file.write(header()) != kHeaderSize
+        || !syncToDisk(m_file)) {
+        m_shell.WriteLog(QStringLiteral("Journal cannot be written (") + m_file.errorString()
+                         + QStringLiteral("); this run keeps no journal: ") + path());
+        m_file.close();
+        return false;
+    }
+    m_goodSize = kHeaderSize;
+    return true;
+}
+
+// Replays an existing journal; true when it is open for appending afterwards.
+bool SampleJournal::replay()
+{
+    m_replay = ReplayReport();
+    const QString file = path();
+    const QFileInfo info(file);
+    if (!info.exists() && !info.isSymLink())
+        return false;
+
+    auto keepAside = [&](const QString &why) {
+        m_replay.keptAs = moveFileAside(file);
+        m_shell.WriteLog(QStringLiteral("Journal ") + why + QStringLiteral(", not replayed; ")
+                         + (m_replay.keptAs.isEmpty() ? QStringLiteral("it could not be moved aside: ") + file
+                                                      : QStringLiteral("kept as ") + m_replay.keptAs));
+        // Without moving it, the next journal cannot take its place.
+        return false;
+    };
+
+    if (info.isDir() || info.size() > kMaxReplayBytes)
+        return keepAside(info.isDir() ? QStringLiteral("is a folder")
+                                      : QStringLiteral("is larger than %1 bytes").arg(kMaxReplayBytes));
+    m_file.setFileName(file);
+    if (!m_file.open(QIODevice::ReadWrite))
+        return keepAside(QStringLiteral("cannot be opened (") + m_file.errorString() + QLatin1Char(')'));
+    const QByteArray head = m_file.read(kHeaderSize);
+    if (head.size() < kHeaderSize && header().startsWith(head)) {
+        // Torn while it was created: it never held an entry.
+        m_file.close();
+        return false;
+    }
+    if (head != header()) {
+        m_file.close();
+        return keepAside(QStringLiteral("is not a journal of this program"));
+    }
+
+    // Apply every valid entry, in chunks, to the day sets.
+    qint64 pos = kHeaderSize;
+    qint64 lastGoodEnd = kHeaderSize;
+    int badSinceGood = 0;
+    qint64 lastAddress = 0;
+    QDate lastDay;
+    TASDataSet *set = nullptr;
+    quint64 generation = 0;
+    const qint64 size = m_file.size();
+    while (pos + kEntrySize <= size) {
+        const qint64 want = std::min<qint64>((size - pos) / kEntrySize, kReplayChunkEntries) * kEntrySize;
+        if (!m_file.seek(pos))
+            break;
+        const QByteArray chunk = m_file.read(want);
+        if (chunk.size() != want) {
+            m_file.close();
+            return keepAside(QStringLiteral("cannot be read (") + m_file.errorString() + QLatin1Char(')'));
+        }
+        for (qsizetype off = 0; off < chunk.size(); off += kEntrySize) {
+            Entry e;
+            if (!decodeEntry(chunk.constData() + off, &e)) {
+                ++badSinceGood;
+                continue;
+            }
+            m_replay.damaged += badSinceGood;
+            badSinceGood = 0;
+            if (!set || e.longAddress != lastAddress || e.day != lastDay || generation != DaySetCache::generation()) {
+                set = DaySetCache::find(dayKey(e.longAddress, e.day));
+                lastAddress = e.longAddress;
+                lastDay = e.day;
+                generation = DaySetCache::generation();
+            }
+            set->putRecord(e.second, e.record);
+            ++m_replay.entries;
+            lastGoodEnd = pos + off + kEntrySize;
+        }
+        pos += want;
+    }
+    m_replay.tornBytes = size - lastGoodEnd;
+
+    if (m_replay.entries > 0)
+        m_shell.WriteLog(QStringLiteral("Journal replayed: %1 seconds into the day files").arg(m_replay.entries));
+    if (m_replay.tornBytes > 0)
+        m_shell.WriteLog(QStringLiteral("Journal: %1 bytes at the end were not a whole entry (cut off at a crash) "
+                                        "and are ignored")
+                             .arg(m_replay.tornBytes));
+
+    m_replay.saved = DaySetCache::saveAllDirty();
+    if (m_replay.damaged > 0) {
+        const QString copy = asideNameFor(file);
+        m_replay.keptAs = !copy.isEmpty() && QFile::copy(file, copy) ? copy : QString();
+        m_shell.WriteLog(QStringLiteral("Journal: %1 damaged entries skipped; a copy is kept as ").arg(m_replay.damaged)
+                         + (m_replay.keptAs.isEmpty() ? QStringLiteral("(no copy could be made)") : m_replay.keptAs));
+    }
+    if (m_replay.saved) {
+        m_goodSize = size;
+        cut();
+        return m_goodSize == kHeaderSize;
+    }
+    // A day file could not be written: the journal keeps its samples. Only
+    // the torn end goes, so that new entries follow whole ones.
+    m_shell.WriteLog(QStringLiteral("Journal kept: not every day file could be written"));
+    if (lastGoodEnd != size && !m_file.resize(lastGoodEnd)) {
+        m_file.close();
+        return keepAside(QStringLiteral("cannot be trimmed (") + m_file.errorString() + QLatin1Char(')'));
+    }
+    m_goodSize = lastGoodEnd;
+    return true;
+}
+
+void SampleJournal::cut()
+{
+    if (m_goodSize > kHeaderSize) {
+        // The day files' replacements must be on disk before what covers them goes.
+        syncFolder(DaySetCache::folder());
+        if (!m_file.resize(kHeaderSize) || !syncToDisk(m_file))
+            return; // tried again at the next flush
+        m_goodSize = kHeaderSize;
+    }
+    m_pending.clear();
+    m_pendingDropped = false;
+}
+
+void SampleJournal::append(qint64 longAddress, const QDate &day, int second, const TASSample &record)
+{
+    if (!m_open)
+        return;
+    if (m_pending.size() >= kMaxPendingBytes) {
+        // The disk has refused the journal for a long time: the oldest
+        // waiting entries go (their samples are still in the day sets).
+        if (!m_pendingDropped)
+            m_shell.WriteLog(QStringLiteral("Journal: the disk refuses it for too long; older entries are dropped"));
+        m_pendingDropped = true;
+        m_pending.remove(0, kMaxPendingBytes / 2 / kEntrySize * kEntrySize);
+    }
+    m_pending.append(encodeEntry(Entry{longAddress, day, second, record}));
+}
+
+bool SampleJournal::writePending()
+{
+    // A batch that failed half-way left a partial entry: it goes first.
+    if (m_file.size() != m_goodSize)
+        m_file.resize(m_goodSize);
+    const bool ok = m_file.seek(m_goodSize) && m_file.write(m_pending) == m_pending.size() && syncToDisk(m_file);
+    if (!ok) {
+        const QString why = m_file.errorString();
+        m_file.resize(m_goodSize);
+        if (!m_writeFailing)
+            m_shell.WriteLog(QStringLiteral("Journal cannot be written (") + why
+                             + QStringLiteral("); the samples are kept in memory: ") + path());
+        m_writeFailing = true;
+        return false;
+    }
+    if (m_writeFailing)
+        m_shell.WriteLog(QStringLiteral("Journal written again: ") + path());
+    m_writeFailing = false;
+    m_goodSize += m_pending.size();
+    m_pending.clear();
+    return true;
+}
+
+void SampleJournal::flush()
+{
+    if (!m_open)
+        return;
+    ++m_ticks;
+    if (DaySetCache::allSaved()) {
+        // Every sample is in its day file: nothing needs the journal.
+        cut();
+        return;
+    }
+    if (!m_pending.isEmpty())
+        writePending();
+    if (m_goodSize + m_pending.size() >= m_checkpointBytes && m_ticks - m_lastCheckpoint >= kCheckpointRetryTicks) {
+        // Grown large: write the unsaved day sets so it can be cut.
+        m_lastCheckpoint = m_ticks;
+        if (DaySetCache::saveAllDirty() && DaySetCache::allSaved())
+            cut();
+    }
+}
+
+void SampleJournal::close()
+{
+    if (!m_open)
+        return;
+    flush();
+    m_file.close();
+    m_open = false;
+    if (m_lock)
+        m_lock->unlock();
+    m_lock.reset();
+}
+
+} // namespace kelvora

@@ -1,0 +1,129 @@
+#pragma once
+
+#include "data/assample.h"
+
+#include <QByteArray>
+#include <QDate>
+#include <QFile>
+#include <QList>
+#include <QString>
+
+#include <memory>
+
+class QLockFile;
+
+namespace kelvora {
+
+class AppShell;
+
+// The journal of accepted samples, "KVRJournal.dat" in the data folder.
+//
+// Day files are written back only now and then, so everything stored since a
+// sampler's last write would die with the process. Every sample stored is
+// therefore also appended here; the entries of one second go to disk in one
+// batch (flush(), driven by a one-second timer), so a crash or a power cut
+// loses at most the last second. At start the journal is replayed into the
+// day files and cut once they are saved; while the program runs it is cut
+// whenever every day set is saved, and when it has grown past a few
+// megabytes the unsaved day sets are written so that it can be cut.
+//
+// File layout, little-endian: a 16-byte header ("KVRJ", version 1, entry
+// size 36, CRC-32 of those 12 bytes), then entries of 36 bytes:
+//   0  int64   long address of the sampler
+//   8  uint16  year, uint8 month, uint8 day (the day of the day file)
+//   12 uint32  second of the day, 0..86399
+//   16 16 bytes the whole sample record as it lies in the day file
+//   32 uint32  CRC-32 of bytes 0..31
+// A torn last entry (the process died while writing) or zero-filled space
+// fails its checksum and is ignored; a damaged entry followed by good ones is
+// skipped, and the journal is then kept aside before it is cut.
+class SampleJournal
+{
+public:
+    static constexpr qint64 kHeaderSize = 16;
+    static constexpr qint64 kEntrySize = 36;
+    // Past this size the unsaved day sets are written so the journal can be cut.
+    static constexpr qint64 kCheckpointBytes = 4 * 1024 * 1024;
+    // Flushes between two such attempts when they fail (about a minute).
+    static constexpr int kCheckpointRetryTicks = 60;
+    // A larger journal is not replayed but kept aside (bounds the start).
+    static constexpr qint64 kMaxReplayBytes = 256 * 1024 * 1024;
+    // Entries waiting for a disk that refuses them are bounded too.
+    static constexpr qint64 kMaxPendingBytes = 16 * 1024 * 1024;
+
+    struct Entry
+    {
+        qint64 longAddress = 0;
+        QDate day;
+        int second = 0;
+        TASSample record;
+    };
+
+    struct ReplayReport
+    {
+        int entries = 0;       // valid entries applied
+        int damaged = 0;       // bad entries followed by good ones
+        qint64 tornBytes = 0;  // ignored bytes at the end
+        bool saved = false;    // every day file written, journal cut
+        QString keptAs;        // copy of a damaged or unusable journal
+    };
+
+    explicit SampleJournal(AppShell &shell);
+    ~SampleJournal();
+    SampleJournal(const SampleJournal &) = delete;
+    SampleJournal &operator=(const SampleJournal &) = delete;
+
+    static QString fileName() { return QStringLiteral("KVRJournal.dat"); }
+    QString path() const;
+
+    // At start, before any sample is stored: replays the journal into the
+    // day files, saves them, cuts the journal and opens it for appending.
+    // False (logged) when no journal can be kept in this run.
+    bool start();
+    bool isOpen() const { return m_open; }
+    const ReplayReport &lastReplay() const { return m_replay; }
+
+    // One stored second, as it now lies in its day set.
+    void append(qint64 longAddress, const QDate &day, int second, const TASSample &record);
+    // Writes the entries appended since the last flush in one batch and
+    // forces them to disk; then cuts the journal when every day set is saved.
+    void flush();
+    // At exit, after the day files were saved: the last flush, then closed.
+    void close();
+
+    // The size past which unsaved day sets are written (tests use a small one).
+    void setCheckpointBytes(qint64 bytes) { m_checkpointBytes = bytes; }
+
+    // Bytes of whole entries on disk (header included) and entries waiting.
+    qint64 fileSize() const { return m_goodSize; }
+    int pendingEntries() const { return static_cast<int>(m_pending.size() / kEntrySize); }
+
+    static QByteArray header();
+    static QByteArray encodeEntry(const Entry &e);
+    // False when the bytes (kEntrySize of them) are no valid entry.
+    static bool decodeEntry(const char *bytes, Entry *e);
+    static quint32 crc32(const char *data, qsizetype size);
+    // Every valid entry of a journal file, in order (for inspection and tests).
+    static QList<Entry> readEntries(const QString &path);
+
+private:
+    bool replay();
+    bool create();
+    void cut();
+    bool writePending();
+
+    AppShell &m_shell;
+    std::unique_ptr<QLockFile> m_lock;
+    QFile m_file;
+    bool m_open = false;
+    qint64 m_goodSize = 0;
+    QByteArray m_pending;
+    bool m_writeFailing = false;
+    bool m_pendingDropped = false;
+    qint64 m_checkpointBytes = kCheckpointBytes;
+    int m_ticks = 0;
+    int m_lastCheckpoint = -kCheckpointRetryTicks;
+    ReplayReport m_replay;
+};
+
+} // namespace kelvora
