@@ -24,11 +24,12 @@ MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QO
       MLOtimeTimer(QStringLiteral("MLOtimeTimer"), 60000, true, this),
       m_shell(std::move(env), this),
       m_prompts(prompts),
-      m_deviceFile(m_shell)
+      m_deviceFile(m_shell),
+      m_promptQueue(m_shell, prompts)
 {
     m_link = new ComControllerLink(m_shell, Timer1, PingTimeOutTimer, this);
-    m_panel = new DevicePanel(m_shell, m_prompts, this);
-    m_discovery = std::make_unique<DeviceDiscovery>(m_shell, *m_panel, m_prompts);
+    m_panel = new DevicePanel(m_shell, m_promptQueue, this);
+    m_discovery = std::make_unique<DeviceDiscovery>(m_shell, *m_panel, m_promptQueue);
     m_intake = new MeasurementIntake(m_shell, *m_panel, CCHistoryDataProgressBarTimer, ClearProgressBarTimer, this);
     DaySetCache::setFolder(m_shell.dataFolder() + QStringLiteral("AudioSamplerData"));
 
@@ -66,6 +67,18 @@ MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QO
         m_discovery->DeviceDiscovered(a, bytes, type);
     };
     m_link->panelCount = [this] { return m_panel->NumOfDevOnPanel(); };
+
+    // The link's state line follows the port, the supervision, the panel
+    // and the TCP clients.
+    m_linkStatus = new LinkStatus(m_shell.env(), this);
+    connect(m_link, &ComControllerLink::portChanged, m_linkStatus,
+            [this] { m_linkStatus->setPort(m_link->portName()); });
+    connect(m_supervision, &NetworkSupervision::connectionChanged, m_linkStatus, &LinkStatus::setConnected);
+    auto samplers = [this] { m_linkStatus->setSamplers(m_panel->liveCount(), m_panel->NumOfDevOnPanel()); };
+    connect(m_panel, &DevicePanel::liveChanged, m_linkStatus, samplers);
+    connect(m_panel, &DevicePanel::placeAdded, m_linkStatus, samplers);
+    connect(m_panel, &DevicePanel::placesCleared, m_linkStatus, samplers);
+    connect(m_tcp, &TcpDataServer::clientCountChanged, m_linkStatus, &LinkStatus::setTcpClients);
     m_link->panelShortAddress = [this](int i) {
         const TPanelDevice *p = m_panel->place(i);
         return p ? p->shortAddress : -1;
@@ -166,6 +179,7 @@ void MainCore::shutDown()
         m_link->closePort();
     }
     config().write(cfg::ComPort, m_search->currentPort());
+    m_linkStatus->agoTimer().setEnabled(false);
 }
 
 } // namespace kelvora

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/appshell.h"
+#include "app/linkstatus.h"
+#include "app/promptqueue.h"
 #include "app/ttimer.h"
 #include "data/intake.h"
 #include "devices/devicefile.h"
@@ -70,6 +72,10 @@ public:
     DeviceDiscovery &discovery() { return *m_discovery; }
     TDeviceManager &registry() { return m_registry; }
     UserPrompts &prompts() { return m_prompts; }
+    // What the core asks of the user goes through this queue, so no handler
+    // waits for an answer.
+    PromptQueue &promptQueue() { return m_promptQueue; }
+    LinkStatus &linkStatus() { return *m_linkStatus; }
     MeasurementIntake &intake() { return *m_intake; }
     NetworkSupervision &supervision() { return *m_supervision; }
     DeviceSearch &search() { return *m_search; }
@@ -86,6 +92,10 @@ private:
     DeviceFile m_deviceFile;
     DevicePanel *m_panel = nullptr;
     std::unique_ptr<DeviceDiscovery> m_discovery;
+    // Declared after the objects whose prompts it holds, so it goes first
+    // and no waiting prompt outlives them.
+    PromptQueue m_promptQueue;
+    LinkStatus *m_linkStatus = nullptr;
     MeasurementIntake *m_intake = nullptr;
     NetworkSupervision *m_supervision = nullptr;
     std::unique_ptr<FtdiLayer> m_ownFtdi;

@@ -45,7 +45,7 @@ ComControllerLink::ComControllerLink(AppShell &shell, TTimer &timer1, TTimer &pi
 
 ComControllerLink::~ComControllerLink()
 {
-    closePort();
+    m_port.reset();
 }
 
 QString ComControllerLink::portPath(int n, const QString &configuredPrefix)
@@ -78,6 +78,8 @@ bool ComControllerLink::OpenComControllerPort(int portNumber)
     if (!port->IsOpen())
         return false;
     m_port = std::move(port);
+    m_portName = name;
+    Q_EMIT portChanged();
     m_ping.setEnabled(true);
     m_port->setNotify(this, kNotifyMessage, 0);
     m_dizi.PingDevice(0);
@@ -86,7 +88,11 @@ bool ComControllerLink::OpenComControllerPort(int portNumber)
 
 void ComControllerLink::closePort()
 {
+    if (!m_port)
+        return;
     m_port.reset();
+    m_portName.clear();
+    Q_EMIT portChanged();
 }
 
 bool ComControllerLink::event(QEvent *e)

@@ -39,6 +39,8 @@ public:
     bool OpenComControllerPort(int portNumber);
     void closePort();
     TAsync *port() const { return m_port.get(); }
+    // Device path of the open port; empty while none is open.
+    const QString &portName() const { return m_portName; }
 
     // Pump: one step per arrival notification, a full drain per Timer1 tick.
     void onArrival();
@@ -61,6 +63,10 @@ public:
     std::function<int()> panelCount;
     std::function<int(int index)> panelShortAddress;
 
+Q_SIGNALS:
+    // A port was opened or closed.
+    void portChanged();
+
 protected:
     bool event(QEvent *e) override;
 
@@ -73,6 +79,7 @@ private:
     DIZI m_dizi;
     TResp m_resp;
     std::unique_ptr<TAsync> m_port;
+    QString m_portName;
 };
 
 } // namespace kelvora

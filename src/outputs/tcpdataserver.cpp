@@ -64,12 +64,14 @@ void TcpDataServer::onNewConnection()
         // Nothing a client sends is acted on.
         connect(s, &QTcpSocket::readyRead, s, [s] { s->readAll(); });
         connect(s, &QTcpSocket::disconnected, this, [this, s] {
-            m_clients.removeOne(s);
+            if (m_clients.removeOne(s))
+                Q_EMIT clientCountChanged(clientCount());
             s->deleteLater();
         });
         s->write(m_greeting);
         s->flush();
         m_clients.append(s);
+        Q_EMIT clientCountChanged(clientCount());
     }
 }
 
@@ -83,6 +85,7 @@ void TcpDataServer::drop(QTcpSocket *s, const QString &why)
     s->disconnect(this);
     s->abort();
     s->deleteLater();
+    Q_EMIT clientCountChanged(clientCount());
 }
 
 void TcpDataServer::SendToAll(const QByteArray &line)

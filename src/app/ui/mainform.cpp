@@ -33,6 +33,7 @@
 #include <QKeyEvent>
 #include <QTextCharFormat>
 #include <QStatusBar>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace kelvora {
@@ -111,6 +112,17 @@ TMainForm::TMainForm(const AppEnvironment &env, QWidget *parent, FtdiLayer *ftdi
 
     connect(&m_core->shell(), &AppShell::statusTextChanged, this,
             [this](const QString &t) { m_statusLabel->setText(t); });
+    auto showLinkStatus = [this] {
+        const LinkStatus &ls = m_core->linkStatus();
+        static const char *const names[] = {"searching", "waiting", "connected", "lost"};
+        m_linkStatusLabel->setText(ls.text());
+        m_linkStatusLabel->setProperty("linkState", QString::fromLatin1(names[static_cast<int>(ls.state())]));
+        // The colour follows the state through the style sheet.
+        m_linkStatusLabel->style()->unpolish(m_linkStatusLabel);
+        m_linkStatusLabel->style()->polish(m_linkStatusLabel);
+    };
+    showLinkStatus();
+    connect(&m_core->linkStatus(), &LinkStatus::textChanged, m_linkStatusLabel, showLinkStatus);
     connect(&m_core->shell(), &AppShell::debugLineAdded, this, [this](const QString &t) {
         ListBoxLogIt->addItem(t);
         ListBoxLogIt->scrollToItem(ListBoxLogIt->item(ListBoxLogIt->count() - 1),
@@ -350,6 +362,9 @@ void TMainForm::buildLayout()
     m_statusLabel->setObjectName(QStringLiteral("StatusBarText"));
     statusBar()->setObjectName(QStringLiteral("StatusBar"));
     statusBar()->addWidget(m_statusLabel, 1);
+    m_linkStatusLabel = new QLabel(this);
+    m_linkStatusLabel->setObjectName(QStringLiteral("LinkStatusText"));
+    statusBar()->addPermanentWidget(m_linkStatusLabel);
     CCHistoryDataProgressBar = new QProgressBar(this);
     CCHistoryDataProgressBar->setObjectName(QStringLiteral("CCHistoryDataProgressBar"));
     CCHistoryDataProgressBar->setFixedWidth(200);
@@ -473,6 +488,11 @@ void TMainForm::applyStyle()
         "QPushButton:disabled { color: #666666; border-color: #2e2e2e; }"
         "QStatusBar { background: #000000; color: #d4d4d4; border-top: 1px solid #2e2e2e; }"
         "QStatusBar QLabel { color: #d4d4d4; }"
+        "QStatusBar::item { border: none; }"
+        "#LinkStatusText { padding: 0 10px; border-left: 1px solid #3a3a3a; }"
+        "#LinkStatusText[linkState=\"connected\"] { color: #8fd88f; }"
+        "#LinkStatusText[linkState=\"searching\"], #LinkStatusText[linkState=\"waiting\"] { color: #e6c36a; }"
+        "#LinkStatusText[linkState=\"lost\"] { color: #ff8a65; }"
         "QProgressBar { background: #101010; border: 1px solid #3a3a3a; }"
         "QProgressBar::chunk { background: #3c9a3c; }"
         "QCalendarWidget QWidget#qt_calendar_navigationbar { background: #1c1c1c; }"
@@ -518,6 +538,9 @@ bool TMainForm::deviceDialogVisible() const
 
 void TMainForm::showConfigDialog(qint64 preselectLongAddress)
 {
+    // Opened by the user meanwhile: the new device is in its list already.
+    if (m_config->isVisible())
+        return;
     m_config->PreselectDevice(preselectLongAddress);
     if (m_recorder) {
         // Unattended: the dialog's close steps run without waiting for a user.
