@@ -26,6 +26,7 @@
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -60,6 +61,24 @@ protected:
 
 private:
     TMainForm *m_form;
+};
+
+// The status text, shortened with an ellipsis where the bar is too narrow
+// for it, so it never pushes the link's field aside.
+class StatusTextLabel : public QLabel
+{
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        const QRect r = contentsRect();
+        painter.setPen(palette().color(foregroundRole()));
+        painter.drawText(r, static_cast<int>(alignment()), fontMetrics().elidedText(text(), Qt::ElideRight, r.width()));
+    }
 };
 
 TMainForm::TMainForm(const AppEnvironment &env, QWidget *parent, FtdiLayer *ftdi) : QMainWindow(parent)
@@ -111,12 +130,21 @@ TMainForm::TMainForm(const AppEnvironment &env, QWidget *parent, FtdiLayer *ftdi
     GraphEndTimeEdit->installEventFilter(this);
 
     connect(&m_core->shell(), &AppShell::statusTextChanged, this,
-            [this](const QString &t) { m_statusLabel->setText(t); });
+            [this](const QString &t) {
+                m_statusLabel->setText(t);
+                m_statusLabel->setToolTip(t);
+            });
     auto showLinkStatus = [this] {
         const LinkStatus &ls = m_core->linkStatus();
         static const char *const names[] = {"searching", "waiting", "connected", "lost"};
+        const QString state = QString::fromLatin1(names[static_cast<int>(ls.state())]);
         m_linkStatusLabel->setText(ls.text());
-        m_linkStatusLabel->setProperty("linkState", QString::fromLatin1(names[static_cast<int>(ls.state())]));
+        // Within one state the field only grows, so counts that change
+        // their number of digits do not make the bar jump to and fro.
+        const bool sameState = m_linkStatusLabel->property("linkState").toString() == state;
+        m_linkStatusLabel->setMinimumWidth(
+            sameState ? std::max(m_linkStatusLabel->minimumWidth(), m_linkStatusLabel->sizeHint().width()) : 0);
+        m_linkStatusLabel->setProperty("linkState", state);
         // The colour follows the state through the style sheet.
         m_linkStatusLabel->style()->unpolish(m_linkStatusLabel);
         m_linkStatusLabel->style()->polish(m_linkStatusLabel);
@@ -358,7 +386,7 @@ void TMainForm::buildLayout()
 
     setCentralWidget(central);
 
-    m_statusLabel = new QLabel(this);
+    m_statusLabel = new StatusTextLabel(this);
     m_statusLabel->setObjectName(QStringLiteral("StatusBarText"));
     statusBar()->setObjectName(QStringLiteral("StatusBar"));
     statusBar()->addWidget(m_statusLabel, 1);
