@@ -158,6 +158,7 @@ void MainCore::shutDown()
     if (m_shutDown)
         return;
     m_shutDown = true;
+    m_promptQueue.close();
     for (TTimer *t : allTimers())
         t->setEnabled(false);
 

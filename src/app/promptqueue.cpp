@@ -17,6 +17,8 @@ PromptQueue::~PromptQueue() = default;
 
 void PromptQueue::information(const QString &text)
 {
+    if (m_closed)
+        return;
     if (m_showing && m_showingIsInformation && m_showingInformation == text)
         return;
     int boxes = 0;
@@ -51,7 +53,7 @@ void PromptQueue::showConfigDialog(qint64 preselectLongAddress)
 
 void PromptQueue::post(Prompt prompt, bool deviceDialog)
 {
-    if (!prompt)
+    if (!prompt || m_closed)
         return;
     Item item;
     item.prompt = std::move(prompt);
@@ -60,6 +62,17 @@ void PromptQueue::post(Prompt prompt, bool deviceDialog)
         ++m_deviceDialogs;
     m_items.push_back(std::move(item));
     schedule();
+}
+
+void PromptQueue::close()
+{
+    m_closed = true;
+    if (!m_items.empty())
+        m_shell.WriteLog(QStringLiteral("%1 messages or dialogs not shown at shutdown").arg(m_items.size()));
+    for (const Item &item : m_items)
+        if (item.deviceDialog)
+            --m_deviceDialogs;
+    m_items.clear();
 }
 
 bool PromptQueue::deviceDialogVisible() const

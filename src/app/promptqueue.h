@@ -54,6 +54,10 @@ public:
     int waiting() const { return static_cast<int>(m_items.size()); }
     bool showing() const { return m_showing; }
 
+    // At shutdown: what still waits is dropped (and logged), and nothing
+    // new is queued, so no dialog opens after the window has closed.
+    void close();
+
 private:
     struct Item
     {
@@ -74,6 +78,7 @@ private:
     bool m_showingIsInformation = false;
     QString m_showingInformation;
     int m_deviceDialogs = 0; // queued or on the screen
+    bool m_closed = false;
 };
 
 } // namespace kelvora

@@ -3,6 +3,7 @@
 #include "app/maincore.h"
 #include "app/ui/aboutbox.h"
 #include "app/ui/mainform.h"
+#include "devices/ui/configdevices.h"
 #include "sim/demonetwork.h"
 #include "sim/simcontroller.h"
 #include "support/fakeftdi.h"
@@ -16,6 +17,7 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QtTest>
 
 using namespace kelvora;
@@ -158,6 +160,32 @@ private Q_SLOTS:
         QCoreApplication::processEvents(); // the status bar's layout follows the shorter text
         test::QWidgetShot::save(&form, "mainform_link_lost");
         form.close();
+    }
+
+    void closingAnswersAnOpenDialog()
+    {
+        test::TestEnv te;
+        TMainForm form(te.env());
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        TConfigDevices &dlg = form.configDialog();
+        form.core().promptQueue().showConfigDialog(0);
+        int ticksAfterClose = -1;
+        QTimer stop; // a stop signal while the dialog waits for a person
+        connect(&stop, &QTimer::timeout, &form, [&] {
+            if (!dlg.isVisible())
+                return;
+            if (ticksAfterClose < 0) {
+                ticksAfterClose = 0;
+                form.close();
+            } else if (++ticksAfterClose > 50) {
+                dlg.reject(); // the close left it open
+            }
+        });
+        stop.start(5);
+        QTRY_VERIFY(ticksAfterClose >= 0 && !dlg.isVisible());
+        QCOMPARE(ticksAfterClose, 0);
+        QVERIFY(form.core().isShutDown());
     }
 
     void closeStopsEveryTimer()

@@ -136,6 +136,24 @@ private Q_SLOTS:
         QCOMPARE(prompts.shown, (QStringList{"box", "66"}));
     }
 
+    void closedAtShutdown()
+    {
+        test::TestEnv te;
+        AppShell shell(te.env());
+        ModalPrompts prompts;
+        PromptQueue queue(shell, prompts);
+        queue.information("late");
+        queue.post([](UserPrompts &p) { p.showConfigDialog(1); }, true);
+        queue.close();
+        QVERIFY(!queue.deviceDialogVisible());
+        queue.information("later");
+        queue.showConfigDialog(2);
+        QCOMPARE(queue.waiting(), 0);
+        QCoreApplication::processEvents();
+        QVERIFY(prompts.shown.isEmpty());
+        QVERIFY(te.readFile("KVRLog.txt").contains("2 messages or dialogs not shown at shutdown"));
+    }
+
     void nothingRunsAfterTheQueueIsGone()
     {
         test::TestEnv te;

@@ -883,6 +883,13 @@ void TMainForm::closeEvent(QCloseEvent *event)
 {
     if (!m_closed) {
         m_closed = true;
+        // Closed while a dialog is open (a stop signal at night): the dialog
+        // is answered, so that its nested loop ends and the program can too.
+        for (int i = 0; i < 8; ++i) {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (!modal || modal == this || !modal->close())
+                break;
+        }
         m_core->shutDown();
         m_savedTop = y();
         m_savedLeft = x();
