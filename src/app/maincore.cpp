@@ -27,11 +27,12 @@ MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QO
       m_shell(std::move(env), this),
       m_prompts(prompts),
       m_deviceFile(m_shell),
-      m_journal(m_shell)
+      m_journal(m_shell),
+      m_promptQueue(m_shell, prompts)
 {
     m_link = std::make_unique<ComControllerLink>(m_shell, Timer1, PingTimeOutTimer);
-    m_panel = std::make_unique<DevicePanel>(m_shell, m_prompts);
-    m_discovery = std::make_unique<DeviceDiscovery>(m_shell, *m_panel, m_prompts);
+    m_panel = std::make_unique<DevicePanel>(m_shell, m_promptQueue);
+    m_discovery = std::make_unique<DeviceDiscovery>(m_shell, *m_panel, m_promptQueue);
     m_intake = std::make_unique<MeasurementIntake>(m_shell, *m_panel, CCHistoryDataProgressBarTimer,
                                                    ClearProgressBarTimer);
     DaySetCache::setFolder(m_shell.dataFolder() + QStringLiteral("AudioSamplerData"));
@@ -76,6 +77,18 @@ MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QO
         m_discovery->DeviceDiscovered(a, bytes, type);
     };
     m_link->panelCount = [this] { return m_panel->NumOfDevOnPanel(); };
+
+    // The link's state line follows the port, the supervision, the panel
+    // and the TCP clients.
+    m_linkStatus = std::make_unique<LinkStatus>(m_shell.env());
+    connect(m_link.get(), &ComControllerLink::portChanged, m_linkStatus.get(),
+            [this] { m_linkStatus->setPort(m_link->portName()); });
+    connect(m_supervision.get(), &NetworkSupervision::connectionChanged, m_linkStatus.get(), &LinkStatus::setConnected);
+    auto samplers = [this] { m_linkStatus->setSamplers(m_panel->liveCount(), m_panel->NumOfDevOnPanel()); };
+    connect(m_panel.get(), &DevicePanel::liveChanged, m_linkStatus.get(), samplers);
+    connect(m_panel.get(), &DevicePanel::placeAdded, m_linkStatus.get(), samplers);
+    connect(m_panel.get(), &DevicePanel::placesCleared, m_linkStatus.get(), samplers);
+    connect(m_tcp.get(), &TcpDataServer::clientCountChanged, m_linkStatus.get(), &LinkStatus::setTcpClients);
     m_link->panelShortAddress = [this](int i) {
         const TPanelDevice *p = m_panel->place(i);
         return p ? p->shortAddress : -1;
@@ -175,6 +188,7 @@ void MainCore::shutDown()
     if (m_shutDown)
         return;
     m_shutDown = true;
+    m_promptQueue.close();
     for (TTimer *t : allTimers())
         t->setEnabled(false);
 
@@ -199,6 +213,7 @@ void MainCore::shutDown()
     }
     if (!config().write(cfg::ComPort, m_search->currentPort()))
         m_shell.WriteLog(QStringLiteral("Configuration not written: ") + config().path());
+    m_linkStatus->agoTimer().setEnabled(false);
 }
 
 } // namespace kelvora

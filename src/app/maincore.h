@@ -1,6 +1,8 @@
 #pragma once
 
 #include "base/appshell.h"
+#include "link/linkstatus.h"
+#include "base/promptqueue.h"
 #include "base/ttimer.h"
 #include "data/intake.h"
 #include "data/samplejournal.h"
@@ -73,6 +75,10 @@ public:
     DeviceDiscovery &discovery() { return *m_discovery; }
     TDeviceManager &registry() { return m_registry; }
     UserPrompts &prompts() { return m_prompts; }
+    // What the core asks of the user goes through this queue, so no handler
+    // waits for an answer.
+    PromptQueue &promptQueue() { return m_promptQueue; }
+    LinkStatus &linkStatus() { return *m_linkStatus; }
     MeasurementIntake &intake() { return *m_intake; }
     NetworkSupervision &supervision() { return *m_supervision; }
     DeviceSearch &search() { return *m_search; }
@@ -93,6 +99,9 @@ private:
     TDeviceManager m_registry;
     DeviceFile m_deviceFile;
     SampleJournal m_journal;
+    // Before the objects that raise prompts, so they can hold it; it drops
+    // what still waits when it goes, and no event loop runs in between.
+    PromptQueue m_promptQueue;
     std::unique_ptr<ComControllerLink> m_link;
     std::unique_ptr<DevicePanel> m_panel;
     std::unique_ptr<DeviceDiscovery> m_discovery;
@@ -101,6 +110,8 @@ private:
     std::unique_ptr<FtdiLayer> m_ownFtdi;
     std::unique_ptr<DeviceSearch> m_search;
     std::unique_ptr<TcpDataServer> m_tcp;
+    // Last: it listens to the objects above and goes first.
+    std::unique_ptr<LinkStatus> m_linkStatus;
     int m_serverPort = 6001;
     bool m_transmitHistory = false;
     bool m_shutDown = false;

@@ -1,5 +1,7 @@
 #include "base/ttimer.h"
 
+#include <QPointer>
+
 #include <atomic>
 
 namespace kelvora {
@@ -65,10 +67,16 @@ void TTimer::setInterval(int ms)
 
 bool TTimer::fire()
 {
-    if (!m_enabled)
+    if (!m_enabled || m_firing)
         return false;
-    if (m_handler)
-        m_handler();
+    if (!m_handler)
+        return true;
+    // The handler may destroy the timer's owner (a rebuilt panel).
+    QPointer<TTimer> alive(this);
+    m_firing = true;
+    m_handler();
+    if (alive)
+        m_firing = false;
     return true;
 }
 

@@ -11,7 +11,9 @@ namespace kelvora {
 // A repeating timer with the semantics the rest of the program relies on:
 //  - enabling a timer that already runs does not restart its count;
 //  - changing the interval of a running timer restarts its count;
-//  - one handler per timer, called on every tick while enabled.
+//  - one handler per timer, called on every tick while enabled;
+//  - a timer does not fire again while its own handler runs (as the
+//    platform's timers do when the handler runs a nested event loop).
 // In manual mode (tests) no real timer ever runs; the test calls fire().
 class TTimer : public QObject
 {
@@ -31,7 +33,7 @@ public:
     const QString &name() const { return m_name; }
 
     // Runs the handler as one elapsed interval would. Returns false (and does
-    // nothing) while the timer is disabled.
+    // nothing) while the timer is disabled or its handler is running.
     bool fire();
 
     // Process-wide switch for deterministic tests: no QTimer is started.
@@ -53,6 +55,7 @@ private:
     QTimer m_timer;
     std::function<void()> m_handler;
     int m_elapsed = 0;
+    bool m_firing = false;
 };
 
 } // namespace kelvora

@@ -88,6 +88,7 @@ void DevicePanel::AddDeviceToPanel(int index)
     pl->silenceTimer->setOnTimer([this, position] {
         if (TPanelDevice *p = place(position))
             p->silenceTimer->setEnabled(false);
+        Q_EMIT liveChanged();
         ShowNoSignal(position);
     });
     m_places.push_back(std::move(pl));
@@ -146,9 +147,20 @@ void DevicePanel::ShowNoSignal(int p)
 void DevicePanel::RestartTimer(int p)
 {
     if (TPanelDevice *pl = place(p)) {
+        const bool wasLive = pl->silenceTimer->enabled();
         pl->silenceTimer->setEnabled(false);
         pl->silenceTimer->setEnabled(true);
+        if (!wasLive)
+            Q_EMIT liveChanged();
     }
+}
+
+int DevicePanel::liveCount() const
+{
+    int n = 0;
+    for (const auto &pl : m_places)
+        n += pl->silenceTimer->enabled() ? 1 : 0;
+    return n;
 }
 
 void DevicePanel::SelectPanelPlace(int p)

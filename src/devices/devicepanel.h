@@ -80,6 +80,8 @@ public:
     void clearPlaces();
     // Restarts the place's 5-second silence timer.
     void RestartTimer(int position);
+    // Places that received a measurement within their silence time.
+    int liveCount() const;
 
     // The first place holding that registry index, or -1.
     int positionOfRegistryIndex(int index) const;
@@ -103,6 +105,8 @@ Q_SIGNALS:
     void selectionChanged(int position);
     void listsRebuilt();
     void placesCleared();
+    // A place went live (a measurement after silence) or silent.
+    void liveChanged();
 
 private:
     void buildListTexts(int position);

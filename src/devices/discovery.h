@@ -9,16 +9,20 @@ namespace kelvora {
 
 class AppShell;
 class DevicePanel;
-class UserPrompts;
+class PromptQueue;
 
 // Decides what happens to a device reported by a discovery answer or by the
 // device search: a known device keeps its place and gets its new short
 // address, a new device of a known type is added (within its type's limit)
 // and configured, an unknown type is only announced.
+//
+// Reports arrive inside frame handlers, so the configuration dialog and the
+// refusal boxes are queued: they are shown after the handler has returned,
+// and whatever follows a dialog runs once it has closed.
 class DeviceDiscovery
 {
 public:
-    DeviceDiscovery(AppShell &shell, DevicePanel &panel, UserPrompts &prompts);
+    DeviceDiscovery(AppShell &shell, DevicePanel &panel, PromptQueue &prompts);
 
     void DeviceDiscovered(uint16_t shortAddress, const uint8_t *addressBytes, int type);
     void UpdateDeviceShortAddress(int registryIndex, int shortAddress);
@@ -26,9 +30,27 @@ public:
     QString text(const char *key) const { return m_texts.value(QLatin1String(key)); }
 
 private:
+    struct Report
+    {
+        uint16_t shortAddress = 0;
+        qint64 longAddress = 0;
+        int type = 0;
+        QString addressText;
+        QString typeText;
+        QString shortAddressText;
+        bool known = false;
+    };
+
+    // The walk over the registry from the given index; it goes on after a
+    // known Quibra meter's dialog has closed.
+    void walkRegistry(Report report, int from);
+    void addNewDevice(const Report &report);
+    // Selects the reported device when nothing is selected.
+    void finish(const Report &report);
+
     AppShell &m_shell;
     DevicePanel &m_panel;
-    UserPrompts &m_prompts;
+    PromptQueue &m_prompts;
     QHash<QString, QString> m_texts;
 };
 

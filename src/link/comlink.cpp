@@ -47,7 +47,7 @@ ComControllerLink::ComControllerLink(AppShell &shell, TTimer &timer1, TTimer &pi
 
 ComControllerLink::~ComControllerLink()
 {
-    closePort();
+    m_port.reset();
 }
 
 QString ComControllerLink::portPath(int n, const QString &configuredPrefix)
@@ -82,6 +82,8 @@ bool ComControllerLink::OpenComControllerPort(int portNumber)
     m_port = std::move(port);
     m_portNumber = portNumber;
     m_framesSinceOpen = 0;
+    m_portName = name;
+    Q_EMIT portChanged();
     m_ping.setEnabled(true);
     m_port->setNotify(this, kNotifyMessage, 0);
     m_dizi.PingDevice(0);
@@ -90,7 +92,11 @@ bool ComControllerLink::OpenComControllerPort(int portNumber)
 
 void ComControllerLink::closePort()
 {
+    if (!m_port)
+        return;
     m_port.reset();
+    m_portName.clear();
+    Q_EMIT portChanged();
 }
 
 bool ComControllerLink::event(QEvent *e)

@@ -49,6 +49,8 @@ public:
     int portNumber() const { return m_port ? m_portNumber : -1; }
     // Frames received since the port was opened: something answers on it.
     int framesSinceOpen() const { return m_framesSinceOpen; }
+    // Device path of the open port; empty while none is open.
+    const QString &portName() const { return m_portName; }
 
     // Pump: one step per arrival notification, a bounded drain per Timer1
     // tick. A tick that finds the line hung up (and drained) closes the port
@@ -76,6 +78,8 @@ public:
 Q_SIGNALS:
     // The open port's line hung up; the port has been closed.
     void portLost(int portNumber);
+    // A port was opened or closed.
+    void portChanged();
 
 protected:
     bool event(QEvent *e) override;
@@ -91,6 +95,7 @@ private:
     std::unique_ptr<TAsync> m_port;
     int m_portNumber = -1;
     int m_framesSinceOpen = 0;
+    QString m_portName;
 };
 
 } // namespace kelvora

@@ -29,6 +29,7 @@ NetworkSupervision::NetworkSupervision(AppShell &shell, ComControllerLink &link,
     m_setTime.setOnTimer([this] { SetCCTimeTimerTimer(); });
     m_pcStarted.setOnTimer([this] { SendPCStartedTimerTimer(); });
     m_link.resp().runSequenceStep = [this](int step) { RunSequenceStep(step); };
+    m_link.resp().sequenceStarted = [this] { Q_EMIT connectionChanged(true); };
 }
 
 QString NetworkSupervision::text(const char *key) const
@@ -98,14 +99,18 @@ void NetworkSupervision::RunSequenceStep(int state)
 {
     SupervisionState &st = m_link.state();
     switch (state) {
-    case 0:
+    case 0: {
+        const bool wasRunning = st.sequenceRunning;
         st.sequenceRunning = false;
         m_setTime.setEnabled(false);
         if (StartDeviceSearch)
             StartDeviceSearch();
         m_startUp.setInterval(2000);
         st.sequenceState = 1;
+        if (wasRunning)
+            Q_EMIT connectionChanged(false);
         break;
+    }
     case 1:
         SendSetTime();
         m_startUp.setEnabled(true);

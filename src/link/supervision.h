@@ -44,6 +44,10 @@ public:
     // Started by step 0: the port search takes over.
     std::function<void()> StartDeviceSearch;
 
+Q_SIGNALS:
+    // The controller answered and the sequence runs, or it was lost (step 0).
+    void connectionChanged(bool connected);
+
 private:
     QString text(const char *key) const;
 

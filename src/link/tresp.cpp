@@ -45,8 +45,11 @@ void TResp::DiscoverNetworkResp(uint16_t a, const uint8_t *longAddress, uint8_t 
     m_ping.setEnabled(false);
     if (onDiscovered)
         onDiscovered(0, longAddress, type);
-    step(m_state.sequenceRunning ? m_state.sequenceState : 1);
+    const bool wasRunning = m_state.sequenceRunning;
+    step(wasRunning ? m_state.sequenceState : 1);
     m_state.sequenceRunning = true;
+    if (!wasRunning && sequenceStarted)
+        sequenceStarted();
 }
 
 void TResp::SetTimeResp(uint8_t result)

@@ -22,6 +22,8 @@ public:
     std::function<void(uint16_t shortAddress, const uint8_t *data, int length)> onAppData;
     std::function<void(int16_t v1, int16_t v2, int16_t v3)> onCalibrationValues;
     std::function<void(int step)> runSequenceStep;
+    // The controller's report has set the sequence running (it was not).
+    std::function<void()> sequenceStarted;
 
     void DiscoverNetworkResp(uint16_t shortAddress, const uint8_t *longAddress, uint8_t type) override;
     void SetTimeResp(uint8_t result) override;

@@ -179,6 +179,7 @@ void TcpDataServer::addClient(QTcpSocket *s)
     // disconnection, never inside this call.
     s->write(m_greeting);
     updateAccepting();
+    Q_EMIT clientCountChanged(clientCount());
 }
 
 void TcpDataServer::acceptFailed(int error)
@@ -216,6 +217,7 @@ void TcpDataServer::removeClient(QTcpSocket *s)
     s->disconnect(this);
     s->deleteLater();
     updateAccepting();
+    Q_EMIT clientCountChanged(clientCount());
 }
 
 void TcpDataServer::drop(QTcpSocket *s, const QString &why)
@@ -231,6 +233,7 @@ void TcpDataServer::drop(QTcpSocket *s, const QString &why)
     s->abort();
     s->deleteLater();
     updateAccepting();
+    Q_EMIT clientCountChanged(clientCount());
 }
 
 void TcpDataServer::SendToAll(const QByteArray &line)

@@ -80,6 +80,10 @@ public:
 
     static QByteArray dataLine(bool history, float laeq, float lcpeak, qint64 longAddress, const QDateTime &time);
 
+Q_SIGNALS:
+    // A client came or went.
+    void clientCountChanged(int count);
+
 private:
     void acceptPending();
     void addClient(QTcpSocket *socket);

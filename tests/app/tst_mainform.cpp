@@ -3,6 +3,10 @@
 #include "app/maincore.h"
 #include "app/ui/aboutbox.h"
 #include "app/ui/mainform.h"
+#include "devices/ui/configdevices.h"
+#include "sim/demonetwork.h"
+#include "sim/simcontroller.h"
+#include "support/fakeftdi.h"
 #include "support/testenv.h"
 
 #include <QFrame>
@@ -11,6 +15,9 @@
 #include <QPushButton>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QProgressBar>
+#include <QTcpSocket>
+#include <QTimer>
 #include <QtTest>
 
 using namespace kelvora;
@@ -87,6 +94,98 @@ private Q_SLOTS:
         QCOMPARE(ini.readInteger("MainDialogPosition", "Width", -1), 900);
         QCOMPARE(ini.readInteger("MainDialogPosition", "Height", -1), 650);
         QCOMPARE(ini.readInteger("Communication", "ComPort", -1), 12);
+    }
+
+    void linkFieldAtTheRightOfTheStatusBar()
+    {
+        test::TestEnv te;
+        te.writeFile("Kelvora.ini", "[Communication]\r\nServerPort=0\r\n");
+        DemoNetwork demo;
+        QVERIFY(demo.start(te.env()));
+        test::FakeFtdi ftdi;
+        TMainForm form(te.env(), nullptr, &ftdi);
+        form.setPromptRecorder([](const QString &) {});
+        QLabel *field = form.linkStatusLabel();
+        QCOMPARE(field->text(), QString("Controller %1 \u00B7 waiting for an answer")
+                                    .arg(qEnvironmentVariable("KELVORA_PORT_PREFIX") + "1"));
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+        // The simulated controller reports itself; a second of measurements
+        // and a TCP client follow.
+        auto pumpUntil = [&](auto done) {
+            QDeadlineTimer deadline(10000);
+            while (!done() && !deadline.hasExpired()) {
+                form.core().Timer1.fire();
+                QCoreApplication::processEvents();
+                if (!done())
+                    QTest::qWait(1);
+            }
+            return done();
+        };
+        QVERIFY(pumpUntil([&] { return form.core().link().state().sequenceRunning; }));
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, form.core().tcpServer().serverPort());
+        demo.simulator()->tick();
+        QVERIFY(pumpUntil([&] { return field->text().endsWith("4 of 4 samplers live \u00B7 1 TCP client"); }));
+        QCOMPARE(field->property("linkState").toString(), QString("connected"));
+        form.core().shell().setStatusTextDirect("New Audio Sampler found MacAddr = 00:13:a2:00:40:b0:00:11 SA = 4097");
+
+        for (int width : {1024, 1280}) {
+            form.resize(width, 700);
+            QCoreApplication::processEvents();
+            // Whole, at the right, left of the history progress bar.
+            QVERIFY(field->isVisible());
+            QVERIFY2(field->width() >= field->sizeHint().width(), qPrintable(QString::number(width)));
+            QVERIFY(field->geometry().left() > form.statusLabel()->geometry().left());
+            QVERIFY(field->geometry().right() < form.CCHistoryDataProgressBar->geometry().left());
+            test::QWidgetShot::save(&form, QStringLiteral("mainform_link_%1").arg(width));
+        }
+
+        // Within a state the field does not shrink back and forth.
+        const int before = field->minimumWidth();
+        form.core().linkStatus().setTcpClients(12);
+        const int wide = field->sizeHint().width();
+        form.core().linkStatus().setTcpClients(1);
+        QCOMPARE(field->minimumWidth(), std::max(before, wide));
+
+        // Lost: six unanswered pings after a discovery tick.
+        demo.simulator()->setSilent(true);
+        form.core().DiscoverNetworkTimer.setEnabled(true);
+        form.core().DiscoverNetworkTimer.fire();
+        for (int i = 0; i < 6; ++i)
+            form.core().PingTimeOutTimer.fire();
+        QCOMPARE(field->text(), QString("Controller lost 00:00 ago"));
+        QCOMPARE(field->property("linkState").toString(), QString("lost"));
+        QCoreApplication::processEvents(); // the status bar's layout follows the shorter text
+        test::QWidgetShot::save(&form, "mainform_link_lost");
+        form.close();
+    }
+
+    void closingAnswersAnOpenDialog()
+    {
+        test::TestEnv te;
+        TMainForm form(te.env());
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        TConfigDevices &dlg = form.configDialog();
+        form.core().promptQueue().showConfigDialog(0);
+        int ticksAfterClose = -1;
+        QTimer stop; // a stop signal while the dialog waits for a person
+        connect(&stop, &QTimer::timeout, &form, [&] {
+            if (!dlg.isVisible())
+                return;
+            if (ticksAfterClose < 0) {
+                ticksAfterClose = 0;
+                form.close();
+            } else if (++ticksAfterClose > 50) {
+                dlg.reject(); // the close left it open
+            }
+        });
+        stop.start(5);
+        QTRY_VERIFY(ticksAfterClose >= 0 && !dlg.isVisible());
+        QCOMPARE(ticksAfterClose, 0);
+        QVERIFY(form.core().isShutDown());
     }
 
     void closeStopsEveryTimer()

@@ -116,6 +116,25 @@ private Q_SLOTS:
         TTimer::advanceManual(3000);
         QCOMPARE(ticks, 5);
     }
+
+    void timerDoesNotFireInsideItsOwnHandler()
+    {
+        // As the platform's timers: a handler that runs a nested event loop
+        // (a modal dialog) does not get its own timer's ticks meanwhile.
+        int ticks = 0;
+        bool nestedFired = true;
+        TTimer t(QStringLiteral("t"), 10, true);
+        t.setOnTimer([&] {
+            ++ticks;
+            if (ticks == 1)
+                nestedFired = t.fire();
+        });
+        QVERIFY(t.fire());
+        QCOMPARE(ticks, 1);
+        QVERIFY(!nestedFired);
+        QVERIFY(t.fire()); // and fires again once the handler has returned
+        QCOMPARE(ticks, 2);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestAppShell)

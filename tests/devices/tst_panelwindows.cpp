@@ -5,6 +5,10 @@
 #include "devices/ui/configdevices.h"
 #include "devices/ui/devicepanelview.h"
 #include "devices/ui/ear.h"
+#include "devices/longaddress.h"
+#include "sim/demonetwork.h"
+#include "sim/simcontroller.h"
+#include "support/fakeftdi.h"
 #include "support/testenv.h"
 
 #include <QLabel>
@@ -14,6 +18,7 @@
 #include <QMdiSubWindow>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTimer>
 #include <QtTest>
 
 using namespace kelvora;
@@ -191,6 +196,78 @@ private Q_SLOTS:
         QVERIFY(form.panelView().ear(2));
         QVERIFY(!form.panelView().ear(3));
         QVERIFY(te.readFile("KVRLog.txt").contains("ReloadDeviceOnPanel: Load device info from XML file"));
+        form.close();
+    }
+
+    void newSamplerDialogWithTheNetworkRunning()
+    {
+        test::TestEnv te;
+        te.writeFile("Kelvora.ini", "[Communication]\r\nServerPort=0\r\n");
+        DemoNetwork demo;
+        QVERIFY(demo.start(te.env()));
+        SimController &sim = *demo.simulator();
+        // The demo's first sampler is new to this PC.
+        QByteArray rows;
+        for (const SimController::Device &d : sim.devices())
+            if (d.shortAddress != sim.devices()[0].shortAddress)
+                rows += "<ROW Name=\"S" + QByteArray::number(d.shortAddress) + "\" Type=\""
+                        + QByteArray::number(d.type) + "\" ShortAddress=\""
+                        + QByteArray::number(d.shortAddress) + "\" LongAddress=\""
+                        + QByteArray::number(static_cast<qint64>(d.longAddress)) + "\"/>";
+        rows += "<ROW Name=\"Controller\" Type=\"3\" ShortAddress=\"0\" LongAddress=\""
+                + QByteArray::number(static_cast<qint64>(SimController::Options().controllerLongAddress)) + "\"/>";
+        te.writeFile("KVRDeviceData.xml",
+                     "<?xml version=\"1.0\" standalone=\"yes\"?><DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
+                     "<FIELD attrname=\"Type\" fieldtype=\"i4\"/><FIELD attrname=\"LongAddress\" fieldtype=\"i8\"/>"
+                     "<FIELD attrname=\"ShortAddress\" fieldtype=\"i4\"/></FIELDS></METADATA><ROWDATA>"
+                     + rows + "</ROWDATA></DATAPACKET>");
+        const qint64 newcomer = static_cast<qint64>(sim.devices()[0].longAddress);
+
+        test::FakeFtdi ftdi;
+        TMainForm form(te.env(), nullptr, &ftdi);
+        form.resize(1024, 700);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QCOMPARE(form.core().panel().NumOfDevOnPanel(), 3);
+        TConfigDevices &dlg = form.configDialog();
+
+        // Timer1 as the platform runs it, also inside the modal dialog; the
+        // dialog is answered once three seconds of measurements are in.
+        int before = -1, ticks = 0;
+        QString shownRow;
+        // A dialog opened inside Timer1's own handler would never see
+        // timer1 again; this one answers it after a while in any case.
+        QTimer watchdog;
+        connect(&watchdog, &QTimer::timeout, &dlg, [&] { dlg.reject(); });
+        watchdog.start(8000);
+        QTimer timer1;
+        connect(&timer1, &QTimer::timeout, &form, [&] {
+            form.core().Timer1.fire();
+            if (!dlg.isVisible())
+                return;
+            const int counter = form.core().intake().sampleCounter();
+            if (before < 0)
+                before = counter;
+            if (counter - before < 4 * ticks)
+                return;
+            if (ticks < 3) {
+                sim.tick();
+                ++ticks;
+                return;
+            }
+            shownRow = dlg.ListBox1->currentItem() ? dlg.ListBox1->currentItem()->text() : QString();
+            test::QWidgetShot::save(&dlg, "config_dialog_new_sampler");
+            dlg.accept();
+        });
+        timer1.start(1);
+        QVERIFY(QTest::qWaitFor([&] { return form.core().link().state().sequenceRunning; }, 10000));
+        form.core().SystemStartUpTimer.fire(); // time read; its answer starts the discovery
+        QVERIFY(QTest::qWaitFor([&] { return form.core().panel().NumOfDevOnPanel() == 4; }, 10000));
+        QCOMPARE(ticks, 3);
+        QCOMPARE(form.core().intake().sampleCounter() - before, 12);
+        QCOMPARE(shownRow, FormatLongAddress(newcomer));
+        QCOMPARE(form.core().panel().place(3)->longAddress, newcomer);
+        timer1.stop();
         form.close();
     }
 

@@ -1,4 +1,5 @@
 #include "base/appshell.h"
+#include "base/promptqueue.h"
 #include "devices/devicefile.h"
 #include "devices/devicemanager.h"
 #include "devices/devicepanel.h"
@@ -18,6 +19,14 @@ class TestRegistry : public QObject
     static int add(int type, const QString &name = {}, qint64 la = 0, int sa = 0)
     {
         return TDeviceManager().AddDevice(type, name, la, sa, QString(), false, 0, 0, 0, 1, QString());
+    }
+
+    // A report as a frame handler makes it; prompts stay queued.
+    static void report(DeviceDiscovery &disc, int sa, qint64 la, int type)
+    {
+        uint8_t b[8] = {};
+        longAddressToBytes(la, b);
+        disc.DeviceDiscovered(static_cast<uint16_t>(sa), b, type);
     }
 
 private Q_SLOTS:
@@ -203,8 +212,9 @@ private Q_SLOTS:
         AppShell shell(te.env());
         shell.setDisplayTextInStatusBar(true);
         test::FakePrompts prompts;
-        DevicePanel panel(shell, prompts);
-        DeviceDiscovery disc(shell, panel, prompts);
+        PromptQueue queue(shell, prompts);
+        DevicePanel panel(shell, queue);
+        DeviceDiscovery disc(shell, panel, queue);
         TDeviceManager reg;
         auto bytes = [](qint64 la) {
             QByteArray b(8, 0);
@@ -214,6 +224,8 @@ private Q_SLOTS:
         auto report = [&](int sa, qint64 la, int type) {
             const QByteArray b = bytes(la);
             disc.DeviceDiscovered(static_cast<uint16_t>(sa), reinterpret_cast<const uint8_t *>(b.constData()), type);
+            // The prompts show once the reporting handler has returned.
+            QCoreApplication::processEvents();
         };
 
         // A new sampler: status text, added, configured, on the panel, selected.
@@ -284,6 +296,93 @@ private Q_SLOTS:
         report(65360 + 2, 0x5001, 5);
         QCOMPARE(prompts.configShown, QList<qint64>{0x5001});
         QCOMPARE(panel.place(panel.NumOfDevOnPanel() - 1)->shortAddress, 65362);
+    }
+
+    void discoveryPromptsWaitUntilTheHandlerHasReturned()
+    {
+        test::TestEnv te;
+        AppShell shell(te.env());
+        test::FakePrompts prompts;
+        PromptQueue queue(shell, prompts);
+        DevicePanel panel(shell, queue);
+        DeviceDiscovery disc(shell, panel, queue);
+        TDeviceManager reg;
+        QList<int> placesAtDialog;
+        prompts.onConfig = [&](qint64) { placesAtDialog << panel.NumOfDevOnPanel(); };
+
+        // The handler returns with the device stored but not yet configured
+        // or placed, and the dialog counts as open from now on.
+        report(disc, 0x1001, 0x100, 1);
+        QCOMPARE(reg.GetNumberOfDevices(), 1);
+        QVERIFY(prompts.configShown.isEmpty());
+        QCOMPARE(panel.NumOfDevOnPanel(), 0);
+        QVERIFY(queue.deviceDialogVisible());
+        report(disc, 0x1002, 0x101, 1); // dropped, as while the dialog is open
+        QCOMPARE(reg.GetNumberOfDevices(), 1);
+
+        // Then the dialog; the panel place and the selection follow it.
+        QCoreApplication::processEvents();
+        QCOMPARE(prompts.configShown, QList<qint64>{0x100});
+        QCOMPARE(placesAtDialog, QList<int>{0});
+        QCOMPARE(panel.NumOfDevOnPanel(), 1);
+        QCOMPARE(panel.selected(), 0);
+        QVERIFY(!queue.deviceDialogVisible());
+
+        // A refusal repeated before its box was answered shows one box.
+        for (int i = 1; i < 10; ++i)
+            add(1, QString(), 0x200 + i, 0x2000 + i);
+        for (int i = 0; i < 3; ++i)
+            report(disc, 0x1011, 0x111, 1);
+        QVERIFY(prompts.infos.isEmpty());
+        QCoreApplication::processEvents();
+        QCOMPARE(prompts.infos, QStringList{disc.text("|S19|")});
+    }
+
+    void queuedDialogFindsItsDeviceAgain_data()
+    {
+        QTest::addColumn<int>("meanwhile");
+        QTest::addColumn<bool>("dialog");
+        QTest::addColumn<int>("places");
+        QTest::newRow("nothing") << 0 << true << 2;
+        QTest::newRow("deleted") << 1 << false << 1;
+        QTest::newRow("reloaded from a file without it") << 2 << false << 1;
+        QTest::newRow("saved, reloaded with it") << 3 << true << 2;
+    }
+    void queuedDialogFindsItsDeviceAgain()
+    {
+        QFETCH(int, meanwhile);
+        QFETCH(bool, dialog);
+        QFETCH(int, places);
+        test::TestEnv te;
+        AppShell shell(te.env());
+        DeviceFile file(shell);
+        test::FakePrompts prompts;
+        PromptQueue queue(shell, prompts);
+        DevicePanel panel(shell, queue);
+        DeviceDiscovery disc(shell, panel, queue);
+        TDeviceManager reg;
+        add(1, "Hall", 0x50, 0x1050);
+        file.saveRegistry(reg);
+        panel.LoadDevicesToDevicePanel();
+
+        report(disc, 0x1001, 0x100, 1);
+        auto reload = [&] {
+            panel.clearPlaces();
+            reg.ClearDevices();
+            file.LoadKVRDevicesFromXMLFile(reg);
+            panel.LoadDevicesToDevicePanel();
+        };
+        if (meanwhile == 1)
+            reg.MarkDeviceDeleted(1);
+        if (meanwhile == 3)
+            file.saveRegistry(reg);
+        if (meanwhile >= 2)
+            reload();
+
+        QCoreApplication::processEvents();
+        QCOMPARE(!prompts.configShown.isEmpty(), dialog);
+        QCOMPARE(panel.NumOfDevOnPanel(), places);
+        QCOMPARE(te.readFile("KVRLog.txt").contains("left the registry before its configuration dialog"), !dialog);
     }
 
     void alarmCounter_data()

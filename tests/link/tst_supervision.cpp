@@ -1,4 +1,5 @@
 #include "base/clock.h"
+#include "link/linkstatus.h"
 #include "app/maincore.h"
 #include "devices/devicemanager.h"
 #include "devices/longaddress.h"
@@ -166,6 +167,36 @@ private Q_SLOTS:
         rig.core->DiscoverNetworkTimer.fire();
         rig.core->link().resp().PingDeviceResp(0);
         QVERIFY(!rig.core->PingTimeOutTimer.enabled());
+    }
+
+    void linkStatusFollowsTheController()
+    {
+        Rig rig;
+        Clock::setNow(QDateTime(QDate(2026, 3, 10), QTime(8, 0)));
+        const LinkStatus &ls = rig.core->linkStatus();
+        QCOMPARE(ls.text(), QString("Searching for the controller"));
+
+        rig.discover(0);
+        QCOMPARE(ls.text(), QString("Controller \u00B7 connected \u00B7 0 of 2 samplers live \u00B7 0 TCP clients"));
+        rig.core->panel().RestartTimer(1); // a measurement
+        QCOMPARE(ls.text(), QString("Controller \u00B7 connected \u00B7 1 of 2 samplers live \u00B7 0 TCP clients"));
+        rig.core->panel().place(1)->silenceTimer->fire(); // five silent seconds
+        QCOMPARE(ls.text(), QString("Controller \u00B7 connected \u00B7 0 of 2 samplers live \u00B7 0 TCP clients"));
+
+        // Six unanswered pings: lost, and the time since counts.
+        rig.core->DiscoverNetworkTimer.setEnabled(true);
+        rig.core->DiscoverNetworkTimer.fire();
+        for (int i = 0; i < 6; ++i)
+            rig.core->PingTimeOutTimer.fire();
+        QVERIFY(!rig.st().sequenceRunning);
+        QCOMPARE(ls.text(), QString("Controller lost 00:00 ago"));
+        Clock::advanceMSecs(12000);
+        rig.core->linkStatus().agoTimer().fire();
+        QCOMPARE(ls.text(), QString("Controller lost 00:12 ago"));
+
+        rig.discover(0);
+        QVERIFY(!rig.core->linkStatus().agoTimer().enabled());
+        QVERIFY(ls.text().startsWith("Controller \u00B7 connected"));
     }
 
     void statusTextsAndForcedCommands()

@@ -26,6 +26,7 @@
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -33,6 +34,7 @@
 #include <QKeyEvent>
 #include <QTextCharFormat>
 #include <QStatusBar>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -61,6 +63,24 @@ protected:
 
 private:
     TMainForm *m_form;
+};
+
+// The status text, shortened with an ellipsis where the bar is too narrow
+// for it, so it never pushes the link's field aside.
+class StatusTextLabel : public QLabel
+{
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        const QRect r = contentsRect();
+        painter.setPen(palette().color(foregroundRole()));
+        painter.drawText(r, static_cast<int>(alignment()), fontMetrics().elidedText(text(), Qt::ElideRight, r.width()));
+    }
 };
 
 TMainForm::TMainForm(const AppEnvironment &env, QWidget *parent, FtdiLayer *ftdi) : QMainWindow(parent)
@@ -112,7 +132,27 @@ TMainForm::TMainForm(const AppEnvironment &env, QWidget *parent, FtdiLayer *ftdi
     GraphEndTimeEdit->installEventFilter(this);
 
     connect(&m_core->shell(), &AppShell::statusTextChanged, this,
-            [this](const QString &t) { m_statusLabel->setText(t); });
+            [this](const QString &t) {
+                m_statusLabel->setText(t);
+                m_statusLabel->setToolTip(t);
+            });
+    auto showLinkStatus = [this] {
+        const LinkStatus &ls = m_core->linkStatus();
+        static const char *const names[] = {"searching", "waiting", "connected", "lost"};
+        const QString state = QString::fromLatin1(names[static_cast<int>(ls.state())]);
+        m_linkStatusLabel->setText(ls.text());
+        // Within one state the field only grows, so counts that change
+        // their number of digits do not make the bar jump to and fro.
+        const bool sameState = m_linkStatusLabel->property("linkState").toString() == state;
+        m_linkStatusLabel->setMinimumWidth(
+            sameState ? std::max(m_linkStatusLabel->minimumWidth(), m_linkStatusLabel->sizeHint().width()) : 0);
+        m_linkStatusLabel->setProperty("linkState", state);
+        // The colour follows the state through the style sheet.
+        m_linkStatusLabel->style()->unpolish(m_linkStatusLabel);
+        m_linkStatusLabel->style()->polish(m_linkStatusLabel);
+    };
+    showLinkStatus();
+    connect(&m_core->linkStatus(), &LinkStatus::textChanged, m_linkStatusLabel, showLinkStatus);
     connect(&m_core->shell(), &AppShell::debugLineAdded, this, [this](const QString &t) {
         ListBoxLogIt->addItem(t);
         ListBoxLogIt->scrollToItem(ListBoxLogIt->item(ListBoxLogIt->count() - 1),
@@ -358,10 +398,13 @@ void TMainForm::buildLayout()
 
     setCentralWidget(central);
 
-    m_statusLabel = new QLabel(this);
+    m_statusLabel = new StatusTextLabel(this);
     m_statusLabel->setObjectName(QStringLiteral("StatusBarText"));
     statusBar()->setObjectName(QStringLiteral("StatusBar"));
     statusBar()->addWidget(m_statusLabel, 1);
+    m_linkStatusLabel = new QLabel(this);
+    m_linkStatusLabel->setObjectName(QStringLiteral("LinkStatusText"));
+    statusBar()->addPermanentWidget(m_linkStatusLabel);
     CCHistoryDataProgressBar = new QProgressBar(this);
     CCHistoryDataProgressBar->setObjectName(QStringLiteral("CCHistoryDataProgressBar"));
     CCHistoryDataProgressBar->setFixedWidth(200);
@@ -485,6 +528,11 @@ void TMainForm::applyStyle()
         "QPushButton:disabled { color: #666666; border-color: #2e2e2e; }"
         "QStatusBar { background: #000000; color: #d4d4d4; border-top: 1px solid #2e2e2e; }"
         "QStatusBar QLabel { color: #d4d4d4; }"
+        "QStatusBar::item { border: none; }"
+        "#LinkStatusText { padding: 0 10px; border-left: 1px solid #3a3a3a; }"
+        "#LinkStatusText[linkState=\"connected\"] { color: #8fd88f; }"
+        "#LinkStatusText[linkState=\"searching\"], #LinkStatusText[linkState=\"waiting\"] { color: #e6c36a; }"
+        "#LinkStatusText[linkState=\"lost\"] { color: #ff8a65; }"
         "QProgressBar { background: #101010; border: 1px solid #3a3a3a; }"
         "QProgressBar::chunk { background: #3c9a3c; }"
         "QCalendarWidget QWidget#qt_calendar_navigationbar { background: #1c1c1c; }"
@@ -530,6 +578,9 @@ bool TMainForm::deviceDialogVisible() const
 
 void TMainForm::showConfigDialog(qint64 preselectLongAddress)
 {
+    // Opened by the user meanwhile: the new device is in its list already.
+    if (m_config->isVisible())
+        return;
     m_config->PreselectDevice(preselectLongAddress);
     if (m_recorder) {
         // Unattended: the dialog's close steps run without waiting for a user.
@@ -844,6 +895,13 @@ void TMainForm::closeEvent(QCloseEvent *event)
 {
     if (!m_closed) {
         m_closed = true;
+        // Closed while a dialog is open (a stop signal at night): the dialog
+        // is answered, so that its nested loop ends and the program can too.
+        for (int i = 0; i < 8; ++i) {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (!modal || modal == this || !modal->close())
+                break;
+        }
         m_core->shutDown();
         m_savedTop = y();
         m_savedLeft = x();

@@ -55,6 +55,8 @@ public:
     QListWidget *debugList() const { return ListBoxLogIt; }
     QLabel *debugSwitch() const;
     QLabel *statusLabel() const { return m_statusLabel; }
+    // The permanent field at the right of the status bar: the link's state.
+    QLabel *linkStatusLabel() const { return m_linkStatusLabel; }
 
     // What the core asks of the user.
     void information(const QString &text) override;
@@ -155,6 +157,7 @@ private:
     TAboutBox *m_about = nullptr;
     DebugSwitchLabel *m_showDebug = nullptr;
     QLabel *m_statusLabel = nullptr;
+    QLabel *m_linkStatusLabel = nullptr;
     QMenu *m_windowMenu = nullptr;
     QStringList m_discoveryTexts;
     QHash<QString, QString> m_texts;
