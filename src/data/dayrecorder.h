@@ -53,8 +53,11 @@ public:
     void setShownDay(const QDate &day) { m_shownDay = day; }
     const QDate &shownDay() const { return m_shownDay; }
     RunningStats &stats() { return m_stats; }
-    // PC time of the last reception, milliseconds since 1970 (0: none yet).
+    // PC time of the last reception, milliseconds since 1970. It starts at
+    // the moment the recorder, or a chart window for it, was made: a sampler
+    // counts as silent only 10 s after its chart opened without data.
     qint64 lastDataMSecs() const { return m_lastDataMSecs; }
+    void windowOpened();
 
     // Stores one sample; the level is already clamped to at least 45 dB.
     void storeAndShow(const Sample &s);
@@ -71,7 +74,7 @@ private:
     TASDataManager m_manager;
     QDate m_shownDay;
     RunningStats m_stats;
-    qint64 m_lastDataMSecs = 0;
+    qint64 m_lastDataMSecs;
     int m_lastSecond = -100;
     Sample m_previous;
 };
