@@ -40,6 +40,11 @@ QString ExchangeCurve::name(int index)
     }
 }
 
+QString ExchangeCurve::text() const
+{
+    return QStringLiteral("%1dB / %2dB, %3 h").arg(exchangeRate).arg(criterionLevel).arg(criterionTime);
+}
+
 float allowedHours(double level, const ExchangeCurve &c)
 {
     // An exchange rate of 0 would divide by zero: a configuration error,

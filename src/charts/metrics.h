@@ -20,7 +20,10 @@ struct ExchangeCurve
     // Curves 0..2 are fixed; any other index takes the configured values.
     static ExchangeCurve select(int index, const ExchangeCurve &configured);
     static ExchangeCurve configured(const Config &config);
+    // The name of a fixed curve ("3dB / 85dB"); empty for other indices.
     static QString name(int index);
+    // A curve named by its values: "3dB / 90dB, 8 h".
+    QString text() const;
 };
 
 // Hours allowed at a steady level.

@@ -28,8 +28,13 @@ void RunningStats::refreshAverage()
 }
 
 DayRecorder::DayRecorder(int position, qint64 longAddress, QObject *parent)
-    : QObject(parent), m_position(position), m_manager(longAddress)
+    : QObject(parent), m_position(position), m_manager(longAddress), m_lastDataMSecs(Clock::nowMSecs())
 {
+}
+
+void DayRecorder::windowOpened()
+{
+    m_lastDataMSecs = Clock::nowMSecs();
 }
 
 void DayRecorder::storeAndShow(const Sample &s)
@@ -40,7 +45,9 @@ void DayRecorder::storeAndShow(const Sample &s)
 
     const int second = secondOfDay(s.time);
     const bool shown = m_shownDay.isValid() && s.time.date() == m_shownDay;
-    if (second - m_lastSecond == 2) {
+    // Only within one day: history of an older day arriving between live
+    // seconds must not overwrite a stored second with a mean of two days.
+    if (second - m_lastSecond == 2 && m_previous.time.date() == s.time.date()) {
         // Exactly one second is missing: it gets the mean of its neighbours.
         Sample mid = s;
         mid.time = s.time.addSecs(-1);

@@ -55,8 +55,11 @@ public:
     void setShownDay(const QDate &day) { m_shownDay = day; }
     const QDate &shownDay() const { return m_shownDay; }
     RunningStats &stats() { return m_stats; }
-    // PC time of the last reception, milliseconds since 1970 (0: none yet).
+    // PC time of the last reception, milliseconds since 1970. It starts at
+    // the moment the recorder, or a chart window for it, was made: a sampler
+    // counts as silent only 10 s after its chart opened without data.
     qint64 lastDataMSecs() const { return m_lastDataMSecs; }
+    void windowOpened();
 
     // Every second stored is also appended here (none: not journaled).
     void setJournal(SampleJournal *journal) { m_journal = journal; }
@@ -79,7 +82,7 @@ private:
     SampleJournal *m_journal = nullptr;
     QDate m_shownDay;
     RunningStats m_stats;
-    qint64 m_lastDataMSecs = 0;
+    qint64 m_lastDataMSecs;
     int m_lastSecond = -100;
     Sample m_previous;
 };

@@ -1,6 +1,8 @@
 #include "sim/demonetwork.h"
 
+#include "base/clock.h"
 #include "base/config.h"
+#include "data/asdataset.h"
 #include "devices/devicefile.h"
 #include "sim/ptypair.h"
 #include "sim/simcontroller.h"
@@ -13,7 +15,22 @@ namespace kelvora {
 
 namespace {
 constexpr int kDemoPort = 1;
-}
+
+// What the demo's samplers measure, and the thresholds their ears use there.
+struct DemoSampler
+{
+    SoundProfile::Place place;
+    const char *location;
+    int alarmLow;
+    int alarmHigh;
+};
+constexpr DemoSampler kSamplers[] = {
+    {SoundProfile::Place::Workshop, "Hall A", 80, 85},
+    {SoundProfile::Place::Canteen, "Ground floor", 70, 80},
+    {SoundProfile::Place::Office, "First floor", 55, 65},
+    {SoundProfile::Place::LoadingBay, "North gate", 70, 85},
+};
+} // namespace
 
 DemoNetwork::DemoNetwork(QObject *parent) : QObject(parent) {}
 
@@ -44,15 +61,23 @@ bool DemoNetwork::start(const AppEnvironment &env)
     opt.samplers = 4;
     opt.indicators = 2;
     opt.seed = 20261215;
-    opt.eventChance = 0.04;
+    for (const DemoSampler &s : kSamplers)
+        opt.places << s.place;
     m_sim = std::make_unique<SimController>(m_pty->masterFd(), opt);
+
+    if (m_historyDays > 0) {
+        const QString days = env.dataFolder + QStringLiteral("AudioSamplerData/");
+        const QDateTime now = Clock::now();
+        for (const SimController::Device &d : m_sim->devices())
+            if (d.type == 1)
+                m_sim->setHistoryFrom(d.samplerIndex, historyStartFor(days, static_cast<qint64>(d.longAddress),
+                                                                      now, m_historyDays));
+    }
 
     // A device file naming the simulated devices, when the demo has none yet.
     const QString deviceFile = env.dataFolder + QStringLiteral("KVRDeviceData.xml");
     if (!QFile::exists(deviceFile)) {
         QList<DeviceFile::Row> rows;
-        const char *names[] = {"Workshop", "Canteen", "Office", "Loading bay"};
-        const char *places[] = {"Hall A", "Ground floor", "First floor", "North gate"};
         const auto &devs = m_sim->devices();
         int sampler = 0, indicator = 0;
         for (const SimController::Device &d : devs) {
@@ -64,8 +89,11 @@ bool DemoNetwork::start(const AppEnvironment &env)
             r.alarmHigh = 80;
             r.alarmHighCount = 3;
             if (d.type == 1) {
-                r.name = QString::fromLatin1(names[sampler % 4]);
-                r.location = QString::fromLatin1(places[sampler % 4]);
+                const DemoSampler &s = kSamplers[sampler % 4];
+                r.name = SoundProfile::name(d.place);
+                r.location = QString::fromLatin1(s.location);
+                r.alarmLow = s.alarmLow;
+                r.alarmHigh = s.alarmHigh;
                 ++sampler;
             } else {
                 r.name = QStringLiteral("Display %1").arg(++indicator);
@@ -102,6 +130,28 @@ bool DemoNetwork::start(const AppEnvironment &env)
     }
     m_sim->start();
     return true;
+}
+
+qint64 DemoNetwork::historyStartFor(const QString &dayFolder, qint64 longAddress, const QDateTime &now, int days)
+{
+    const QDate today = now.date();
+    for (int back = 0; back < days; ++back) {
+        const QDate day = today.addDays(-back);
+        const QString key = dayKey(longAddress, day);
+        const QString path = dayFolder + QStringLiteral("KVR") + key + QStringLiteral(".dat");
+        if (!QFile::exists(path))
+            continue;
+        // Read only: a file that does not load counts as a day without data.
+        TASDataSet set(key, path);
+        if (!set.load())
+            continue;
+        for (int i = 86399; i >= 0; --i) {
+            const float l = set.raw(i).LAeq;
+            if (l > 0.0f && l < 150.0f)
+                return std::min(timeOfSecond(day, i).toSecsSinceEpoch() + 1, now.toSecsSinceEpoch() + 1);
+        }
+    }
+    return QDateTime(today.addDays(-(days - 1)), QTime(0, 0)).toSecsSinceEpoch();
 }
 
 } // namespace kelvora

@@ -12,9 +12,15 @@ namespace kelvora {
 class PtyPair;
 class SimController;
 
-// The built-in demonstration: a simulated controller with four samplers and
-// two indicators on a pseudo-terminal that Kelvora opens as COM port 1. It
-// runs on its own data folder, so demo data never mixes with real data.
+// The built-in demonstration: a simulated controller with four samplers (a
+// workshop, a canteen, an office and a loading bay) and two indicators on a
+// pseudo-terminal that Kelvora opens as COM port 1. It runs on its own data
+// folder, so demo data never mixes with real data.
+//
+// The controller holds the history that the demo's day files lack, up to a
+// week back (today and the six days before), and hands it over as a
+// controller does after the PC was away: a first start fills the week, a
+// later one only the time since the demo last ran.
 class DemoNetwork : public QObject
 {
     Q_OBJECT
@@ -25,9 +31,20 @@ public:
     // Data folder of the demo for a program name ("<name>-demo").
     static AppEnvironment demoEnvironment(const QString &programName);
 
+    static constexpr int kHistoryDays = 7;
+
+    // Days of history to hold (0: none); before start().
+    void setHistoryDays(int days) { m_historyDays = days; }
+
     // Prepares the folder (configuration, device file when missing) and
     // starts the simulated network. False when no pseudo-terminal is available.
     bool start(const AppEnvironment &env);
+
+    // The first second (since 1970) that the day files in `dayFolder` lack
+    // for a sampler, looking back `days` days from `now` (today counts):
+    // the second after the newest one stored, or the start of the oldest of
+    // those days when none is stored. `now` or later when nothing is missing.
+    static qint64 historyStartFor(const QString &dayFolder, qint64 longAddress, const QDateTime &now, int days);
 
     SimController *simulator() const { return m_sim.get(); }
     PtyPair *pty() const { return m_pty.get(); }
@@ -36,6 +53,7 @@ private:
     QTemporaryDir m_links;
     std::unique_ptr<PtyPair> m_pty;
     std::unique_ptr<SimController> m_sim;
+    int m_historyDays = kHistoryDays;
 };
 
 } // namespace kelvora

@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <cmath>
-#include <poll.h>
 #include <unistd.h>
 
 namespace kelvora {
@@ -33,14 +32,15 @@ SimController::SimController(int fd, const Options &options, QObject *parent)
             handleBody(bytes, count - 1);
     });
 
-    std::uniform_real_distribution<double> base(50.0, 60.0);
     uint16_t next = 0x1001;
     for (int i = 0; i < m_opt.samplers; ++i) {
         Device d;
         d.type = 1;
         d.shortAddress = next++;
         d.longAddress = 0x0013A20040B00000ULL + 0x11 * static_cast<uint64_t>(i + 1);
-        d.base = base(m_rng);
+        d.samplerIndex = i;
+        d.place = i < m_opt.places.size() ? m_opt.places[i]
+                                          : static_cast<SoundProfile::Place>(i % SoundProfile::kPlaces);
         m_devices << d;
     }
     for (int i = 0; i < m_opt.indicators; ++i) {
@@ -59,7 +59,11 @@ void SimController::start()
     if (m_fd >= 0 && !m_notifier) {
         m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
         connect(m_notifier, &QSocketNotifier::activated, this, &SimController::onReadable);
+        m_writeNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Write, this);
+        m_writeNotifier->setEnabled(false);
+        connect(m_writeNotifier, &QSocketNotifier::activated, this, &SimController::flush);
     }
+    m_liveSince = clockSecs();
     if (m_opt.realTimers && !m_timer) {
         m_timer = new TTimer(QStringLiteral("SimSecond"), 1000, true, this);
         m_timer->setOnTimer([this] { tick(); });
@@ -79,8 +83,13 @@ void SimController::detach()
 {
     delete m_notifier;
     m_notifier = nullptr;
+    delete m_writeNotifier;
+    m_writeNotifier = nullptr;
     if (m_timer)
         m_timer->setEnabled(false);
+    if (m_historyTimer)
+        m_historyTimer->setEnabled(false);
+    m_out.clear();
     m_fd = -1;
 }
 
@@ -93,22 +102,37 @@ void SimController::writeAll(const QByteArray &bytes)
 {
     if (m_fd < 0)
         return;
-    int done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(m_fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+    if (m_out.size() + bytes.size() > kMaxPendingBytes) {
+        ++m_droppedFrames;
+        return;
+    }
+    m_out.append(bytes);
+    flush();
+}
+
+void SimController::flush()
+{
+    // Never blocks: what the line cannot take now waits for the next
+    // writable notification, in order.
+    qsizetype done = 0;
+    while (m_fd >= 0 && done < m_out.size()) {
+        const ssize_t n = ::write(m_fd, m_out.constData() + done, static_cast<size_t>(m_out.size() - done));
         if (n > 0) {
-            done += static_cast<int>(n);
+            done += n;
             continue;
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && errno == EAGAIN) {
-            pollfd p {m_fd, POLLOUT, 0};
-            if (::poll(&p, 1, 1000) > 0)
-                continue;
-        }
-        return; // the line is gone
+        if (n < 0 && errno == EAGAIN)
+            break;
+        // The line is gone (EIO on a pseudo-terminal whose other end closed).
+        m_out.clear();
+        done = 0;
+        break;
     }
+    m_out.remove(0, done);
+    if (m_writeNotifier)
+        m_writeNotifier->setEnabled(!m_out.isEmpty());
 }
 
 void SimController::sendBody(const QByteArray &body)
@@ -193,6 +217,7 @@ void SimController::handleBody(const uint8_t *f, int len)
         break;
     case PC_STARTED:
         ++m_pcStarted;
+        startHistory();
         break;
     case PC_STOPPED:
         ++m_pcStopped;
@@ -203,6 +228,8 @@ void SimController::handleBody(const uint8_t *f, int len)
                                | static_cast<uint32_t>(f[4]) << 8 | f[5];
             m_clockOffset = static_cast<qint64>(t) - Clock::nowSecs();
             reply({SET_TIME_RESP, 1, 0});
+            // The PC is back and has set the clock: time for what it missed.
+            startHistory();
         }
         break;
     case GET_TIME: {
@@ -254,38 +281,20 @@ void SimController::handleBody(const uint8_t *f, int len)
     }
 }
 
-void SimController::nextLevels(Device &d, int secondOfDay, double *laeq, double *lcpeak, int *range)
+SoundProfile::Levels SimController::levelsOf(int samplerIndex, qint64 secs) const
 {
-    const double hour = secondOfDay / 3600.0;
-    // Quiet nights, a busy morning and afternoon, an ordinary day between.
-    double level;
-    if (hour < 5.5 || hour >= 22.5)
-        level = d.base - 15.0;
-    else if ((hour >= 7.0 && hour < 9.0) || (hour >= 15.5 && hour < 18.0))
-        level = d.base + 12.0;
-    else
-        level = d.base + 4.0;
-    std::normal_distribution<double> noise(0.0, 2.0);
-    level += noise(m_rng);
+    for (const Device &d : m_devices)
+        if (d.type == 1 && d.samplerIndex == samplerIndex)
+            return SoundProfile(d.place, m_opt.seed * 0x9E3779B97F4A7C15ULL + static_cast<uint64_t>(samplerIndex))
+                .at(secs);
+    return {};
+}
 
-    // Loud events: machines, doors, shouting, now and then something very loud.
-    if (d.eventLeft > 0) {
-        --d.eventLeft;
-        level = std::max(level, d.eventLevel + noise(m_rng) * 0.7);
-    } else {
-        std::uniform_real_distribution<double> u(0.0, 1.0);
-        const double chance = (hour < 5.5 || hour >= 22.5) ? m_opt.eventChance / 6.0 : m_opt.eventChance;
-        if (u(m_rng) < chance) {
-            std::uniform_int_distribution<int> len(4, 25);
-            d.eventLeft = len(m_rng);
-            d.eventLevel = u(m_rng) < 0.25 ? 95.0 + u(m_rng) * 18.0 : 72.0 + u(m_rng) * 18.0;
-        }
-    }
-    level = std::clamp(level, 30.0, 125.0);
-    std::uniform_real_distribution<double> crest(10.0, 24.0);
-    *laeq = level;
-    *lcpeak = std::min(level + crest(m_rng), 140.0);
-    *range = level > 110.0 ? 2 : 0;
+void SimController::sendSample(const Device &d, qint64 secs, const SoundProfile::Levels &l)
+{
+    // Level2 rides along a few dB under LAeq; Kelvora stores it untouched.
+    sendRecord(d.shortAddress, static_cast<uint32_t>(secs), l.laeq, std::max(0.0, l.laeq - 3.0), l.lcpeak, 0, 0,
+               l.range);
 }
 
 void SimController::sendRecord(uint16_t a, uint32_t time, double laeq, double level2, double lcpeak,
@@ -302,15 +311,11 @@ void SimController::sendRecord(uint16_t a, uint32_t time, double laeq, double le
 void SimController::tick()
 {
     const qint64 now = clockSecs();
-    const QDateTime local = QDateTime::fromSecsSinceEpoch(now);
-    const int sod = local.time().msecsSinceStartOfDay() / 1000;
     for (Device &d : m_devices) {
         if (d.type != 1)
             continue;
-        double laeq = 0, lcpeak = 0;
-        int range = 0;
-        nextLevels(d, sod, &laeq, &lcpeak, &range);
-        sendRecord(d.shortAddress, static_cast<uint32_t>(now), laeq, laeq - 3.0, lcpeak, 0, 0, range);
+        const SoundProfile::Levels l = levelsOf(d.samplerIndex, now);
+        sendSample(d, now, l);
         if (d.fastMode) {
             // 39 levels, 25 ms apart, around the second's level.
             QByteArray b(4 + 3 + 2 * 39, 0);
@@ -321,29 +326,88 @@ void SimController::tick()
             b[4] = static_cast<char>(0xBD);
             std::normal_distribution<double> wobble(0.0, 1.5);
             for (int i = 0; i < 39; ++i)
-                putLevelField(reinterpret_cast<uint8_t *>(b.data()) + 7 + 2 * i, 1, laeq + wobble(m_rng));
+                putLevelField(reinterpret_cast<uint8_t *>(b.data()) + 7 + 2 * i, 1, l.laeq + wobble(m_rng));
             sendBody(b);
         }
     }
 }
 
-void SimController::sendHistory(int samplerIndex, qint64 from, qint64 to)
+void SimController::setHistoryFrom(int samplerIndex, qint64 from)
 {
-    int seen = 0;
-    for (Device &d : m_devices) {
-        if (d.type != 1)
-            continue;
-        if (seen++ != samplerIndex)
-            continue;
-        for (qint64 t = from; t < to; ++t) {
-            const int sod = QDateTime::fromSecsSinceEpoch(t).time().msecsSinceStartOfDay() / 1000;
-            double laeq = 0, lcpeak = 0;
-            int range = 0;
-            nextLevels(d, sod, &laeq, &lcpeak, &range);
-            sendRecord(d.shortAddress, static_cast<uint32_t>(t), laeq, laeq - 3.0, lcpeak, 0, 0, range);
-        }
+    for (Device &d : m_devices)
+        if (d.type == 1 && d.samplerIndex == samplerIndex)
+            d.historyFrom = from;
+}
+
+void SimController::startHistory()
+{
+    if (m_historyStarted)
         return;
+    m_historyStarted = true;
+    // The history ends where the live records begin: the first tick comes
+    // a second after the start and carries the second after this one.
+    const qint64 to = (m_liveSince > 0 ? m_liveSince : clockSecs()) + 1;
+    qint64 earliest = to;
+    for (const Device &d : std::as_const(m_devices))
+        if (d.type == 1 && d.historyFrom > 0)
+            earliest = std::min(earliest, d.historyFrom);
+    if (earliest >= to)
+        return;
+    // Newest day first, each day in time order: the days a user looks at
+    // first are complete first.
+    for (QDate day = QDateTime::fromSecsSinceEpoch(to - 1).date();
+         day.isValid() && QDateTime(day.addDays(1), QTime(0, 0)).toSecsSinceEpoch() > earliest;
+         day = day.addDays(-1)) {
+        HistoryDay h;
+        h.dayStart = QDateTime(day, QTime(0, 0)).toSecsSinceEpoch();
+        const qint64 next = QDateTime(day.addDays(1), QTime(0, 0)).toSecsSinceEpoch();
+        h.from = std::max(h.dayStart, earliest);
+        h.to = std::min(next, to);
+        h.dayOfWeek = day.dayOfWeek();
+        h.regular = next - h.dayStart == 86400;
+        if (h.from < h.to)
+            m_historyDays << h;
     }
+    m_historyDay = 0;
+    m_historyNext = m_historyDays.isEmpty() ? 0 : m_historyDays.first().from;
+    if (m_opt.realTimers && !m_historyTimer) {
+        m_historyTimer = new TTimer(QStringLiteral("SimHistory"), 5, true, this);
+        m_historyTimer->setOnTimer([this] {
+            // Topped up only while the line keeps up: the PC sets the pace.
+            if (m_out.size() < kHistoryQueueBytes)
+                sendHistoryBatch(kHistoryBatch);
+            if (historyDone())
+                m_historyTimer->setEnabled(false);
+        });
+    }
+}
+
+int SimController::sendHistoryBatch(int maxRecords)
+{
+    int sent = 0;
+    while (sent < maxRecords && m_historyDay < m_historyDays.size() && m_fd >= 0) {
+        const HistoryDay &h = m_historyDays[m_historyDay];
+        if (m_historyNext >= h.to) {
+            if (++m_historyDay < m_historyDays.size())
+                m_historyNext = m_historyDays[m_historyDay].from;
+            continue;
+        }
+        const qint64 t = m_historyNext++;
+        // All samplers of one second together, as the controller relays them.
+        for (const Device &d : std::as_const(m_devices)) {
+            if (d.type != 1 || d.historyFrom <= 0 || t < d.historyFrom)
+                continue;
+            const SoundProfile profile(d.place, m_opt.seed * 0x9E3779B97F4A7C15ULL
+                                                    + static_cast<uint64_t>(d.samplerIndex));
+            const SoundProfile::Levels l = h.regular
+                                               ? profile.at(t, h.dayOfWeek, static_cast<int>(t - h.dayStart))
+                                               : profile.at(t);
+            sendSample(d, t, l);
+            ++sent;
+        }
+    }
+    m_historySent += sent;
+    return sent;
 }
 
 } // namespace kelvora

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "link/framelink.h"
+#include "sim/soundprofile.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -20,6 +21,11 @@ class TTimer;
 // speaking DIZI, with Audio Samplers that report a level every second and
 // Audio Level Indicators. It serves a file descriptor (a pseudo-terminal end
 // or a serial device) on the thread it lives on.
+//
+// Like a real controller after the PC was away, it can hold history: the
+// records of each sampler from a given time up to its own start. It sends
+// them once the PC has set its clock, newest day first, in bounded batches
+// and never faster than the PC takes them off the line.
 class SimController : public QObject
 {
     Q_OBJECT
@@ -32,8 +38,18 @@ public:
         bool announceOnStart = true;   // report itself by discovery answer at start
         bool realTimers = true;        // a 1-second timer drives the records
         uint64_t controllerLongAddress = 0x0013A20040A1B2C3ULL;
-        double eventChance = 0.012;    // chance per second of a loud event by day
+        // The place each sampler measures, by sampler index; samplers beyond
+        // the list take the places in turn.
+        QList<SoundProfile::Place> places;
     };
+
+    // Bytes waiting for the line are capped; frames beyond are dropped whole,
+    // as a controller's full send buffer would.
+    static constexpr int kMaxPendingBytes = 256 * 1024;
+    // History goes out in batches of at most this many records, topped up
+    // only while fewer than kHistoryQueueBytes wait for the line.
+    static constexpr int kHistoryBatch = 400;
+    static constexpr int kHistoryQueueBytes = 16 * 1024;
 
     struct Device
     {
@@ -45,10 +61,9 @@ public:
         QHash<int, int> config; // parameter -> value
         int16_t calibration[3] = {-23, 360, 573};
         QByteArray calibrationRecord;
-        // level model
-        double base = 55.0;
-        int eventLeft = 0;
-        double eventLevel = 0.0;
+        SoundProfile::Place place = SoundProfile::Place::Workshop;
+        int samplerIndex = -1;
+        qint64 historyFrom = 0; // first second of history held for the PC (0: none)
     };
 
     SimController(int fd, const Options &options, QObject *parent = nullptr);
@@ -64,9 +79,25 @@ public:
     // record per sampler in fast mode.
     void tick();
 
-    // A burst of history records of one sampler for [from, to), seconds
-    // since 1970.
-    void sendHistory(int samplerIndex, qint64 from, qint64 to);
+    // History held for the PC: sampler `samplerIndex`'s records from `from`
+    // (seconds since 1970) up to the moment start() ran. Set before start().
+    void setHistoryFrom(int samplerIndex, qint64 from);
+    // Begins sending the history now (otherwise the PC's first SET_TIME does).
+    void startHistory();
+    // Sends up to `maxRecords` history records; the history timer calls it.
+    // Returns the number sent.
+    int sendHistoryBatch(int maxRecords);
+    bool historyStarted() const { return m_historyStarted; }
+    bool historyDone() const { return m_historyStarted && m_historyDay >= m_historyDays.size(); }
+    qint64 historySent() const { return m_historySent; }
+    // The start of the live records: history ends just before it.
+    qint64 liveSince() const { return m_liveSince; }
+    // Bytes waiting for the line, and frames dropped because too many waited.
+    int pendingBytes() const { return static_cast<int>(m_out.size()); }
+    int droppedFrames() const { return m_droppedFrames; }
+
+    // The levels sampler `samplerIndex` measures in the second at `secs`.
+    SoundProfile::Levels levelsOf(int samplerIndex, qint64 secs) const;
 
     // Sends one measurement record as application data of a device.
     void sendRecord(uint16_t shortAddress, uint32_t time, double laeq, double level2, double lcpeak,
@@ -88,10 +119,6 @@ public:
     void setSilent(bool s) { m_silent = s; }
     bool lineClosed() const { return m_fd < 0; }
 
-    // The level model of a sampler at a local time of day (seconds),
-    // advanced by one second: LAeq, LCpeak, range.
-    void nextLevels(Device &d, int secondOfDay, double *laeq, double *lcpeak, int *range);
-
 Q_SIGNALS:
     void requestReceived(const QByteArray &body);
 
@@ -100,11 +127,33 @@ private:
     void handleBody(const uint8_t *body, int length);
     Device *find(uint16_t shortAddress);
     void writeAll(const QByteArray &bytes);
+    void flush();
+    void sendSample(const Device &d, qint64 secs, const SoundProfile::Levels &l);
+
+    // One local day of history still to send: [from, to), newest day first.
+    struct HistoryDay
+    {
+        qint64 dayStart = 0;
+        qint64 from = 0;
+        qint64 to = 0;
+        int dayOfWeek = 1;
+        bool regular = true; // 86,400 seconds long (no clock change)
+    };
 
     int m_fd;
     Options m_opt;
     QSocketNotifier *m_notifier = nullptr;
+    QSocketNotifier *m_writeNotifier = nullptr;
     TTimer *m_timer = nullptr;
+    TTimer *m_historyTimer = nullptr;
+    QByteArray m_out;
+    int m_droppedFrames = 0;
+    qint64 m_liveSince = 0;
+    bool m_historyStarted = false;
+    QList<HistoryDay> m_historyDays;
+    int m_historyDay = 0;
+    qint64 m_historyNext = 0;
+    qint64 m_historySent = 0;
     FrameLink m_link;
     int m_channel = 0;
     QByteArray m_rx;

@@ -1,4 +1,5 @@
 #include "base/clock.h"
+#include "base/datetimetext.h"
 #include "base/inifile.h"
 #include "app/maincore.h"
 #include "base/timespan.h"
@@ -11,16 +12,76 @@
 #include "data/daysetcache.h"
 #include "data/dayrecorder.h"
 #include "devices/devicemanager.h"
+#include "devices/longaddress.h"
 #include "support/testenv.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QRadioButton>
+#include <QTcpSocket>
+#include <QToolButton>
 #include <QtTest>
 
 using namespace kelvora;
+
+namespace {
+// A device file with `count` Audio Samplers (short addresses 0x1001 on).
+void writeSamplers(const test::TestEnv &te, int count)
+{
+    QByteArray rows;
+    const char *names[] = {"Workshop", "Canteen", "Office", "Loading bay"};
+    for (int i = 0; i < count; ++i)
+        rows += QByteArray("<ROW Name=\"") + names[i % 4] + "\" ShortAddress=\"" + QByteArray::number(0x1001 + i)
+                + "\" Type=\"1\" LongAddress=\"" + QByteArray::number(5570542224351249LL + i)
+                + "\" AlarmLevelLow=\"65\" AlarmLevelHigh=\"80\" AlarmLevelHighCount=\"2\"/>";
+    te.writeFile("KVRDeviceData.xml",
+                 "<?xml version=\"1.0\" standalone=\"yes\"?><DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
+                 "<FIELD attrname=\"Type\" fieldtype=\"i4\"/><FIELD attrname=\"LongAddress\" fieldtype=\"i8\"/>"
+                 "<FIELD attrname=\"ShortAddress\" fieldtype=\"i4\"/></FIELDS><PARAMS/></METADATA><ROWDATA>"
+                 + rows + "</ROWDATA></DATAPACKET>");
+}
+
+// A day of levels for one sampler, written to its day file.
+void fillDay(DayRecorder &rec, const QDate &day, int from = 3600)
+{
+    for (int i = from; i < 86400; ++i)
+        rec.manager().daySet(day)->store(i, 60.0f + (i / 600) % 40, 0, 90.0f, 0, 0, i % 1000 == 0 ? 2 : 0);
+    rec.manager().saveDay(QDateTime(day, QTime(12, 0)));
+}
+
+void useDayFolder(const test::TestEnv &te)
+{
+    QDir().mkpath(te.dataFolder() + "AudioSamplerData");
+    DaySetCache::clear();
+    DaySetCache::setFolder(te.dataFolder() + "AudioSamplerData");
+    TASDataManager::clearSamplerTable();
+    TTranslate::installShippedLanguages(te.env());
+}
+
+TDataDisplayChild::Settings plainSettings()
+{
+    TDataDisplayChild::Settings s;
+    s.chartView = [] { return 0; };
+    s.showLCpeak = [] { return true; };
+    s.fixedTimeOn = [] { return false; };
+    return s;
+}
+
+QByteArray readLine(QTcpSocket &s)
+{
+    QDeadlineTimer d(5000);
+    while (!s.canReadLine() && !d.hasExpired()) {
+        QCoreApplication::processEvents();
+        s.waitForReadyRead(10);
+    }
+    return s.readLine();
+}
+} // namespace
 
 class TestDayChart : public QObject
 {
@@ -236,6 +297,225 @@ private Q_SLOTS:
         w.reload();
         w.close();
         QCOMPARE(IniFile(te.env().configPath()).readInteger("ExchangeRate", "SelectedExchangeCurve", -1), 0);
+    }
+
+    // Nothing in the row above the chart is cut off, whatever the window
+    // width from 1024 pixels on, with the chart maximized or tiled.
+    void headerKeepsEverythingVisible_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("exposure");
+        QTest::addColumn<bool>("tiled");
+        for (int w : {1024, 1280, 1920})
+            for (bool exposure : {false, true})
+                for (bool tiled : {false, true})
+                    QTest::addRow("%d %s %s", w, exposure ? "exposure" : "plain", tiled ? "tiled" : "maximized")
+                        << w << exposure << tiled;
+    }
+    void headerKeepsEverythingVisible()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, exposure);
+        QFETCH(bool, tiled);
+        test::TestEnv te;
+        TDeviceManager().ClearDevices();
+        writeSamplers(te, 4);
+        te.writeFile("Kelvora.ini", QString("[MainDialogPosition]\r\nWidth=%1\r\nHeight=780\r\n").arg(width).toLatin1());
+        Clock::setNow(QDateTime(QDate(2026, 12, 15), QTime(12, 0))); // a long date: "Tue 15 Dec 2026"
+        TMainForm form(te.env());
+        form.setPromptRecorder([](const QString &) {});
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QCOMPARE(form.width(), width);
+        for (int p = 0; p < 4; ++p)
+            form.PanelPlaceChosen(p);
+        for (int p = 0; p < 4; ++p)
+            form.dayChart(p)->setExposureShown(exposure);
+        if (tiled)
+            form.MdiArea->tileSubWindows();
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents();
+
+        int checked = 0;
+        for (int p = 0; p < 4; ++p) {
+            TDataDisplayChild *chart = form.dayChart(p);
+            // Maximized, the window in front is the one seen; tiled, all are.
+            if (!tiled && form.MdiArea->activeSubWindow()->widget() != chart)
+                continue;
+            auto *header = chart->findChild<QWidget *>("DataDisplayTop");
+            QVERIFY(header);
+            QCOMPARE(header->width(), chart->width());
+            const QList<QWidget *> parts = header->findChildren<QWidget *>();
+            for (QWidget *w : parts) {
+                if (!w->isVisibleTo(header) || !(qobject_cast<QLabel *>(w) || qobject_cast<QComboBox *>(w)
+                                                 || qobject_cast<QToolButton *>(w)))
+                    continue;
+                const QRect r(w->mapTo(header, QPoint(0, 0)), w->size());
+                const QString what = QString("%1 \"%2\" at %3,%4 %5x%6 in %7x%8")
+                                         .arg(w->metaObject()->className(),
+                                              qobject_cast<QLabel *>(w) ? qobject_cast<QLabel *>(w)->text()
+                                                                        : w->objectName())
+                                         .arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height())
+                                         .arg(header->width()).arg(header->height());
+                QVERIFY2(header->rect().contains(r), qPrintable("cut by the edge: " + what));
+                QVERIFY2(w->width() >= w->sizeHint().width(), qPrintable("squeezed: " + what));
+                ++checked;
+            }
+            // Nothing overlaps either.
+            QList<QRect> rects;
+            for (QWidget *w : header->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+                if (w->isVisibleTo(header)) {
+                    for (const QRect &other : std::as_const(rects))
+                        QVERIFY2(!other.intersects(w->geometry()),
+                                 qPrintable(QString("%1 at %2,%3 %4x%5 meets %6,%7 %8x%9")
+                                                .arg(w->objectName())
+                                                .arg(w->x()).arg(w->y()).arg(w->width()).arg(w->height())
+                                                .arg(other.x()).arg(other.y()).arg(other.width()).arg(other.height())));
+                    rects << w->geometry();
+                }
+        }
+        QVERIFY(checked >= 11);
+        test::QWidgetShot::save(&form, QString("header_%1_%2_%3").arg(width).arg(exposure).arg(tiled));
+        form.close();
+    }
+
+    // The selector names the curve the line is drawn with, the configured one
+    // included.
+    void selectorNamesTheCurveInUse_data()
+    {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<int>("items");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<int>("criterionTime");
+        QTest::addColumn<int>("criterionLevel");
+        QTest::addColumn<int>("exchangeRate");
+        QTest::newRow("fixed curve") << QByteArray("SelectedExchangeCurve=1\r\n") << 3 << "3dB / 90dB" << 8 << 90 << 3;
+        QTest::newRow("configured, defaults")
+            << QByteArray("SelectedExchangeCurve=3\r\n") << 4 << "3dB / 90dB, 8 h" << 8 << 90 << 3;
+        QTest::newRow("configured values")
+            << QByteArray("SelectedExchangeCurve=3\r\nCriterionTime=4\r\nCriterionLevel=87\r\nExchangeCurve=5\r\n")
+            << 4 << "5dB / 87dB, 4 h" << 4 << 87 << 5;
+        QTest::newRow("any other index")
+            << QByteArray("SelectedExchangeCurve=9\r\nCriterionLevel=85\r\n") << 4 << "3dB / 85dB, 8 h" << 8 << 85 << 3;
+    }
+    void selectorNamesTheCurveInUse()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(int, items);
+        QFETCH(QString, shown);
+        QFETCH(int, criterionTime);
+        QFETCH(int, criterionLevel);
+        QFETCH(int, exchangeRate);
+        test::TestEnv te;
+        useDayFolder(te);
+        te.writeFile("Kelvora.ini", "[ExchangeRate]\r\n" + ini);
+        const QDate day(2026, 5, 6);
+        Clock::setNow(QDateTime(day, QTime(23, 59, 58)));
+        DayRecorder rec(0, 91);
+        fillDay(rec, day.addDays(-1), 0);
+        fillDay(rec, day, 0);
+
+        TDataDisplayChild w(te.env(), plainSettings());
+        w.bind(0, 91, &rec);
+        w.resize(1200, 700);
+        w.show();
+        QVERIFY(w.loadSpan(QDateTime(day, QTime(0, 1)), QDateTime(day, QTime(23, 59))));
+        w.setExposureShown(true);
+        QCOMPARE(w.ExchangeRateComboBox->count(), items);
+        QCOMPARE(w.ExchangeRateComboBox->currentText(), shown);
+        const ExchangeCurve configured{criterionTime, criterionLevel, exchangeRate};
+        const int selected = IniFile(te.env().configPath()).readInteger("ExchangeRate", "SelectedExchangeCurve", 0);
+        const auto line = exposureLine(rec.manager(), day, QDateTime(day, QTime(0, 1)),
+                                       QDateTime(day, QTime(23, 59)), ExchangeCurve::select(selected, configured));
+        QCOMPARE(w.exposurePoints(), line.size());
+        test::QWidgetShot::save(&w, QString("selector_%1").arg(QTest::currentDataTag()).replace(' ', '_'));
+
+        // Away to another curve and back: the curve in use is kept.
+        const int index = w.ExchangeRateComboBox->currentIndex();
+        w.ExchangeRateComboBox->setCurrentIndex(0);
+        Q_EMIT w.ExchangeRateComboBox->activated(0);
+        w.ExchangeRateComboBox->setCurrentIndex(index);
+        Q_EMIT w.ExchangeRateComboBox->activated(index);
+        QCOMPARE(w.ExchangeRateComboBox->currentText(), shown);
+        w.close();
+        QCOMPARE(IniFile(te.env().configPath()).readInteger("ExchangeRate", "SelectedExchangeCurve", -1), selected);
+    }
+
+    // Every navigation button clears every marker figure.
+    void navigationClearsEveryMarkerFigure_data()
+    {
+        QTest::addColumn<int>("button");
+        QTest::newRow("FastBackward") << int(daychart::Nav::FastBackward);
+        QTest::newRow("Backward") << int(daychart::Nav::Backward);
+        QTest::newRow("Forward") << int(daychart::Nav::Forward);
+        QTest::newRow("FastForward") << int(daychart::Nav::FastForward);
+    }
+    void navigationClearsEveryMarkerFigure()
+    {
+        QFETCH(int, button);
+        test::TestEnv te;
+        useDayFolder(te);
+        const QDate day(2026, 5, 7);
+        Clock::setNow(QDateTime(day, QTime(23, 59, 58)));
+        DayRecorder rec(0, 92);
+        fillDay(rec, day);
+        TDataDisplayChild w(te.env(), plainSettings());
+        w.bind(0, 92, &rec);
+        w.resize(1200, 700);
+        w.show();
+        QVERIFY(w.loadSpan(QDateTime(day, QTime(0, 1)), QDateTime(day, QTime(23, 59))));
+        w.setMarkersShown(true);
+        w.setMarker(true, QDateTime(day, QTime(12, 0)), false);
+        w.setMarker(false, QDateTime(day, QTime(14, 0)), false);
+        const QStringList figures{"m1time", "m1level", "l15", "l30", "m2time", "m2level",
+                                  "amin",   "amax",    "aavg", "apeak"};
+        for (const QString &f : figures)
+            QVERIFY2(w.figure(f) != "-", qPrintable(f));
+        const qint64 noon = QDateTime(day, QTime(12, 0)).toSecsSinceEpoch();
+        w.setVisibleRange(noon - 3600, noon + 3600);
+        w.navigate(static_cast<daychart::Nav>(button));
+        for (const QString &f : figures)
+            QVERIFY2(w.figure(f) == "-", qPrintable(f + " is " + w.figure(f)));
+    }
+
+    // A window's last-data time starts when it opens: a sampler whose chart
+    // has just opened counts as silent only after 10 seconds.
+    void firstNoConnectionLineAfterTenSeconds()
+    {
+        test::TestEnv te;
+        TDeviceManager().ClearDevices();
+        writeSamplers(te, 2);
+        te.writeFile("Kelvora.ini", "[Communication]\r\nServerPort=0\r\n");
+        const QDateTime t0(QDate(2026, 5, 8), QTime(9, 0, 0));
+        Clock::setNow(t0);
+        TTimer::setManualMode(true);
+        TMainForm form(te.env());
+        form.setPromptRecorder([](const QString &) {});
+        form.show();
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, form.core().tcpServer().serverPort());
+        QVERIFY(client.waitForConnected(5000));
+        QVERIFY(readLine(client).startsWith("Kelvora "));
+
+        form.PanelPlaceChosen(0); // the first sampler's chart opens; no data yet
+        QVERIFY(form.dayChart(0));
+        const QString first = FormatLongAddress(5570542224351249LL);
+        const QString second = FormatLongAddress(5570542224351250LL);
+        QStringList lines;
+        for (int s : {0, 10, 11}) {
+            Clock::setNow(t0.addSecs(s));
+            form.core().tcpServer().TcpServerTimerTimer();
+            const QString now = dateTimeText(t0.addSecs(s));
+            // The controller line, then a line per silent sampler.
+            const int expected = 1 + (s > 10 ? 2 : 1);
+            for (int i = 0; i < expected; ++i)
+                lines << QString::fromLatin1(readLine(client)).trimmed();
+            QVERIFY2(lines.last().contains(";AS;" + second), qPrintable(lines.join('\n')));
+        }
+        const QString at11 = dateTimeText(t0.addSecs(11));
+        QCOMPARE(lines.filter(";AS;" + first), QStringList{"NOCONN;" + at11 + ";AS;" + first + ";"});
+        form.close();
+        TTimer::setManualMode(false);
     }
 
     void simulatedWalk()

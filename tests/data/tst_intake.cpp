@@ -178,6 +178,23 @@ private Q_SLOTS:
         QCOMPARE(rig.panel.place(0)->levelText, QString("70"));
     }
 
+    // History of an older day arriving between live seconds (as after a PC
+    // outage) never fills a second with a mean of two different days.
+    void gapFillStaysWithinADay()
+    {
+        Rig rig;
+        const qint64 now = kNow.toSecsSinceEpoch();
+        const qint64 yesterday = now - 86400;
+        rig.feed(0x1001, dsp(yesterday - 1, 60.0, 50.0, 80.0)); // history, in time order
+        rig.feed(0x1001, dsp(yesterday, 61.0, 50.0, 80.0));
+        rig.feed(0x1001, dsp(now - 1, 90.0, 50.0, 100.0));      // a live second between
+        rig.feed(0x1001, dsp(yesterday + 1, 62.0, 50.0, 80.0)); // two seconds of the day after the live one
+        TASDataManager &m = rig.intake.existingRecorder(0)->manager();
+        QCOMPARE(m.levelAt(QDateTime::fromSecsSinceEpoch(yesterday)), 61.0f);
+        QCOMPARE(m.levelAt(QDateTime::fromSecsSinceEpoch(yesterday + 1)), 62.0f);
+        QCOMPARE(m.levelAt(QDateTime::fromSecsSinceEpoch(now)), 0.0f);
+    }
+
     void unknownDevicesStartADiscovery()
     {
         Rig rig;

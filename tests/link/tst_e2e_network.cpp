@@ -40,6 +40,7 @@ private Q_SLOTS:
         TDeviceManager().ClearDevices();
         te.writeFile("Kelvora.ini", "[Communication]\r\nServerPort=0\r\n");
         DemoNetwork demo;
+        demo.setHistoryDays(0); // live records only: the test counts them
         QVERIFY(demo.start(te.env()));
         SimController &sim = *demo.simulator();
 

@@ -106,8 +106,32 @@ TMainForm::TMainForm(const AppEnvironment &env, QWidget *parent, FtdiLayer *ftdi
     });
     m_core->intake().openDayChart = [this](int p) { OpenDayChart(p); };
     connect(&m_core->intake(), &MeasurementIntake::progressChanged, this, [this](int value, int maximum) {
-        CCHistoryDataProgressBar->setMaximum(std::max(maximum, 1));
-        CCHistoryDataProgressBar->setValue(value);
+        // The bar moves by a visible step at a time: repainting it for each of
+        // a week's history samples would cost more than storing them.
+        const int top = std::max(maximum, 1);
+        const int step = std::max(1, top / 1000);
+        if (CCHistoryDataProgressBar->maximum() != top || value == 0 || value >= top
+            || std::abs(value - CCHistoryDataProgressBar->value()) >= step) {
+            CCHistoryDataProgressBar->setMaximum(top);
+            CCHistoryDataProgressBar->setValue(value);
+        }
+    });
+    // Day files appear while samples arrive, history above all: the bold
+    // days of the calendar follow every few seconds.
+    auto *calendarTimer = new TTimer(QStringLiteral("CalendarRefreshTimer"), 5000, true, this);
+    calendarTimer->setOnTimer([this, seen = -1]() mutable {
+        const int samples = m_core->intake().sampleCounter();
+        if (samples != seen) {
+            seen = samples;
+            RefreshCalendar();
+        }
+    });
+    // The chart in front belongs to the selected device, so the calendar
+    // shows that device's days.
+    connect(MdiArea, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow *sub) {
+        const auto *chart = sub ? qobject_cast<TDataDisplayChild *>(sub->widget()) : nullptr;
+        if (chart && chart->position() >= 0 && m_core->panel().selected() != chart->position())
+            m_core->panel().SelectPanelPlace(chart->position());
     });
     connect(&m_core->panel(), &DevicePanel::noSignal, this, [this](int p) {
         if (TDataDisplayChild *c = m_charts.value(p))
@@ -200,7 +224,9 @@ TMainForm::~TMainForm()
 {
     // The windows that show the core go before it, in the reverse order of
     // construction; a chart window that goes now no longer belongs to a
-    // panel place. The core was made first, so Qt would delete it first.
+    // panel place, and nothing it signals on its way out may reach the frame.
+    for (TDataDisplayChild *c : MdiArea->findChildren<TDataDisplayChild *>())
+        disconnect(c, nullptr, this, nullptr);
     m_charts.clear();
     delete std::exchange(m_config, nullptr);
     delete std::exchange(m_settings, nullptr);

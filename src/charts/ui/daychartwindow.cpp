@@ -1,5 +1,6 @@
 #include "charts/ui/daychartwindow.h"
 
+#include "charts/ui/daychartheader.h"
 #include "base/clock.h"
 #include "base/config.h"
 #include "base/ttimer.h"
@@ -129,55 +130,63 @@ void TDataDisplayChild::buildPanels()
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
-    m_top = new QFrame(this);
+    m_top = new DayChartHeader(this);
     m_top->setObjectName(QStringLiteral("DataDisplayTop"));
-    auto *top = new QHBoxLayout(m_top);
-    top->setContentsMargins(8, 2, 8, 2);
-    top->setSpacing(5);
     GraphStartTimeLabel = new QLabel(m_top);
     GraphStartTimeLabel->setObjectName(QStringLiteral("GraphStartTimeLabel"));
-    top->addWidget(GraphStartTimeLabel);
-    top->addSpacing(20);
-    top->addStretch(1);
+    m_top->setDate(GraphStartTimeLabel);
     auto pair = [&](const QString &caption, QLabel **value, const char *name) {
-        auto *c = new QLabel(caption, m_top);
+        auto *box = new QWidget(m_top);
+        auto *row = new QHBoxLayout(box);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(5);
+        auto *c = new QLabel(caption, box);
         m_captions << c;
-        *value = new QLabel(QStringLiteral("-"), m_top);
+        *value = new QLabel(QStringLiteral("-"), box);
         (*value)->setObjectName(QLatin1String(name));
         (*value)->setProperty("value", true);
         (*value)->setMinimumWidth((*value)->fontMetrics().horizontalAdvance(QStringLiteral("000.0")) + 4);
-        top->addWidget(c);
-        top->addWidget(*value);
-        top->addSpacing(15);
+        row->addWidget(c);
+        row->addWidget(*value);
+        m_top->addFigure(box);
     };
     pair(QStringLiteral("|2|L Aeq:"), &LAeqValueLabel, "LAeqValueLabel");
     pair(QStringLiteral("|3|Min:"), &LAeqMinValueLabel, "LAeqMinValueLabel");
     pair(QStringLiteral("|4|Max:"), &LAeqMaxValueLabel, "LAeqMaxValueLabel");
     pair(QStringLiteral("|5|Average:"), &LAeqAverageValueLabel, "LAeqAverageValueLabel");
     pair(QStringLiteral("|6|LCpeak:"), &LCPeakValueLabel, "LCPeakValueLabel");
-    top->addStretch(1);
-    m_exchangeLabel = new QLabel(QStringLiteral("|31|Exchange Rate"), m_top);
-    ExchangeRateComboBox = new QComboBox(m_top);
+
+    m_selectorBox = new QWidget(m_top);
+    auto *selector = new QHBoxLayout(m_selectorBox);
+    selector->setContentsMargins(0, 0, 0, 0);
+    selector->setSpacing(6);
+    m_exchangeLabel = new QLabel(QStringLiteral("|31|Exchange Rate"), m_selectorBox);
+    ExchangeRateComboBox = new QComboBox(m_selectorBox);
     ExchangeRateComboBox->setObjectName(QStringLiteral("ExchangeRateComboBox"));
+    ExchangeRateComboBox->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     for (int i = 0; i < 3; ++i)
-        ExchangeRateComboBox->addItem(ExchangeCurve::name(i));
-    if (m_selectedCurve >= 0 && m_selectedCurve < 3)
+        ExchangeRateComboBox->addItem(ExchangeCurve::name(i), i);
+    if (m_selectedCurve >= 0 && m_selectedCurve < 3) {
         ExchangeRateComboBox->setCurrentIndex(m_selectedCurve);
-    m_exchangeLabel->hide();
-    ExchangeRateComboBox->hide();
-    top->addWidget(m_exchangeLabel);
-    top->addWidget(ExchangeRateComboBox);
+    } else {
+        // The configured curve is in use: it gets an item of its own, named
+        // by its values, so the selector says which line is drawn.
+        ExchangeRateComboBox->addItem(m_configured.text(), m_selectedCurve);
+        ExchangeRateComboBox->setCurrentIndex(3);
+    }
+    selector->addWidget(m_exchangeLabel);
+    selector->addWidget(ExchangeRateComboBox);
+    m_selectorBox->hide();
+    m_top->setSelector(m_selectorBox);
     connect(ExchangeRateComboBox, &QComboBox::activated, this, [this](int index) {
-        m_selectedCurve = index;
+        m_selectedCurve = ExchangeRateComboBox->itemData(index).toInt();
         computeExposure();
     });
     DataDisplayToolImage = new QToolButton(m_top);
     DataDisplayToolImage->setObjectName(QStringLiteral("DataDisplayToolImage"));
     DataDisplayToolImage->setText(QStringLiteral("\u2630"));
     DataDisplayToolImage->setToolTip(QStringLiteral("Graph options"));
-    top->addWidget(DataDisplayToolImage);
-    // The rows give way when the window is narrow instead of widening it.
-    m_top->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    m_top->setTool(DataDisplayToolImage);
     outer->addWidget(m_top);
 
     m_popup = new QMenu(this);
@@ -360,8 +369,10 @@ void TDataDisplayChild::bind(int position, qint64 longAddress, DayRecorder *reco
     m_recorder = recorder;
     const QDateTime now = Clock::now();
     m_m1 = m_m2 = daychart::roundToSecond(now);
-    if (recorder)
+    if (recorder) {
         connect(recorder, &DayRecorder::sampleShown, this, &TDataDisplayChild::onSample);
+        recorder->windowOpened();
+    }
 }
 
 QString TDataDisplayChild::timeFormat() const
@@ -391,6 +402,10 @@ void TDataDisplayChild::setFiguresEnabled(bool on)
 
 bool TDataDisplayChild::loadSpan(const QDateTime &start, const QDateTime &end)
 {
+    // Points waiting to be drawn are in the data manager already.
+    m_pendingLevels.clear();
+    m_pendingPeaks.clear();
+    m_pendingSaturation.clear();
     Series1->data()->clear();
     Series3->data()->clear();
     Series3White->data()->clear();
@@ -467,6 +482,10 @@ void TDataDisplayChild::refreshFigures()
 
 void TDataDisplayChild::onSample(const Sample &s, bool interpolated)
 {
+    if (s.history) {
+        queueHistory(s, interpolated);
+        return;
+    }
     const double key = keyOf(s.time);
     const bool fixed = m_settings.fixedTimeOn && m_settings.fixedTimeOn();
     if (!fixed) {
@@ -501,6 +520,103 @@ void TDataDisplayChild::onSample(const Sample &s, bool interpolated)
         if (isVisible() && !window()->isMinimized())
             m_plot->replot(QCustomPlot::rpQueuedReplot);
     }
+}
+
+void TDataDisplayChild::queueHistory(const Sample &s, bool interpolated)
+{
+    // History of the shown day can come by the hundred thousand after the
+    // controller was away: it is drawn in batches, merged into the series
+    // once per pass of the event loop, with the figures refreshed then.
+    const double key = historyKey(s.time);
+    const bool fixed = m_settings.fixedTimeOn && m_settings.fixedTimeOn();
+    if (!fixed) {
+        m_pendingLevels.append(QPointF(key, s.laeq));
+        if (!interpolated)
+            m_pendingPeaks.append(QPointF(key, s.lcpeak));
+    }
+    if (!interpolated) {
+        if (s.range == 2)
+            m_pendingSaturation.append(QPointF(key, s.laeq));
+        m_lastSample = std::max(m_lastSample, key);
+        m_firstSample = m_firstSample == 0 ? key : std::min(m_firstSample, key);
+    }
+    if (m_pendingLevels.size() >= kMaxPendingPoints) {
+        flushHistory();
+    } else if (!m_flushQueued) {
+        m_flushQueued = true;
+        QMetaObject::invokeMethod(this, &TDataDisplayChild::flushHistory, Qt::QueuedConnection);
+    }
+}
+
+double TDataDisplayChild::historyKey(const QDateTime &t)
+{
+    // Each local-time conversion looks up the time zone; on a day without a
+    // clock change a second is its midnight plus the time of day.
+    const QDate day = t.date();
+    if (day != m_keyDay) {
+        m_keyDay = day;
+        const qint64 midnight = QDateTime(day, QTime(0, 0)).toMSecsSinceEpoch();
+        const qint64 next = QDateTime(day.addDays(1), QTime(0, 0)).toMSecsSinceEpoch();
+        m_keyMidnight = next - midnight == 86400000LL ? static_cast<double>(midnight) / 1000.0 : -1.0;
+    }
+    if (m_keyMidnight < 0)
+        return keyOf(t);
+    return m_keyMidnight + static_cast<double>(t.time().msecsSinceStartOfDay()) / 1000.0;
+}
+
+void TDataDisplayChild::mergeHistory(QCPGraph *graph, QVector<QPointF> &points)
+{
+    if (points.isEmpty())
+        return;
+    const double gap = std::numeric_limits<double>::quiet_NaN();
+    QCPGraphDataContainer &data = *graph->data();
+    // Points arrive in time order within a batch; a silence inside it breaks
+    // the line as it does when a day is loaded.
+    QVector<QCPGraphData> merged;
+    merged.reserve(points.size() + 8);
+    for (const QPointF &p : std::as_const(points)) {
+        if (!merged.isEmpty() && p.x() - merged.last().key > 2.0)
+            merged.append(QCPGraphData(merged.last().key + 0.5, gap));
+        merged.append(QCPGraphData(p.x(), p.y()));
+    }
+    const double first = points.first().x();
+    const double last = points.last().x();
+    // A break left at the end of the previous batch goes when this batch
+    // carries on from there.
+    data.remove(first - 0.75, first - 0.25);
+    auto before = data.findBegin(first, false);
+    if (before != data.constBegin()) {
+        --before;
+        if (!std::isnan(before->value) && first - before->key > 2.0)
+            merged.prepend(QCPGraphData(first - 0.5, gap));
+    }
+    // Later data (the live seconds) is not joined to this batch across the
+    // seconds still to come.
+    auto after = data.findEnd(last, false);
+    if (after != data.constEnd() && after->key - last > 1.0)
+        merged.append(QCPGraphData(last + 0.5, gap));
+    data.add(merged, true);
+    points.clear();
+}
+
+void TDataDisplayChild::flushHistory()
+{
+    m_flushQueued = false;
+    if (m_pendingLevels.isEmpty() && m_pendingPeaks.isEmpty() && m_pendingSaturation.isEmpty())
+        return;
+    applyChartView();
+    const bool columns = m_settings.chartView && m_settings.chartView() == 1;
+    mergeHistory(columns ? Series2 : Series6, m_pendingLevels);
+    mergeHistory(Series4, m_pendingPeaks);
+    for (const QPointF &p : std::as_const(m_pendingSaturation))
+        Series1->addData(p.x(), p.y());
+    m_pendingSaturation.clear();
+    refreshFigures();
+    if (!m_functionsEnabled)
+        setFiguresEnabled(true);
+    updateTimeFormat();
+    if (isVisible() && !window()->isMinimized())
+        m_plot->replot(QCustomPlot::rpQueuedReplot);
 }
 
 void TDataDisplayChild::showNoSignal()
@@ -549,9 +665,10 @@ void TDataDisplayChild::navigate(daychart::Nav button)
     m_plot->xAxis->setRange(next.min, next.max);
     m_settingRange = false;
     m_following = next.followingLive;
-    for (const QString &k : {QStringLiteral("m1time"), QStringLiteral("m1level"), QStringLiteral("m2time"),
-                             QStringLiteral("m2level")})
-        m_markerFigures[k]->setText(QStringLiteral("-"));
+    // Every marker figure goes back to "-": the window they were computed
+    // for is no longer the one shown.
+    for (QLabel *l : std::as_const(m_markerFigures))
+        l->setText(QStringLiteral("-"));
     for (QCPItemText *t : {m_m1TimeTag, m_m1LevelTag, m_m2TimeTag, m_m2LevelTag})
         t->setVisible(false);
     m_plot->replot(QCustomPlot::rpQueuedReplot);
@@ -663,8 +780,7 @@ void TDataDisplayChild::setExposureShown(bool on)
     }
     m_exposureOn = on;
     m_plot->yAxis2->setVisible(on);
-    ExchangeRateComboBox->setVisible(on);
-    m_exchangeLabel->setVisible(on);
+    m_selectorBox->setVisible(on);
     if (on) {
         computeExposure();
     } else {
@@ -797,11 +913,14 @@ void TDataDisplayChild::applyLayoutScale()
         l->setFont(f);
     for (QLabel *l : m_markerPanel->findChildren<QLabel *>())
         l->setFont(f);
-    m_top->setFixedHeight(std::max(32, font * 2 + 8));
+    QFont selector = f;
+    selector.setPointSize(std::max(8, font - 2));
+    ExchangeRateComboBox->setFont(selector);
     for (QLabel *v : {LAeqValueLabel, LAeqMinValueLabel, LAeqMaxValueLabel, LAeqAverageValueLabel, LCPeakValueLabel})
         v->setMinimumWidth(QFontMetrics(f).horizontalAdvance(QStringLiteral("000.0")) + 6);
     for (QLabel *v : std::as_const(m_markerFigures))
         v->setMinimumWidth(QFontMetrics(f).horizontalAdvance(QStringLiteral("00:00:00")) + 6);
+    m_top->relayout();
     m_nav->setFixedHeight(navH);
     m_markerPanel->setFixedHeight(std::max(130, QFontMetrics(f).height() * 5 + 4 * 6 + 14));
     for (QWidget *b : std::as_const(m_navButtons))

@@ -5,6 +5,8 @@
 #include "charts/metrics.h"
 
 #include <QDateTime>
+#include <QPointF>
+#include <QVector>
 #include <QWidget>
 
 #include <functional>
@@ -22,6 +24,7 @@ class QFrame;
 
 namespace kelvora {
 
+class DayChartHeader;
 class DayRecorder;
 
 // The chart window of one sampler: one span of one day as a level-over-time
@@ -64,6 +67,8 @@ public:
     QString timeFormat() const;
     // Draws now instead of at the next pass of the event loop.
     void replotNow();
+    // Merges the history points waiting for the next pass of the event loop.
+    void flushHistory();
 
     // Markers and exposure line.
     void setMarkersShown(bool on);
@@ -96,6 +101,9 @@ private:
     void buildChart();
     void buildPanels();
     void onSample(const Sample &s, bool interpolated);
+    void queueHistory(const Sample &s, bool interpolated);
+    double historyKey(const QDateTime &t);
+    void mergeHistory(QCPGraph *graph, QVector<QPointF> &points);
     void refreshFigures();
     void refreshMarkerFigures(bool shortTerm);
     void computeExposure();
@@ -126,6 +134,12 @@ private:
     daychart::SimulatedLevels m_walk;
     class TTimer *m_secondTimer = nullptr;
     QCPGraph *m_simulated = nullptr;
+    // History points of the shown day not yet merged into the series.
+    static constexpr int kMaxPendingPoints = 20000;
+    QVector<QPointF> m_pendingLevels, m_pendingPeaks, m_pendingSaturation; // (key, level)
+    bool m_flushQueued = false;
+    QDate m_keyDay;
+    double m_keyMidnight = -1.0;
 
     QCustomPlot *m_plot = nullptr;
     QCPGraph *Series6 = nullptr; // LAeq, line
@@ -138,7 +152,8 @@ private:
     QCPItemStraightLine *ChartTool2 = nullptr;
     QCPItemText *m_m1TimeTag = nullptr, *m_m1LevelTag = nullptr, *m_m2TimeTag = nullptr, *m_m2LevelTag = nullptr;
 
-    QFrame *m_top = nullptr;
+    DayChartHeader *m_top = nullptr;
+    QWidget *m_selectorBox = nullptr;
     QFrame *m_nav = nullptr;
     QFrame *m_markerPanel = nullptr;
     QLabel *LAeqValueLabel = nullptr, *LAeqMinValueLabel = nullptr, *LAeqMaxValueLabel = nullptr,
