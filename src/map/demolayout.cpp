@@ -15,10 +15,10 @@ struct Spot
 // Places inside the rooms of demoplan.svg (1600 x 1000), clear of the room
 // names, with room to the right for the marker's label.
 const Spot kSpots[] = {
-    {"workshop", {330.0 / 1600, 250.0 / 1000}},
+    {"workshop", {330.0 / 1600, 328.0 / 1000}},
     {"canteen", {660.0 / 1600, 760.0 / 1000}},
     {"office", {150.0 / 1600, 775.0 / 1000}},
-    {"loading bay", {1010.0 / 1600, 250.0 / 1000}},
+    {"loading bay", {980.0 / 1600, 530.0 / 1000}},
 };
 
 bool taken(const QList<QPointF> &list, const QPointF &p)

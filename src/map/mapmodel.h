@@ -38,6 +38,20 @@ struct MapSampler
 
     // Place on the plan, as fractions of the plan's width and height.
     std::optional<QPointF> position;
+
+    // How old the last value is: by its own time when that could be read
+    // and is not ahead of our clock (Kelvora may run on another computer),
+    // else by when it arrived.
+    qint64 valueAgeMSecs(qint64 nowMSecs) const
+    {
+        qint64 at = receivedMSecs;
+        if (time.isValid()) {
+            const qint64 measured = time.toMSecsSinceEpoch();
+            if (measured <= nowMSecs + 60000)
+                at = measured;
+        }
+        return qMax<qint64>(0, nowMSecs - at);
+    }
 };
 
 // The samplers of the map: names and thresholds from the device file, live

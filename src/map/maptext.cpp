@@ -28,7 +28,7 @@ QString status(const MapSampler &s, bool connected, qint64 nowMSecs)
         return QStringLiteral("LAeq %1 dB · LCpeak %2 dB").arg(level(s.laeq), level(s.lcpeak));
     if (!s.hasValue)
         return connected ? QStringLiteral("no data yet") : QStringLiteral("no data: Kelvora not connected");
-    return QStringLiteral("no data for %1").arg(duration(nowMSecs - s.receivedMSecs));
+    return QStringLiteral("no data for %1").arg(duration(s.valueAgeMSecs(nowMSecs)));
 }
 
 } // namespace kelvora::map::maptext

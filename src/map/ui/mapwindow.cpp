@@ -136,9 +136,13 @@ QWidget *MapWindow::buildSidePanel()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
+    auto *title = new QLabel(QStringLiteral("Samplers"), panel);
+    title->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 11pt; color: #2b3038;"
+                                        "padding: 12px 12px 0px 12px;"));
+    layout->addWidget(title);
     m_listHeader = new QLabel(panel);
-    m_listHeader->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 11pt; color: #2b3038;"
-                                               "padding: 12px 12px 8px 12px; border-bottom: 1px solid #e6e9ed;"));
+    m_listHeader->setStyleSheet(QStringLiteral("color: #5c626b; padding: 2px 12px 8px 12px;"
+                                               "border-bottom: 1px solid #e6e9ed;"));
     layout->addWidget(m_listHeader);
 
     m_list = new SamplerList(panel);
@@ -445,11 +449,8 @@ void MapWindow::refreshStatus()
         if (s && s->position)
             ++placed;
     }
-    m_listHeader->setText(seen == 0 ? QStringLiteral("Samplers")
-                                    : QStringLiteral("Samplers  <span style=\"font-weight:normal; color:#5c626b;\">"
-                                                     "%1 seen, %2 on the plan</span>")
-                                          .arg(seen)
-                                          .arg(placed));
+    m_listHeader->setText(seen == 0 ? QStringLiteral("none seen yet")
+                                    : QStringLiteral("%1 seen, %2 on the plan").arg(seen).arg(placed));
 }
 
 void MapWindow::updateTitle()

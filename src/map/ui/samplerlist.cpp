@@ -105,6 +105,17 @@ void SamplerList::contextMenuEvent(QContextMenuEvent *event)
         Q_EMIT removeFromPlanRequested(address);
 }
 
+void SamplerList::paintEvent(QPaintEvent *event)
+{
+    QListWidget::paintEvent(event);
+    if (count() > 0)
+        return;
+    QPainter p(viewport());
+    p.setPen(QColor(0x8a, 0x90, 0x99));
+    p.drawText(viewport()->rect().adjusted(16, 16, -16, -16), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
+               QStringLiteral("The samplers appear here as Kelvora reports them."));
+}
+
 void SamplerDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     QStyleOptionViewItem opt(option);
