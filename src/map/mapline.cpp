@@ -76,8 +76,8 @@ bool takeTime(QByteArrayView field, MapLine *l)
 {
     if (field.isEmpty() || field.size() > kMaxTimeLength)
         return false;
+    // Read back only where it is used: parsing locale formats is slow.
     l->timeText = QString::fromLatin1(field.data(), field.size());
-    l->time = parseLineTime(l->timeText);
     return true;
 }
 

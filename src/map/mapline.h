@@ -21,8 +21,7 @@ struct MapLine
 
     Kind kind = Malformed;
     QString version;      // Greeting
-    QString timeText;     // the time field exactly as sent
-    QDateTime time;       // timeText read back; invalid when it is in no form we know
+    QString timeText;     // the time field exactly as sent (read back by parseLineTime)
     qint64 address = 0;   // Data, HistoryData, NoConnSampler
     double laeq = 0;      // Data, HistoryData
     double lcpeak = 0;

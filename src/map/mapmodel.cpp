@@ -71,8 +71,13 @@ void MapModel::applyLine(const MapLine &line)
         s->hasValue = true;
         s->laeq = line.laeq;
         s->lcpeak = line.lcpeak;
+        if (line.timeText != m_lastTimeText) {
+            // The samplers of one second share their time text.
+            m_lastTimeText = line.timeText;
+            m_lastTime = parseLineTime(line.timeText);
+        }
         s->timeText = line.timeText;
-        s->time = line.time;
+        s->time = m_lastTime;
         s->receivedMSecs = Clock::nowMSecs();
         s->silent = false;
         s->valueColour = s->rule.step(line.laeq);

@@ -123,6 +123,8 @@ private:
     bool m_connected = false;
     qint64 m_controllerLineMSecs = 0;
     QString m_controllerTimeText;
+    QString m_lastTimeText;
+    QDateTime m_lastTime;
     int m_ignored = 0;
     quint64 m_dataLines = 0;
     quint64 m_historyLines = 0;

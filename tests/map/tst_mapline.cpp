@@ -2,6 +2,7 @@
 #include "map/mapline.h"
 #include "outputs/tcpdataserver.h"
 
+#include <QRandomGenerator>
 #include <QtTest>
 
 using namespace kelvora;
@@ -131,12 +132,46 @@ private Q_SLOTS:
             // on the wire; such a line still counts, without a time.
             const QString text = dateTimeText(t);
             if (QString::fromLatin1(text.toLatin1()) == text)
-                QCOMPARE(l.time, t);
+                QCOMPARE(parseLineTime(l.timeText), t);
             else
                 QVERIFY(!l.timeText.isEmpty());
             QCOMPARE(parseMapLine(TcpDataServer::dataLine(true, 61.26f, 80, 1, t).chopped(2)).kind,
                      MapLine::HistoryData);
         }
+    }
+
+    // Random bytes and mangled good lines: always a verdict, never a crash,
+    // and anything accepted is a line Kelvora could have written.
+    void hostileLines()
+    {
+        QRandomGenerator rng(18);
+        const QByteArray good = "DATA;14/03/2026 09:26:53;00:13:a2:00:12:34:56:78;72.3;95.1";
+        QByteArray alphabet = "DATANOCHKelvr;:.0123456789abcdef \r";
+        alphabet += '\0';
+        alphabet += '\xff';
+        int accepted = 0;
+        for (int i = 0; i < 50000; ++i) {
+            QByteArray line = good;
+            if (i % 2) {
+                line.resize(rng.bounded(120));
+                for (char &c : line)
+                    c = alphabet[rng.bounded(int(alphabet.size()))];
+            } else {
+                for (int k = 0; k < 1 + rng.bounded(3); ++k)
+                    line[rng.bounded(int(line.size()))] = char(rng.bounded(256));
+            }
+            const MapLine l = parseMapLine(line);
+            if (l.kind == MapLine::Malformed) {
+                QVERIFY(!l.error.isEmpty());
+                continue;
+            }
+            ++accepted;
+            if (l.kind == MapLine::Data || l.kind == MapLine::HistoryData) {
+                QVERIFY(l.laeq >= 0 && l.laeq <= 250 && l.lcpeak >= 0 && l.lcpeak <= 250);
+                QVERIFY(!l.timeText.isEmpty());
+            }
+        }
+        QVERIFY(accepted > 0); // mangled times and digits still make lines
     }
 
     void longAddressText()

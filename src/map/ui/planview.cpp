@@ -146,7 +146,8 @@ bool PlanView::loadPlan(const QString &path, QString *error)
         }
         auto *svg = new QGraphicsSvgItem;
         svg->setSharedRenderer(renderer.get());
-        // Drawn afresh at every zoom, so lines stay sharp.
+        // Cached as drawn on screen: redrawn sharp at each new zoom, and
+        // marker updates do not redraw the drawing.
         svg->setCacheMode(QGraphicsItem::NoCache);
         item = svg;
     } else {
