@@ -1,0 +1,152 @@
+#include "map/mapcore.h"
+
+#include "base/appenvironment.h"
+#include "map/demolayout.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace kelvora::map {
+
+MapCore::MapCore(const MapOptions &options, QObject *parent)
+    : QObject(parent),
+      m_options(options),
+      m_settings(options.dataFolder),
+      m_log(options.dataFolder),
+      m_devices(options.dataFolder),
+      m_model(this),
+      m_connection(this)
+{
+    connect(&m_connection, &MapConnection::lineReceived, this, &MapCore::onLine);
+    connect(&m_connection, &MapConnection::logLine, &m_log, &MapLog::write);
+    connect(&m_connection, &MapConnection::stateChanged, this, [this](MapConnection::State s) {
+        m_model.setServerConnected(s == MapConnection::State::Connected);
+    });
+    connect(&m_devices, &DeviceFileReader::logLine, &m_log, &MapLog::write);
+    connect(&m_devices, &DeviceFileReader::devicesChanged, &m_model, &MapModel::setDevices);
+}
+
+MapCore::~MapCore()
+{
+    m_connection.stop();
+}
+
+QString MapCore::resolveDataFolder(const QString &option, bool demo)
+{
+    const QString o = option.trimmed();
+    if (o.isEmpty())
+        return AppEnvironment::dataFolderFor(demo ? QStringLiteral("kelvora-demo") : QStringLiteral("kelvora"));
+    if (!o.contains(QLatin1Char('/')) && !o.contains(QLatin1Char('\\')) && o != QLatin1String(".")
+        && o != QLatin1String(".."))
+        return AppEnvironment::dataFolderFor(o);
+    return QDir::cleanPath(QFileInfo(o).absoluteFilePath()) + QLatin1Char('/');
+}
+
+void MapCore::start()
+{
+    m_log.write(QStringLiteral("Noise map started on %1").arg(m_options.dataFolder));
+    if (!m_settings.writable())
+        m_log.write(QStringLiteral("%1 cannot be read; the map runs on defaults and keeps nothing this time")
+                        .arg(m_settings.path()));
+
+    m_devices.load();
+    m_devices.watch();
+
+    m_planFile = m_settings.planFile();
+    const QHash<qint64, QPointF> positions = m_settings.positions();
+    if (m_options.demo) {
+        if (m_planFile.isEmpty()) {
+            m_planFile = DemoLayout::planPath();
+            m_settings.setPlanFile(m_planFile);
+        }
+        // The demo places its samplers once, on the first start on the demo plan.
+        m_demoPlacing = positions.isEmpty() && m_planFile == DemoLayout::planPath();
+    }
+    for (auto it = positions.constBegin(); it != positions.constEnd(); ++it)
+        m_model.setPosition(it.key(), it.value());
+
+    m_connection.setServer(m_options.host.isEmpty() ? m_settings.host() : m_options.host,
+                           m_options.port ? m_options.port : m_settings.port());
+    m_connection.start();
+}
+
+void MapCore::stop()
+{
+    m_connection.stop();
+}
+
+void MapCore::setPlanFile(const QString &path)
+{
+    if (path == m_planFile)
+        return;
+    m_planFile = path;
+    m_demoPlacing = false;
+    if (!m_settings.setPlanFile(path))
+        saveFailed();
+    Q_EMIT planFileChanged(path);
+}
+
+void MapCore::placeSampler(qint64 address, const QPointF &relative)
+{
+    m_model.setPosition(address, relative);
+    const MapSampler *s = m_model.sampler(address);
+    if (s && s->position && !m_settings.setPosition(address, *s->position))
+        saveFailed();
+}
+
+void MapCore::removeFromPlan(qint64 address)
+{
+    m_model.clearPosition(address);
+    if (!m_settings.removePosition(address))
+        saveFailed();
+}
+
+bool MapCore::setServer(const QString &host, quint16 port)
+{
+    if (!MapSettings::validHost(host) || port == 0)
+        return false;
+    if (!m_settings.setServer(host, port))
+        saveFailed();
+    m_options.host.clear();
+    m_options.port = 0;
+    m_connection.setServer(host, port);
+    return true;
+}
+
+void MapCore::saveFailed()
+{
+    const QString text = QStringLiteral("The map's settings could not be saved to %1").arg(m_settings.path());
+    if (!m_reportedUnwritable)
+        m_log.write(text);
+    m_reportedUnwritable = true;
+    Q_EMIT problem(text);
+}
+
+void MapCore::onLine(const MapLine &line)
+{
+    m_model.applyLine(line);
+    if (m_demoPlacing && (line.kind == MapLine::Data || line.kind == MapLine::NoConnSampler))
+        placeForDemo(line.address);
+}
+
+void MapCore::placeForDemo(qint64 address)
+{
+    if (m_demoHandled.contains(address))
+        return;
+    m_demoHandled.insert(address);
+    const MapSampler *s = m_model.sampler(address);
+    if (!s || s->position)
+        return;
+    QList<QPointF> taken;
+    for (qint64 a : m_model.addresses())
+        if (const MapSampler *o = m_model.sampler(a); o && o->position)
+            taken << *o->position;
+    QPointF spot;
+    if (!DemoLayout::spotFor(s->name, taken, &spot)) {
+        m_demoPlacing = false;
+        return;
+    }
+    placeSampler(address, spot);
+}
+
+} // namespace kelvora::map
