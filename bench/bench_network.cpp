@@ -35,6 +35,7 @@ void BM_SecondOf70SamplersTo100Clients(benchmark::State &state)
     TTimer t1("p", 5000, false), t2("c", 6000, false);
     MeasurementIntake intake(shell, panel, t1, t2);
     TcpDataServer server(shell, QStringLiteral("1.0.0.0"));
+    server.setMaxClients(100);
     server.Start(0, QHostAddress::LocalHost);
     intake.tcpLine = [&](bool h, float l, float c, qint64 la, const QDateTime &t) { server.SendDataLine(h, l, c, la, t); };
 

@@ -271,6 +271,24 @@ private Q_SLOTS:
         form.close();
     }
 
+    // A main window destroyed without being closed, with a chart open: the
+    // windows go before the core they show, and the core's parts in the
+    // reverse order of their construction (run under AddressSanitizer).
+    void destroyedWithoutClosing()
+    {
+        test::TestEnv te;
+        writeFourSamplers(te);
+        {
+            TMainForm form(te.env());
+            form.setPromptRecorder([](const QString &) {});
+            form.show();
+            form.OpenDayChart(1);
+            form.OpenDayChart(2);
+            QVERIFY(form.dayChart(1) && form.dayChart(2));
+        }
+        QVERIFY(te.readFile("KVRLog.txt").endsWith(": TCP server destroyed\r\n"));
+    }
+
     void keyFilterTable()
     {
         for (int k : {int(Qt::Key_0), int(Qt::Key_9), int(Qt::Key_Backspace), int(Qt::Key_Delete), int(Qt::Key_Left),

@@ -222,16 +222,26 @@ TMainForm::TMainForm(const AppEnvironment &env, QWidget *parent, FtdiLayer *ftdi
 
 TMainForm::~TMainForm()
 {
-    // The windows that show the core go before it, in the reverse order of
-    // construction; a chart window that goes now no longer belongs to a
-    // panel place, and nothing it signals on its way out may reach the frame.
+    // Taken down while every member of this window still exists, in the
+    // reverse order of construction: the chart windows, the dialogs and the
+    // panel view, then the core they show. Left to Qt, the core (made first)
+    // would go first and the closing windows would call into it. Nothing a
+    // chart signals on its way out may reach the frame.
     for (TDataDisplayChild *c : MdiArea->findChildren<TDataDisplayChild *>())
         disconnect(c, nullptr, this, nullptr);
+    const QList<QMdiSubWindow *> subWindows = MdiArea->subWindowList();
+    for (QMdiSubWindow *sub : subWindows)
+        delete sub;
     m_charts.clear();
     delete std::exchange(m_config, nullptr);
     delete std::exchange(m_settings, nullptr);
     delete std::exchange(m_panelView, nullptr);
     delete std::exchange(m_core, nullptr);
+    // What QWidget's destructor hides and deletes afterwards must not call
+    // back into this half-destroyed window.
+    const QList<QObject *> rest = findChildren<QObject *>();
+    for (QObject *o : rest)
+        o->disconnect(this);
 }
 
 QLabel *TMainForm::debugSwitch() const

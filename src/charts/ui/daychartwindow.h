@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QPointF>
 #include <QVector>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -118,7 +119,9 @@ private:
     Settings m_settings;
     int m_position = -1;
     qint64 m_longAddress = 0;
-    DayRecorder *m_recorder = nullptr;
+    // The intake owns the recorder and drops it when the panel is rebuilt,
+    // which may happen before this window closes.
+    QPointer<DayRecorder> m_recorder;
     QDate m_shownDay;
     QDateTime m_spanStart, m_spanEnd;
     double m_firstSample = 0, m_lastSample = 0;
