@@ -189,16 +189,30 @@ bool SampleJournal::start()
     if (!m_lock->tryLock(0)) {
         qint64 pid = 0;
         QString host, app;
-        m_lock->getLockInfo(&pid, &host, &app);
-        m_shell.WriteLog(QStringLiteral("Journal in use by another process (%1 on %2); this run keeps no journal: ")
-                             .arg(pid)
-                             .arg(host)
-                         + path());
+        if (m_lock->error() == QLockFile::LockFailedError && m_lock->getLockInfo(&pid, &host, &app))
+            m_shell.WriteLog(QStringLiteral("Journal in use by another process (%1 on %2); this run keeps no "
+                                            "journal: ")
+                                 .arg(pid)
+                                 .arg(host)
+                             + path());
+        else
+            m_shell.WriteLog(QStringLiteral("Journal cannot be locked; this run keeps no journal: ") + path());
         m_lock.reset();
         return false;
     }
-    if (!replay() && !create())
+    switch (replay()) {
+    case Replayed::Open:
+        break;
+    case Replayed::StartNew:
+        if (!create())
+            return false;
+        break;
+    case Replayed::Blocked:
+        // What lies there could not be moved aside: it is not overwritten.
+        m_lock->unlock();
+        m_lock.reset();
         return false;
+    }
     m_open = true;
     return true;
 }
@@ -218,22 +232,25 @@ bool SampleJournal::create()
     return true;
 }
 
-// Replays an existing journal; true when it is open for appending afterwards.
-bool SampleJournal::replay()
+// Replays an existing journal and says whether it is open for appending
+// afterwards, a new one is to be made, or neither.
+SampleJournal::Replayed SampleJournal::replay()
 {
     m_replay = ReplayReport();
     const QString file = path();
     const QFileInfo info(file);
     if (!info.exists() && !info.isSymLink())
-        return false;
+        return Replayed::StartNew;
 
     auto keepAside = [&](const QString &why) {
+        m_file.close();
         m_replay.keptAs = moveFileAside(file);
         m_shell.WriteLog(QStringLiteral("Journal ") + why + QStringLiteral(", not replayed; ")
-                         + (m_replay.keptAs.isEmpty() ? QStringLiteral("it could not be moved aside: ") + file
-                                                      : QStringLiteral("kept as ") + m_replay.keptAs));
-        // Without moving it, the next journal cannot take its place.
-        return false;
+                         + (m_replay.keptAs.isEmpty()
+                                ? QStringLiteral("it could not be moved aside, so this run keeps no journal: ") + file
+                                : QStringLiteral("kept as ") + m_replay.keptAs));
+        // A copy leaves the original in place, and it may then be replaced.
+        return m_replay.keptAs.isEmpty() ? Replayed::Blocked : Replayed::StartNew;
     };
 
     if (info.isDir() || info.size() > kMaxReplayBytes)
@@ -246,12 +263,10 @@ bool SampleJournal::replay()
     if (head.size() < kHeaderSize && header().startsWith(head)) {
         // Torn while it was created: it never held an entry.
         m_file.close();
-        return false;
+        return Replayed::StartNew;
     }
-    if (head != header()) {
-        m_file.close();
+    if (head != header())
         return keepAside(QStringLiteral("is not a journal of this program"));
-    }
 
     // Apply every valid entry, in chunks, to the day sets.
     qint64 pos = kHeaderSize;
@@ -264,13 +279,9 @@ bool SampleJournal::replay()
     const qint64 size = m_file.size();
     while (pos + kEntrySize <= size) {
         const qint64 want = std::min<qint64>((size - pos) / kEntrySize, kReplayChunkEntries) * kEntrySize;
-        if (!m_file.seek(pos))
-            break;
-        const QByteArray chunk = m_file.read(want);
-        if (chunk.size() != want) {
-            m_file.close();
+        const QByteArray chunk = m_file.seek(pos) ? m_file.read(want) : QByteArray();
+        if (chunk.size() != want)
             return keepAside(QStringLiteral("cannot be read (") + m_file.errorString() + QLatin1Char(')'));
-        }
         for (qsizetype off = 0; off < chunk.size(); off += kEntrySize) {
             Entry e;
             if (!decodeEntry(chunk.constData() + off, &e)) {
@@ -310,17 +321,19 @@ bool SampleJournal::replay()
     if (m_replay.saved) {
         m_goodSize = size;
         cut();
-        return m_goodSize == kHeaderSize;
+        if (m_goodSize == kHeaderSize)
+            return Replayed::Open;
+        // Everything is in the day files, only the cut failed: start afresh.
+        m_file.close();
+        return Replayed::StartNew;
     }
     // A day file could not be written: the journal keeps its samples. Only
     // the torn end goes, so that new entries follow whole ones.
     m_shell.WriteLog(QStringLiteral("Journal kept: not every day file could be written"));
-    if (lastGoodEnd != size && !m_file.resize(lastGoodEnd)) {
-        m_file.close();
+    if (lastGoodEnd != size && !m_file.resize(lastGoodEnd))
         return keepAside(QStringLiteral("cannot be trimmed (") + m_file.errorString() + QLatin1Char(')'));
-    }
     m_goodSize = lastGoodEnd;
-    return true;
+    return Replayed::Open;
 }
 
 void SampleJournal::cut()

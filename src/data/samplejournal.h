@@ -107,7 +107,8 @@ public:
     static QList<Entry> readEntries(const QString &path);
 
 private:
-    bool replay();
+    enum class Replayed { Open, StartNew, Blocked };
+    Replayed replay();
     bool create();
     void cut();
     bool writePending();

@@ -254,18 +254,45 @@ private Q_SLOTS:
         QCOMPARE(day.mid(16 * 3602, 16), record(52.0f, 72.0f));
     }
 
-    void foreignFileIsKeptAside()
+    // What is not a journal, or too large to replay at start, is kept aside
+    // untouched and a new journal begins.
+    void unusableJournalIsKeptAside_data()
     {
-        m_env->writeFile("KVRJournal.dat", "this is somebody else's file, not a journal at all");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("foreign file") << "foreign" << "Journal is not a journal of this program, not replayed; kept as";
+        QTest::newRow("far too large") << "large" << "Journal is larger than 268435456 bytes, not replayed; kept as";
+        QTest::newRow("folder in its place") << "folder" << "Journal is a folder, not replayed; kept as";
+    }
+    void unusableJournalIsKeptAside()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, logged);
+        const QByteArray foreign = "this is somebody else's file, not a journal at all";
+        if (kind == "foreign") {
+            m_env->writeFile("KVRJournal.dat", foreign);
+        } else if (kind == "large") {
+            m_env->writeFile("KVRJournal.dat", SampleJournal::header());
+            QFile f(journalPath());
+            QVERIFY(f.resize(SampleJournal::kMaxReplayBytes + SampleJournal::kEntrySize)); // sparse
+        } else {
+            QVERIFY(QDir().mkpath(journalPath() + "/inside"));
+        }
         Clock::setNow(QDateTime(QDate(2026, 6, 10), QTime(8, 0)));
         SampleJournal j(*m_shell);
         QVERIFY(j.start());
         Clock::useSystemClock();
         QCOMPARE(j.lastReplay().entries, 0);
-        QCOMPARE(m_env->readFile("KVRJournal.dat.bad-20260610-080000"),
-                 QByteArray("this is somebody else's file, not a journal at all"));
+        const QString aside = journalPath() + ".bad-20260610-080000";
+        QCOMPARE(j.lastReplay().keptAs, aside);
+        if (kind == "foreign")
+            QCOMPARE(m_env->readFile("KVRJournal.dat.bad-20260610-080000"), foreign);
+        else if (kind == "large")
+            QCOMPARE(QFileInfo(aside).size(), SampleJournal::kMaxReplayBytes + SampleJournal::kEntrySize);
+        else
+            QVERIFY(QFileInfo(aside + "/inside").isDir());
         QCOMPARE(journalBytes(), SampleJournal::header());
-        QVERIFY(m_env->readFile("KVRLog.txt").contains("Journal is not a journal of this program, not replayed; kept as"));
+        QVERIFY2(m_env->readFile("KVRLog.txt").contains(logged.toUtf8()), qPrintable(logged));
     }
 
     // When a day file cannot be written at start, the journal keeps its
