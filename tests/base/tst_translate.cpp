@@ -124,7 +124,8 @@ private Q_SLOTS:
                               "|S6|", "|S7|", "|S8|", "|S9|", "|S10|", "|S11|", "|S12|", "|S13|",
                               "|S14|", "|S15|", "|S16|", "|S17|", "|S18|", "|S19|", "|S20|", "|S21|",
                               "|S22|", "|S23|", "|F5|", "|F6|", "|F7|", "|SD1|", "|2|", "|F1|",
-                              "|F2|", "|F3|", "|F4|", "|F8|"})
+                              "|F2|", "|F3|", "|F4|", "|F8|", "|L1|", "|L2|", "|L3|", "|L4|", "|L5|",
+                              "|L6|", "|L7|"})
             QVERIFY2(tr.Lookup("MainDialog", k) != QString::fromLatin1(k), k);
         for (const char *section : {"AboutDialog", "SettingsDialog", "BindDevicesDialog",
                                     "ConfigDeviceDialog", "DeleteDeviceDialog", "DataDisplayDialog",
