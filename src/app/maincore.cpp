@@ -76,6 +76,21 @@ MainCore::~MainCore()
 {
     TDeviceManager::setSaver({});
     TDeviceManager::setLog({});
+    // The subsystems write to the shell and use the panel and the link as
+    // they go: they go first, while those are still there.
+    delete m_tcp;
+    m_tcp = nullptr;
+    delete m_search;
+    m_search = nullptr;
+    delete m_supervision;
+    m_supervision = nullptr;
+    delete m_intake;
+    m_intake = nullptr;
+    m_discovery.reset();
+    delete m_link;
+    m_link = nullptr;
+    delete m_panel;
+    m_panel = nullptr;
 }
 
 void MainCore::ReloadDeviceOnPanel()

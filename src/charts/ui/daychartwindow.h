@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QPointF>
+#include <QPointer>
 #include <QVector>
 #include <QWidget>
 
@@ -118,7 +119,9 @@ private:
     Settings m_settings;
     int m_position = -1;
     qint64 m_longAddress = 0;
-    DayRecorder *m_recorder = nullptr;
+    // The intake owns the recorder and drops it when the panel is rebuilt,
+    // possibly before this window closes.
+    QPointer<DayRecorder> m_recorder;
     QDate m_shownDay;
     QDateTime m_spanStart, m_spanEnd;
     double m_firstSample = 0, m_lastSample = 0;
