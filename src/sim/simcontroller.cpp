@@ -125,9 +125,13 @@ void SimController::flush()
             continue;
         if (n < 0 && errno == EAGAIN)
             break;
-        // The line is gone (EIO on a pseudo-terminal whose other end closed).
+        // The line is gone (EIO on a pseudo-terminal whose other end closed):
+        // nothing more is sent, history included.
         m_out.clear();
         done = 0;
+        m_historyDay = static_cast<int>(m_historyDays.size());
+        if (m_historyTimer)
+            m_historyTimer->setEnabled(false);
         break;
     }
     m_out.remove(0, done);
@@ -281,12 +285,17 @@ void SimController::handleBody(const uint8_t *f, int len)
     }
 }
 
+SoundProfile SimController::profileOf(const Device &d) const
+{
+    // Each sampler its own stream of randomness, all from the one seed.
+    return SoundProfile(d.place, m_opt.seed * 0x9E3779B97F4A7C15ULL + static_cast<uint64_t>(d.samplerIndex));
+}
+
 SoundProfile::Levels SimController::levelsOf(int samplerIndex, qint64 secs) const
 {
     for (const Device &d : m_devices)
         if (d.type == 1 && d.samplerIndex == samplerIndex)
-            return SoundProfile(d.place, m_opt.seed * 0x9E3779B97F4A7C15ULL + static_cast<uint64_t>(samplerIndex))
-                .at(secs);
+            return profileOf(d).at(secs);
     return {};
 }
 
@@ -314,7 +323,7 @@ void SimController::tick()
     for (Device &d : m_devices) {
         if (d.type != 1)
             continue;
-        const SoundProfile::Levels l = levelsOf(d.samplerIndex, now);
+        const SoundProfile::Levels l = profileOf(d).at(now);
         sendSample(d, now, l);
         if (d.fastMode) {
             // 39 levels, 25 ms apart, around the second's level.
@@ -397,8 +406,7 @@ int SimController::sendHistoryBatch(int maxRecords)
         for (const Device &d : std::as_const(m_devices)) {
             if (d.type != 1 || d.historyFrom <= 0 || t < d.historyFrom)
                 continue;
-            const SoundProfile profile(d.place, m_opt.seed * 0x9E3779B97F4A7C15ULL
-                                                    + static_cast<uint64_t>(d.samplerIndex));
+            const SoundProfile profile = profileOf(d);
             const SoundProfile::Levels l = h.regular
                                                ? profile.at(t, h.dayOfWeek, static_cast<int>(t - h.dayStart))
                                                : profile.at(t);

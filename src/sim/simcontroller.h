@@ -129,6 +129,7 @@ private:
     void writeAll(const QByteArray &bytes);
     void flush();
     void sendSample(const Device &d, qint64 secs, const SoundProfile::Levels &l);
+    SoundProfile profileOf(const Device &d) const;
 
     // One local day of history still to send: [from, to), newest day first.
     struct HistoryDay

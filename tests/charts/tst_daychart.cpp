@@ -27,6 +27,8 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <qcustomplot.h>
+
 using namespace kelvora;
 
 namespace {
@@ -476,6 +478,58 @@ private Q_SLOTS:
         w.navigate(static_cast<daychart::Nav>(button));
         for (const QString &f : figures)
             QVERIFY2(w.figure(f) == "-", qPrintable(f + " is " + w.figure(f)));
+    }
+
+    // History of the shown day is merged in batches between what is drawn
+    // already; silences break the line, batches that carry on do not.
+    void historyMergesIntoTheShownDay()
+    {
+        test::TestEnv te;
+        useDayFolder(te);
+        const QDate day(2026, 5, 9);
+        Clock::setNow(QDateTime(day, QTime(12, 0, 10)));
+        DayRecorder rec(0, 93);
+        TDataDisplayChild w(te.env(), plainSettings());
+        w.bind(0, 93, &rec);
+        w.resize(1200, 700);
+        w.show();
+        w.loadSpan(QDateTime(day, QTime(0, 1)), QDateTime(day, QTime(23, 59)));
+        auto feed = [&](QTime from, int seconds, bool history, float level) {
+            for (int i = 0; i < seconds; ++i) {
+                Sample s;
+                s.time = QDateTime(day, from).addSecs(i);
+                s.laeq = level;
+                s.lcpeak = level + 20.0f;
+                s.history = history;
+                rec.storeAndShow(s);
+            }
+        };
+        feed(QTime(12, 0, 0), 10, false, 60.0f); // live
+        feed(QTime(10, 0, 0), 30, true, 70.0f);  // history, two batches in a row
+        QCOMPARE(w.chart()->graph(0)->dataCount(), 10); // not drawn yet
+        w.flushHistory();
+        feed(QTime(10, 0, 30), 30, true, 71.0f);
+        QCoreApplication::processEvents(); // the batch is merged by the event loop
+        feed(QTime(10, 30, 0), 5, true, 90.0f); // after a silence, with one inside
+        feed(QTime(10, 30, 10), 5, true, 72.0f);
+        w.flushHistory();
+
+        QList<double> breaks;
+        int points = 0;
+        double previous = 0;
+        const QCPGraphDataContainer &data = *w.chart()->graph(0)->data();
+        for (auto it = data.constBegin(); it != data.constEnd(); ++it) {
+            QVERIFY(it->key >= previous);
+            previous = it->key;
+            if (std::isnan(it->value))
+                breaks << it->key - QDateTime(day, QTime(0, 0)).toSecsSinceEpoch();
+            else
+                ++points;
+        }
+        QCOMPARE(points, 80);
+        QCOMPARE(breaks, (QList<double>{10 * 3600 + 59.5, 10 * 3600 + 30 * 60 + 4.5, 10 * 3600 + 30 * 60 + 14.5}));
+        QCOMPARE(w.figure("max"), QLocale::system().toString(90.0, 'f', 1));
+        QCOMPARE(w.figure("LAeq"), QLocale::system().toString(60.0, 'f', 1)); // the last live level
     }
 
     // A window's last-data time starts when it opens: a sampler whose chart

@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QPointF>
+#include <QPointer>
 #include <QVector>
 #include <QPointer>
 #include <QWidget>
