@@ -13,6 +13,7 @@
 #include "support/testenv.h"
 
 #include <QFile>
+#include <QSaveFile>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QtTest>
@@ -351,9 +352,17 @@ private Q_SLOTS:
         QCOMPARE(te.readFile(QStringLiteral("KVRDeviceData.xml")), before);
         QCOMPARE(QFileInfo(path).lastModified(), modified);
 
-        // Kelvora replaces the file: the map reads it again once it settles.
-        writeDeviceFile(te, {row(1, kA, QStringLiteral("Renamed"), 65, 80, 3)});
-        core.devices().load();
+        // Kelvora replaces the file (a new file renamed over it): the map
+        // notices and reads it again once the changes settle.
+        {
+            QSaveFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(DeviceFile::serialize({row(1, kA, QStringLiteral("Renamed"), 65, 80, 3)}));
+            QVERIFY(f.commit());
+        }
+        QTRY_VERIFY(core.devices().settleTimer().enabled());
+        QCOMPARE(core.model().displayName(kA), QStringLiteral("Workshop"));
+        TTimer::advanceManual(DeviceFileReader::kSettleMSecs);
         QCOMPARE(core.model().displayName(kA), QStringLiteral("Renamed"));
         const QByteArray now = te.readFile(QStringLiteral("KVRDeviceData.xml"));
         QCOMPARE(now, DeviceFile::serialize({row(1, kA, QStringLiteral("Renamed"), 65, 80, 3)}));

@@ -316,13 +316,6 @@ void MapWindow::refreshNow()
     refreshStatus();
 }
 
-void MapWindow::refreshAll()
-{
-    for (qint64 a : m_core.model().addresses())
-        refreshSampler(a);
-    refreshStatus();
-}
-
 void MapWindow::tick()
 {
     // Only the texts that count time change.

@@ -46,7 +46,6 @@ private:
 
     void markDirty(qint64 address);
     void refreshSampler(qint64 address);
-    void refreshAll();
     void refreshStatus();
     void tick();
     void updateTitle();
