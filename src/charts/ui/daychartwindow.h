@@ -8,7 +8,6 @@
 #include <QPointF>
 #include <QPointer>
 #include <QVector>
-#include <QPointer>
 #include <QWidget>
 
 #include <functional>
