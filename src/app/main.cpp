@@ -9,13 +9,14 @@
 #include <QIcon>
 
 #include <cstdio>
+#include <cstdlib>
 
 using namespace kelvora;
 
 namespace {
 // The command line is read before any window system is touched, so --help
 // and --version work on a machine without a display.
-bool parseCommandLine(int argc, char *argv[], bool *demo)
+bool parseCommandLine(int argc, char *argv[], bool *demo, int *historyDays)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Kelvora"));
@@ -29,8 +30,23 @@ bool parseCommandLine(int argc, char *argv[], bool *demo)
                                         QStringLiteral("Run against the built-in simulated network, in a demo "
                                                        "data folder of its own."));
     parser.addOption(demoOption);
+    const QCommandLineOption historyOption(
+        QStringLiteral("demo-history"),
+        QStringLiteral("Days of history the simulated controller holds for the demo (0 to 7, default 7)."),
+        QStringLiteral("days"));
+    parser.addOption(historyOption);
     parser.process(app); // exits for --help, --version and unknown options
     *demo = parser.isSet(demoOption);
+    if (parser.isSet(historyOption)) {
+        bool ok = false;
+        const int days = parser.value(historyOption).toInt(&ok);
+        if (!ok || days < 0 || days > DemoNetwork::kHistoryDays) {
+            std::fprintf(stderr, "kelvora: --demo-history takes a number of days from 0 to %d\n",
+                         DemoNetwork::kHistoryDays);
+            std::exit(2);
+        }
+        *historyDays = days;
+    }
     return true;
 }
 } // namespace
@@ -38,7 +54,8 @@ bool parseCommandLine(int argc, char *argv[], bool *demo)
 int main(int argc, char *argv[])
 {
     bool demo = false;
-    parseCommandLine(argc, argv, &demo);
+    int historyDays = DemoNetwork::kHistoryDays;
+    parseCommandLine(argc, argv, &demo, &historyDays);
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kelvora"));
@@ -50,6 +67,7 @@ int main(int argc, char *argv[])
     AppEnvironment env;
     if (demo) {
         env = DemoNetwork::demoEnvironment(programName);
+        demoNetwork.setHistoryDays(historyDays);
         if (!demoNetwork.start(env)) {
             std::fprintf(stderr, "kelvora: the demo needs a pseudo-terminal and none could be made\n");
             return 1;

@@ -68,7 +68,9 @@ private Q_SLOTS:
         env.insert("TMPDIR", te.appData() + "/tmp"); // the demo's pseudo-terminal links
         kelvora.setProcessEnvironment(env);
         kelvora.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        kelvora.start(QStringLiteral(KELVORA_EXECUTABLE), {"--demo"});
+        // No week of history: the seconds checked here are live ones that no
+        // write-back has reached yet.
+        kelvora.start(QStringLiteral(KELVORA_EXECUTABLE), {"--demo", "--demo-history", "0"});
         QVERIFY2(kelvora.waitForStarted(10000), qPrintable(kelvora.errorString()));
 
         QTcpSocket client;
