@@ -203,9 +203,12 @@ void TcpDataServer::TcpAcceptRetryTimerTimer()
 void TcpDataServer::updateAccepting()
 {
     const bool full = m_clients.size() >= m_maxClients;
-    if (full && !m_pausedFull)
+    // Clients coming and going at the limit would fill the log: once a minute.
+    if (full && !m_pausedFull && (!m_fullLogged.isValid() || m_fullLogged.elapsed() >= kFullLogEveryMs)) {
         m_shell.WriteLog(QStringLiteral("TCP server serves %1 clients, its limit; new connections wait")
                              .arg(m_clients.size()));
+        m_fullLogged.start();
+    }
     m_pausedFull = full;
     if (m_acceptNotifier)
         m_acceptNotifier->setEnabled(!m_pausedFull && !m_pausedError);

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -43,6 +44,7 @@ public:
     static constexpr int kAcceptRetryMs = 1000;
     // Connections accepted in one turn of the event loop.
     static constexpr int kAcceptBatch = 16;
+    static constexpr qint64 kFullLogEveryMs = 60000;
 
     TcpDataServer(AppShell &shell, const QString &version, QObject *parent = nullptr);
     ~TcpDataServer() override;
@@ -103,6 +105,7 @@ private:
     bool m_pausedFull = false;
     bool m_pausedError = false;
     int m_failedAccepts = 0;
+    QElapsedTimer m_fullLogged;
 };
 
 } // namespace kelvora

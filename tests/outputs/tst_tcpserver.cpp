@@ -262,6 +262,8 @@ private Q_SLOTS:
         QTRY_COMPARE(greeted(), 4);
         QTRY_COMPARE(server.clientCount(), 3);
         QVERIFY(server.acceptingPaused());
+        // Full again, but the log says so once a minute at most.
+        QCOMPARE(int(te.readFile("KVRLog.txt").count("its limit")), 1);
 
         // A raised limit serves the last one at once.
         server.setMaxClients(10);
