@@ -79,7 +79,7 @@ void BM_HistoryThroughTheLine(benchmark::State &state)
         SimController sim(pty.masterFd(), opt);
         const qint64 now = Clock::nowSecs();
         for (int i = 0; i < 4; ++i)
-            sim.setHistoryFrom(i, now - 3600);
+            sim.addHistory(i, now - 3600, now + 1);
         sim.start();
         bench::NoPrompts prompts;
         MainCore core(fx.env, prompts);

@@ -70,8 +70,8 @@ bool DemoNetwork::start(const AppEnvironment &env)
         const QDateTime now = Clock::now();
         for (const SimController::Device &d : m_sim->devices())
             if (d.type == 1)
-                m_sim->setHistoryFrom(d.samplerIndex, historyStartFor(days, static_cast<qint64>(d.longAddress),
-                                                                      now, m_historyDays));
+                for (const auto &[from, to] : missingSpans(days, static_cast<qint64>(d.longAddress), now, m_historyDays))
+                    m_sim->addHistory(d.samplerIndex, from, to);
     }
 
     // A device file naming the simulated devices, when the demo has none yet.
@@ -132,26 +132,53 @@ bool DemoNetwork::start(const AppEnvironment &env)
     return true;
 }
 
-qint64 DemoNetwork::historyStartFor(const QString &dayFolder, qint64 longAddress, const QDateTime &now, int days)
+QList<std::pair<qint64, qint64>> DemoNetwork::missingSpans(const QString &dayFolder, qint64 longAddress,
+                                                          const QDateTime &now, int days)
 {
+    QList<std::pair<qint64, qint64>> spans;
+    auto missing = [&spans](qint64 from, qint64 to) {
+        if (from >= to)
+            return;
+        if (!spans.isEmpty() && spans.last().second == from)
+            spans.last().second = to; // carries on across midnight
+        else if (spans.size() < kMaxSpans)
+            spans.append({from, to});
+    };
     const QDate today = now.date();
-    for (int back = 0; back < days; ++back) {
+    const qint64 end = now.toSecsSinceEpoch() + 1;
+    for (int back = days - 1; back >= 0; --back) {
         const QDate day = today.addDays(-back);
+        const qint64 dayStart = QDateTime(day, QTime(0, 0)).toSecsSinceEpoch();
+        const qint64 nextDay = QDateTime(day.addDays(1), QTime(0, 0)).toSecsSinceEpoch();
+        const bool regular = nextDay - dayStart == 86400; // no clock change that day
+        const qint64 dayEnd = std::min(nextDay, end);
         const QString key = dayKey(longAddress, day);
         const QString path = dayFolder + QStringLiteral("KVR") + key + QStringLiteral(".dat");
-        if (!QFile::exists(path))
-            continue;
         // Read only: a file that does not load counts as a day without data.
         TASDataSet set(key, path);
-        if (!set.load())
+        if (!QFile::exists(path) || !set.load()) {
+            missing(dayStart, dayEnd);
             continue;
-        for (int i = 86399; i >= 0; --i) {
-            const float l = set.raw(i).LAeq;
-            if (l > 0.0f && l < 150.0f)
-                return std::min(timeOfSecond(day, i).toSecsSinceEpoch() + 1, now.toSecsSinceEpoch() + 1);
         }
+        // Every run of empty seconds up to now.
+        qint64 runStart = -1;
+        for (int i = 0; i < 86400; ++i) {
+            const qint64 t = regular ? dayStart + i : timeOfSecond(day, i).toSecsSinceEpoch();
+            if (t >= dayEnd)
+                break;
+            const float l = set.raw(i).LAeq;
+            const bool stored = l > 0.0f && l < 150.0f;
+            if (!stored && runStart < 0)
+                runStart = t;
+            else if (stored && runStart >= 0) {
+                missing(runStart, t);
+                runStart = -1;
+            }
+        }
+        if (runStart >= 0)
+            missing(runStart, dayEnd);
     }
-    return QDateTime(today.addDays(-(days - 1)), QTime(0, 0)).toSecsSinceEpoch();
+    return spans;
 }
 
 } // namespace kelvora

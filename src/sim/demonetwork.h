@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <utility>
 
 namespace kelvora {
 
@@ -20,7 +21,8 @@ class SimController;
 // The controller holds the history that the demo's day files lack, up to a
 // week back (today and the six days before), and hands it over as a
 // controller does after the PC was away: a first start fills the week, a
-// later one only the time since the demo last ran.
+// later one only what is still missing (the time since the demo last ran,
+// and whatever an interrupted start did not receive).
 class DemoNetwork : public QObject
 {
     Q_OBJECT
@@ -40,11 +42,13 @@ public:
     // starts the simulated network. False when no pseudo-terminal is available.
     bool start(const AppEnvironment &env);
 
-    // The first second (since 1970) that the day files in `dayFolder` lack
-    // for a sampler, looking back `days` days from `now` (today counts):
-    // the second after the newest one stored, or the start of the oldest of
-    // those days when none is stored. `now` or later when nothing is missing.
-    static qint64 historyStartFor(const QString &dayFolder, qint64 longAddress, const QDateTime &now, int days);
+    // Spans of seconds [from, to) (since 1970, in time order) that the day
+    // files in `dayFolder` lack for a sampler, from the start of the day
+    // `days` - 1 days before `now` up to and including `now`. A day file that
+    // cannot be read counts as missing; nothing stored is ever in a span.
+    static constexpr int kMaxSpans = 5000;
+    static QList<std::pair<qint64, qint64>> missingSpans(const QString &dayFolder, qint64 longAddress,
+                                                        const QDateTime &now, int days);
 
     SimController *simulator() const { return m_sim.get(); }
     PtyPair *pty() const { return m_pty.get(); }

@@ -9,6 +9,7 @@
 #include <QSocketNotifier>
 
 #include <cerrno>
+#include <algorithm>
 #include <cmath>
 #include <unistd.h>
 
@@ -129,7 +130,7 @@ void SimController::flush()
         // nothing more is sent, history included.
         m_out.clear();
         done = 0;
-        m_historyDay = static_cast<int>(m_historyDays.size());
+        m_historyRange = static_cast<int>(m_historyRanges.size());
         if (m_historyTimer)
             m_historyTimer->setEnabled(false);
         break;
@@ -341,11 +342,24 @@ void SimController::tick()
     }
 }
 
-void SimController::setHistoryFrom(int samplerIndex, qint64 from)
+void SimController::addHistory(int samplerIndex, qint64 from, qint64 to)
 {
+    if (from >= to)
+        return;
     for (Device &d : m_devices)
-        if (d.type == 1 && d.samplerIndex == samplerIndex)
-            d.historyFrom = from;
+        if (d.type == 1 && d.samplerIndex == samplerIndex) {
+            if (!d.history.isEmpty() && from < d.history.last().second)
+                return; // out of order: refused rather than sent twice
+            d.history.append({from, to});
+        }
+}
+
+bool SimController::holds(const Device &d, qint64 t)
+{
+    // The span that starts last at or before t, if any.
+    auto it = std::upper_bound(d.history.cbegin(), d.history.cend(), t,
+                               [](qint64 v, const std::pair<qint64, qint64> &span) { return v < span.first; });
+    return it != d.history.cbegin() && t < std::prev(it)->second;
 }
 
 void SimController::startHistory()
@@ -358,28 +372,42 @@ void SimController::startHistory()
     const qint64 to = (m_liveSince > 0 ? m_liveSince : clockSecs()) + 1;
     qint64 earliest = to;
     for (const Device &d : std::as_const(m_devices))
-        if (d.type == 1 && d.historyFrom > 0)
-            earliest = std::min(earliest, d.historyFrom);
-    if (earliest >= to)
-        return;
+        if (d.type == 1 && !d.history.isEmpty())
+            earliest = std::min(earliest, d.history.first().first);
     // Newest day first, each day in time order: the days a user looks at
     // first are complete first.
     for (QDate day = QDateTime::fromSecsSinceEpoch(to - 1).date();
          day.isValid() && QDateTime(day.addDays(1), QTime(0, 0)).toSecsSinceEpoch() > earliest;
          day = day.addDays(-1)) {
-        HistoryDay h;
-        h.dayStart = QDateTime(day, QTime(0, 0)).toSecsSinceEpoch();
-        const qint64 next = QDateTime(day.addDays(1), QTime(0, 0)).toSecsSinceEpoch();
-        h.from = std::max(h.dayStart, earliest);
-        h.to = std::min(next, to);
-        h.dayOfWeek = day.dayOfWeek();
-        h.regular = next - h.dayStart == 86400;
-        if (h.from < h.to)
-            m_historyDays << h;
+        const qint64 dayStart = QDateTime(day, QTime(0, 0)).toSecsSinceEpoch();
+        const qint64 dayEnd = std::min(QDateTime(day.addDays(1), QTime(0, 0)).toSecsSinceEpoch(), to);
+        // The union of the samplers' spans within the day.
+        QList<std::pair<qint64, qint64>> spans;
+        for (const Device &d : std::as_const(m_devices))
+            for (const auto &[a, b] : d.history)
+                if (a < dayEnd && b > dayStart)
+                    spans.append({std::max(a, dayStart), std::min(b, dayEnd)});
+        std::sort(spans.begin(), spans.end());
+        QList<std::pair<qint64, qint64>> merged;
+        for (const auto &span : std::as_const(spans)) {
+            if (!merged.isEmpty() && span.first <= merged.last().second)
+                merged.last().second = std::max(merged.last().second, span.second);
+            else
+                merged.append(span);
+        }
+        for (const auto &[a, b] : std::as_const(merged)) {
+            HistoryRange r;
+            r.from = a;
+            r.to = b;
+            r.dayStart = dayStart;
+            r.dayOfWeek = day.dayOfWeek();
+            r.regular = QDateTime(day.addDays(1), QTime(0, 0)).toSecsSinceEpoch() - dayStart == 86400;
+            m_historyRanges << r;
+        }
     }
-    m_historyDay = 0;
-    m_historyNext = m_historyDays.isEmpty() ? 0 : m_historyDays.first().from;
-    if (m_opt.realTimers && !m_historyTimer) {
+    m_historyRange = 0;
+    m_historyNext = m_historyRanges.isEmpty() ? 0 : m_historyRanges.first().from;
+    if (m_opt.realTimers && !m_historyTimer && !m_historyRanges.isEmpty()) {
         m_historyTimer = new TTimer(QStringLiteral("SimHistory"), 5, true, this);
         m_historyTimer->setOnTimer([this] {
             // Topped up only while the line keeps up: the PC sets the pace.
@@ -394,22 +422,21 @@ void SimController::startHistory()
 int SimController::sendHistoryBatch(int maxRecords)
 {
     int sent = 0;
-    while (sent < maxRecords && m_historyDay < m_historyDays.size() && m_fd >= 0) {
-        const HistoryDay &h = m_historyDays[m_historyDay];
-        if (m_historyNext >= h.to) {
-            if (++m_historyDay < m_historyDays.size())
-                m_historyNext = m_historyDays[m_historyDay].from;
+    while (sent < maxRecords && m_historyRange < m_historyRanges.size() && m_fd >= 0) {
+        const HistoryRange &r = m_historyRanges[m_historyRange];
+        if (m_historyNext >= r.to) {
+            if (++m_historyRange < m_historyRanges.size())
+                m_historyNext = m_historyRanges[m_historyRange].from;
             continue;
         }
         const qint64 t = m_historyNext++;
         // All samplers of one second together, as the controller relays them.
         for (const Device &d : std::as_const(m_devices)) {
-            if (d.type != 1 || d.historyFrom <= 0 || t < d.historyFrom)
+            if (d.type != 1 || !holds(d, t))
                 continue;
             const SoundProfile profile = profileOf(d);
-            const SoundProfile::Levels l = h.regular
-                                               ? profile.at(t, h.dayOfWeek, static_cast<int>(t - h.dayStart))
-                                               : profile.at(t);
+            const SoundProfile::Levels l =
+                r.regular ? profile.at(t, r.dayOfWeek, static_cast<int>(t - r.dayStart)) : profile.at(t);
             sendSample(d, t, l);
             ++sent;
         }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <random>
+#include <utility>
 
 class QSocketNotifier;
 
@@ -23,9 +24,10 @@ class TTimer;
 // or a serial device) on the thread it lives on.
 //
 // Like a real controller after the PC was away, it can hold history: the
-// records of each sampler from a given time up to its own start. It sends
-// them once the PC has set its clock, newest day first, in bounded batches
-// and never faster than the PC takes them off the line.
+// records of spans of time before its own start, per sampler. It sends them
+// once the PC has set its clock, newest day first and each day in time
+// order, in bounded batches and never faster than the PC takes them off the
+// line.
 class SimController : public QObject
 {
     Q_OBJECT
@@ -63,7 +65,9 @@ public:
         QByteArray calibrationRecord;
         SoundProfile::Place place = SoundProfile::Place::Workshop;
         int samplerIndex = -1;
-        qint64 historyFrom = 0; // first second of history held for the PC (0: none)
+        // History held for the PC: [from, to) in seconds since 1970, in
+        // time order and apart.
+        QList<std::pair<qint64, qint64>> history;
     };
 
     SimController(int fd, const Options &options, QObject *parent = nullptr);
@@ -79,16 +83,17 @@ public:
     // record per sampler in fast mode.
     void tick();
 
-    // History held for the PC: sampler `samplerIndex`'s records from `from`
-    // (seconds since 1970) up to the moment start() ran. Set before start().
-    void setHistoryFrom(int samplerIndex, qint64 from);
+    // History held for the PC: sampler `samplerIndex`'s records of the
+    // seconds [from, to) (since 1970) that lie before the moment start() ran.
+    // Added before the history starts, in time order.
+    void addHistory(int samplerIndex, qint64 from, qint64 to);
     // Begins sending the history now (otherwise the PC's first SET_TIME does).
     void startHistory();
     // Sends up to `maxRecords` history records; the history timer calls it.
     // Returns the number sent.
     int sendHistoryBatch(int maxRecords);
     bool historyStarted() const { return m_historyStarted; }
-    bool historyDone() const { return m_historyStarted && m_historyDay >= m_historyDays.size(); }
+    bool historyDone() const { return m_historyStarted && m_historyRange >= m_historyRanges.size(); }
     qint64 historySent() const { return m_historySent; }
     // The start of the live records: history ends just before it.
     qint64 liveSince() const { return m_liveSince; }
@@ -131,15 +136,17 @@ private:
     void sendSample(const Device &d, qint64 secs, const SoundProfile::Levels &l);
     SoundProfile profileOf(const Device &d) const;
 
-    // One local day of history still to send: [from, to), newest day first.
-    struct HistoryDay
+    // A stretch of history still to send, within one local day; the days
+    // newest first, each day's stretches in time order.
+    struct HistoryRange
     {
-        qint64 dayStart = 0;
         qint64 from = 0;
         qint64 to = 0;
+        qint64 dayStart = 0;
         int dayOfWeek = 1;
-        bool regular = true; // 86,400 seconds long (no clock change)
+        bool regular = true; // a day of 86,400 seconds (no clock change)
     };
+    static bool holds(const Device &d, qint64 t);
 
     int m_fd;
     Options m_opt;
@@ -151,8 +158,8 @@ private:
     int m_droppedFrames = 0;
     qint64 m_liveSince = 0;
     bool m_historyStarted = false;
-    QList<HistoryDay> m_historyDays;
-    int m_historyDay = 0;
+    QList<HistoryRange> m_historyRanges;
+    int m_historyRange = 0;
     qint64 m_historyNext = 0;
     qint64 m_historySent = 0;
     FrameLink m_link;

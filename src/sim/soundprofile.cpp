@@ -34,10 +34,11 @@ constexpr Knot kCanteenWorkday[] = {{0, 46},    {345, 46},  {390, 60},  {420, 66
 constexpr Knot kCanteenIdle[] = {{0, 46}, {1440, 46}};
 
 // Office hours with a quieter lunch hour, the cleaner's vacuum in the evening.
-constexpr Knot kOfficeWorkday[] = {{0, 43},    {450, 43},  {510, 52},  {720, 53},  {730, 47},
-                                   {770, 47},  {780, 53},  {1020, 52}, {1080, 44}, {1140, 44},
-                                   {1145, 57}, {1175, 57}, {1180, 43}, {1440, 43}};
-constexpr Knot kOfficeIdle[] = {{0, 43}, {1440, 43}};
+// Ventilation keeps it a little above the meter's floor at night.
+constexpr Knot kOfficeWorkday[] = {{0, 45.5},  {450, 45.5}, {510, 52},  {720, 53},  {730, 47},
+                                   {770, 47},  {780, 53},   {1020, 52}, {1080, 46}, {1140, 46},
+                                   {1145, 57}, {1175, 57},  {1180, 45.5}, {1440, 45.5}};
+constexpr Knot kOfficeIdle[] = {{0, 45.5}, {1440, 45.5}};
 
 // Outdoors at the gate: traffic and forklifts by day, deliveries on
 // Saturday morning, a quiet Sunday.
@@ -160,7 +161,7 @@ double SoundProfile::floorLevel() const
     switch (m_place) {
     case Place::Workshop: return 47.0;
     case Place::Canteen: return 46.0;
-    case Place::Office: return 43.0;
+    case Place::Office: return 45.5;
     case Place::LoadingBay: return 49.0;
     }
     return 45.0;
@@ -200,7 +201,7 @@ void SoundProfile::addEvents(int64_t t, double a, bool workday, int sod, double 
         }
         break;
     case Place::Canteen:
-        if (a > 0.4 && slotEvent(Trays, t, 30, 0.18 * a, 1, 3, &start, &len, &h))
+        if (a > 0.62 && slotEvent(Trays, t, 30, 0.18 * a, 1, 3, &start, &len, &h))
             add(76.0 + 11.0 * unit(h, 3), 24.0 + 6.0 * unit(h, 4)); // trays and cutlery
         if (a > 0.3 && slotEvent(Dishwasher, t, 1500, 0.6, 150, 360, &start, &len, &h))
             add(66.0 + 4.0 * unit(h, 3), 12.0 + 3.0 * unit(h, 4));

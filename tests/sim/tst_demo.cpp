@@ -207,50 +207,57 @@ private Q_SLOTS:
         QVERIFY(shareWithin(shop, kWednesday, QTime(6, 30), QTime(9, 30), 95, 110) > 0.002);
     }
 
-    // What the demo's day files lack: nothing stored, the end of a day, or
-    // data up to a moment ago.
-    void historyStartsWhereTheDayFilesEnd()
+    // What the demo's day files lack over the week: whole days, the end of a
+    // day, a hole in a day, a day file that cannot be read.
+    void missingSpansOfTheWeek()
     {
         test::TestEnv te;
         const QString folder = te.dataFolder() + "AudioSamplerData/";
         QDir().mkpath(folder);
         const qint64 sampler = 0x0013A20040B00011LL;
         const QDateTime now(QDate(2026, 12, 15), QTime(9, 30, 0));
-        auto writeDay = [&](const QDate &day, int lastSecond) {
+        auto at = [](const QDate &d, QTime t) { return QDateTime(d, t).toSecsSinceEpoch(); };
+        using Spans = QList<std::pair<qint64, qint64>>;
+        auto writeDay = [&](const QDate &day, int from, int to) { // stored seconds [from, to]
             const QString key = dayKey(sampler, day);
             TASDataSet set(key, folder + "KVR" + key + ".dat");
-            for (int i = 0; i <= lastSecond; i += 7)
+            set.load();
+            for (int i = from; i <= to; ++i)
                 set.store(i, 55.0f, 52.0f, 75.0f, 0, 0, 0);
-            set.store(lastSecond, 55.0f, 52.0f, 75.0f, 0, 0, 0);
             QVERIFY(set.save());
         };
-        // Nothing stored: the whole week, today and the six days before.
-        QCOMPARE(DemoNetwork::historyStartFor(folder, sampler, now, 7),
-                 QDateTime(QDate(2026, 12, 9), QTime(0, 0)).toSecsSinceEpoch());
-        // A day too old to matter is ignored.
-        writeDay(QDate(2026, 12, 1), 86399);
-        QCOMPARE(DemoNetwork::historyStartFor(folder, sampler, now, 7),
-                 QDateTime(QDate(2026, 12, 9), QTime(0, 0)).toSecsSinceEpoch());
-        // The demo ran until 10:00 on Saturday.
-        writeDay(QDate(2026, 12, 12), 36000);
-        QCOMPARE(DemoNetwork::historyStartFor(folder, sampler, now, 7),
-                 QDateTime(QDate(2026, 12, 12), QTime(10, 0, 1)).toSecsSinceEpoch());
+        const qint64 end = now.toSecsSinceEpoch() + 1;
+        // Nothing stored: the whole week, today and the six days before, up to now.
+        QCOMPARE(DemoNetwork::missingSpans(folder, sampler, now, 7), (Spans{{at(QDate(2026, 12, 9), QTime(0, 0)), end}}));
+        // A day too old to matter plays no part.
+        writeDay(QDate(2026, 12, 1), 0, 86399);
+        QCOMPARE(DemoNetwork::missingSpans(folder, sampler, now, 7), (Spans{{at(QDate(2026, 12, 9), QTime(0, 0)), end}}));
+        // Saturday until 10:00, Sunday complete, Monday with a hole from
+        // 10:00 to 14:00, today until a minute ago.
+        writeDay(QDate(2026, 12, 12), 0, 36000);
+        writeDay(QDate(2026, 12, 13), 0, 86399);
+        writeDay(QDate(2026, 12, 14), 0, 36000);
+        writeDay(QDate(2026, 12, 14), 50400, 86399);
+        writeDay(now.date(), 0, 9 * 3600 + 29 * 60);
+        const Spans week{{at(QDate(2026, 12, 9), QTime(0, 0)), at(QDate(2026, 12, 12), QTime(0, 0))},
+                         {at(QDate(2026, 12, 12), QTime(10, 0, 1)), at(QDate(2026, 12, 13), QTime(0, 0))},
+                         {at(QDate(2026, 12, 14), QTime(10, 0, 1)), at(QDate(2026, 12, 14), QTime(14, 0))},
+                         {at(now.date(), QTime(9, 29, 1)), end}};
+        QCOMPARE(DemoNetwork::missingSpans(folder, sampler, now, 7), week);
         // A file that cannot be read counts as a day without data.
-        QDir().mkpath(folder + "KVR" + dayKey(sampler, QDate(2026, 12, 14)) + ".dat");
-        QCOMPARE(DemoNetwork::historyStartFor(folder, sampler, now, 7),
-                 QDateTime(QDate(2026, 12, 12), QTime(10, 0, 1)).toSecsSinceEpoch());
-        // Today until a minute ago.
-        writeDay(now.date(), 9 * 3600 + 29 * 60);
-        QCOMPARE(DemoNetwork::historyStartFor(folder, sampler, now, 7),
-                 QDateTime(now.date(), QTime(9, 29, 1)).toSecsSinceEpoch());
-        // Only one day looked at: yesterday's data plays no part.
-        QCOMPARE(DemoNetwork::historyStartFor(folder, sampler, QDateTime(QDate(2026, 12, 13), QTime(8, 0)), 1),
-                 QDateTime(QDate(2026, 12, 13), QTime(0, 0)).toSecsSinceEpoch());
+        QFile::remove(folder + "KVR" + dayKey(sampler, QDate(2026, 12, 13)) + ".dat");
+        QDir().mkpath(folder + "KVR" + dayKey(sampler, QDate(2026, 12, 13)) + ".dat");
+        Spans unreadable = week;
+        unreadable[1].second = at(QDate(2026, 12, 14), QTime(0, 0));
+        QCOMPARE(DemoNetwork::missingSpans(folder, sampler, now, 7), unreadable);
+        // Only today looked at.
+        QCOMPARE(DemoNetwork::missingSpans(folder, sampler, now, 1), (Spans{{at(now.date(), QTime(9, 29, 1)), end}}));
     }
 
-    // A start of the demo fills what the day files lack through the real
-    // protocol path, newest day first, and leaves what is stored alone; a
-    // later start sends only the time since the demo last ran.
+    // The demo fills what the day files lack through the real protocol path,
+    // newest day first, and leaves what is stored alone; after an
+    // interrupted start the next one sends what is still missing, and only
+    // that.
     void demoDeliversOnlyWhatIsMissing()
     {
         test::TestEnv te;
@@ -272,15 +279,18 @@ private Q_SLOTS:
                 set.store(s, 50.0f, 47.0f, 70.0f, 0, 0, 0);
             QVERIFY(set.save());
         }
+        using Spans = QList<std::pair<qint64, qint64>>;
         const QDateTime firstStart(today, QTime(0, 20, 0));
         Clock::setNow(firstStart);
         {
             DemoNetwork demo;
+            demo.setHistoryDays(2);
             QVERIFY(demo.start(te.env()));
             SimController &sim = *demo.simulator();
             for (const SimController::Device &d : sim.devices())
                 if (d.type == 1)
-                    QCOMPARE(d.historyFrom, QDateTime(yesterday, QTime(23, 0, 1)).toSecsSinceEpoch());
+                    QCOMPARE(d.history, (Spans{{QDateTime(yesterday, QTime(23, 0, 1)).toSecsSinceEpoch(),
+                                                firstStart.toSecsSinceEpoch() + 1}}));
             test::FakePrompts prompts;
             test::FakeFtdi ftdi;
             MainCore core(te.env(), prompts, &ftdi);
@@ -290,26 +300,21 @@ private Q_SLOTS:
             // The PC sets the controller's clock: the history begins.
             QVERIFY(pumpUntil(core, [&] { return sim.historyStarted(); }));
             QVERIFY(!sim.historyDone());
-            // Newest day first: the first batch is today's.
+            // Newest day first: today up to now, then the end of yesterday;
+            // the start is cut short after today.
             const int before = core.intake().sampleCounter();
-            QCOMPARE(sim.sendHistoryBatch(40), 40);
-            QVERIFY(pumpUntil(core, [&] { return core.intake().sampleCounter() == before + 40; }));
-            TASDataManager first(samplers[0]);
-            QVERIFY(first.levelAt(QDateTime(today, QTime(0, 0, 5))) >= 45.0f);
-            QCOMPARE(first.levelAt(QDateTime(yesterday, QTime(23, 0, 5))), 0.0f);
-
-            QVERIFY(deliverHistory(sim, core));
-            QCOMPARE(sim.historySent(), qint64(4 * (3599 + 20 * 60 + 1)));
-            QCOMPARE(sim.droppedFrames(), 0);
+            const int today20 = 4 * (20 * 60 + 1);
+            for (int sent = 0; sent < today20; sent += 4) {
+                QCOMPARE(sim.sendHistoryBatch(4), 4);
+                core.link().Timer1Timer();
+            }
+            QVERIFY(pumpUntil(core, [&] { return core.intake().sampleCounter() == before + today20; }));
             QVERIFY(core.intake().progressValue() > 0); // the history bar ran
             for (qint64 la : samplers) {
                 TASDataManager m(la);
-                QCOMPARE(m.levelAt(QDateTime(yesterday, QTime(22, 59, 59))), 50.0f); // stored, kept
-                QCOMPARE(m.levelAt(QDateTime(yesterday, QTime(23, 0, 0))), 50.0f);
-                QVERIFY(m.levelAt(QDateTime(yesterday, QTime(23, 0, 1))) >= 45.0f);
-                QVERIFY(m.levelAt(QDateTime(yesterday, QTime(23, 59, 59))) >= 45.0f);
                 QVERIFY(m.levelAt(QDateTime(today, QTime(0, 0))) >= 45.0f);
                 QVERIFY(m.levelAt(firstStart) >= 45.0f);
+                QCOMPARE(m.levelAt(QDateTime(yesterday, QTime(23, 59, 59))), 0.0f);
             }
             core.shutDown();
             pumpUntil(core, [&] { return sim.pcStoppedCount() == 1; });
@@ -317,15 +322,18 @@ private Q_SLOTS:
         DaySetCache::clear();
         TASDataManager::clearSamplerTable();
 
-        // An hour later: only that hour is missing, for every sampler.
+        // An hour later: the end of yesterday and the last hour are missing.
         const QDateTime secondStart = firstStart.addSecs(3600);
         Clock::setNow(secondStart);
         DemoNetwork demo;
+        demo.setHistoryDays(2);
         QVERIFY(demo.start(te.env()));
         SimController &sim = *demo.simulator();
         for (const SimController::Device &d : sim.devices())
             if (d.type == 1)
-                QCOMPARE(d.historyFrom, firstStart.toSecsSinceEpoch() + 1);
+                QCOMPARE(d.history, (Spans{{QDateTime(yesterday, QTime(23, 0, 1)).toSecsSinceEpoch(),
+                                            QDateTime(today, QTime(0, 0)).toSecsSinceEpoch()},
+                                           {firstStart.toSecsSinceEpoch() + 1, secondStart.toSecsSinceEpoch() + 1}}));
         test::FakePrompts prompts;
         test::FakeFtdi ftdi;
         MainCore core(te.env(), prompts, &ftdi);
@@ -334,10 +342,17 @@ private Q_SLOTS:
         core.onShow();
         QVERIFY(pumpUntil(core, [&] { return sim.historyStarted(); }));
         QVERIFY(deliverHistory(sim, core));
-        QCOMPARE(sim.historySent(), qint64(4 * 3600));
-        TASDataManager m(samplers[2]);
-        QVERIFY(m.levelAt(firstStart.addSecs(1800)) >= 45.0f);
-        QCOMPARE(m.levelAt(QDateTime(yesterday, QTime(12, 0))), 50.0f);
+        QCOMPARE(sim.historySent(), qint64(4 * (3599 + 3600)));
+        QCOMPARE(sim.droppedFrames(), 0);
+        for (qint64 la : samplers) {
+            TASDataManager m(la);
+            QCOMPARE(m.levelAt(QDateTime(yesterday, QTime(22, 59, 59))), 50.0f); // stored, kept
+            QCOMPARE(m.levelAt(QDateTime(yesterday, QTime(23, 0, 0))), 50.0f);
+            for (int s = 23 * 3600 + 1; s < 86400; s += 7)
+                QVERIFY(m.levelAtSecond(s, yesterday) >= 45.0f);
+            for (int s = 0; s <= 80 * 60; s += 7)
+                QVERIFY(m.levelAtSecond(s, today) >= 45.0f);
+        }
         core.shutDown();
     }
 };
