@@ -6,7 +6,7 @@
 #include "devices/ui/devicepanelview.h"
 #include "devices/ui/ear.h"
 #include "devices/longaddress.h"
-#include "sim/demonetwork.h"
+#include "app/demonetwork.h"
 #include "sim/simcontroller.h"
 #include "support/fakeftdi.h"
 #include "support/testenv.h"
@@ -51,8 +51,6 @@ class TestPanelWindows : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void init() { TDeviceManager().ClearDevices(); }
-
     void fourSamplersOnThePanel()
     {
         test::TestEnv te;
@@ -137,7 +135,7 @@ private Q_SLOTS:
             dlg.AlarmHighEdit->clear();
             QTest::keyClicks(dlg.AlarmHighEdit, "85");
             dlg.AlarmHighEditExit();
-            QCOMPARE(TDeviceManager().device(1)->AlarmLevelHigh, 85);
+            QCOMPARE(form.core().registry().device(1)->AlarmLevelHigh, 85);
             QCOMPARE(wire, QByteArray::fromHex("C0 0B 05 10 02 21 03 52 6C C0"));
 
             // A letter is refused with the message and the edit keeps its text.
@@ -166,11 +164,10 @@ private Q_SLOTS:
             QCOMPARE(form.DeviceNameListBox->item(1)->text(), QString("Machine room: "));
             form.close();
         }
-        TDeviceManager().ClearDevices();
         TMainForm again(te.env());
         again.show();
-        QCOMPARE(TDeviceManager().device(1)->Name, QString("Machine room"));
-        QCOMPARE(TDeviceManager().device(1)->AlarmLevelHighCount, 59);
+        QCOMPARE(again.core().registry().device(1)->Name, QString("Machine room"));
+        QCOMPARE(again.core().registry().device(1)->AlarmLevelHighCount, 59);
         QCOMPARE(again.DeviceNameListBox->item(1)->text(), QString("Machine room: "));
         again.close();
     }
@@ -184,13 +181,13 @@ private Q_SLOTS:
         form.show();
         form.OpenDayChart(1);
         QVERIFY(form.dayChart(1));
-        TDeviceManager().MarkDeviceDeleted(0);
-        TDeviceManager().SaveKVRDeviceData();
+        form.core().registry().MarkDeviceDeleted(0);
+        form.core().registry().SaveKVRDeviceData();
         form.core().ReloadDeviceOnPanel();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(!form.dayChart(1));
         QCOMPARE(form.core().panel().NumOfDevOnPanel(), 3);
-        QCOMPARE(TDeviceManager().GetNumberOfDevices(), 5);
+        QCOMPARE(form.core().registry().GetNumberOfDevices(), 5);
         QCOMPARE(form.DeviceNameListBox->count(), 3);
         QCOMPARE(form.DeviceNameListBox->item(0)->text(), QString("Workshop: "));
         QVERIFY(form.panelView().ear(2));
