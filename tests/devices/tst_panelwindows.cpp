@@ -1,5 +1,6 @@
 #include "app/maincore.h"
 #include "app/ui/mainform.h"
+#include "base/ttranslate.h"
 #include "charts/ui/daychartwindow.h"
 #include "devices/devicemanager.h"
 #include "devices/ui/configdevices.h"
@@ -8,9 +9,14 @@
 #include "devices/longaddress.h"
 #include "app/demonetwork.h"
 #include "sim/simcontroller.h"
+#include "link/deviceconfig.h"
+#include "link/dizi.h"
 #include "support/fakeftdi.h"
+#include "support/fakeprompts.h"
 #include "support/testenv.h"
 
+#include <QComboBox>
+#include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -284,6 +290,64 @@ private Q_SLOTS:
             QVERIFY(form.dayChart(1) && form.dayChart(2));
         }
         QVERIFY(te.readFile("KVRLog.txt").endsWith(": TCP server destroyed\r\n"));
+    }
+
+    // The dialog shows the fields of the chosen device's type, and only those.
+    void configDialogFieldsByType_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("typeText");
+        QTest::addColumn<bool>("alarms");
+        QTest::addColumn<bool>("mail");
+        QTest::addColumn<bool>("readout");
+        QTest::newRow("Audio Sampler") << 1 << "Audio Sampler" << true << true << false;
+        QTest::newRow("Audio Level Indicator") << 2 << "Audio Level Indicator" << true << false << false;
+        QTest::newRow("Com Controller") << 3 << "Com Controller" << false << false << false;
+        QTest::newRow("Mirelo meter") << 4 << "Mirelo meter" << true << true << false;
+        QTest::newRow("Quibra meter") << 5 << "Quibra meter" << false << false << true;
+        QTest::newRow("unknown") << 9 << "" << false << false << false;
+    }
+    void configDialogFieldsByType()
+    {
+        QFETCH(int, type);
+        QFETCH(QString, typeText);
+        QFETCH(bool, alarms);
+        QFETCH(bool, mail);
+        QFETCH(bool, readout);
+        test::TestEnv te;
+        TTranslate::installShippedLanguages(te.env());
+        AppShell shell(te.env());
+        test::FakePrompts prompts;
+        TDeviceManager reg(shell, nullptr);
+        DevicePanel panel(shell, reg, prompts);
+        FrameLink link;
+        DIZI dizi(link);
+        DeviceConfigSender sender(reg, dizi);
+        reg.AddDevice(1, "Other", 1, 0x1001, {}, false, 0, 60, 85, 1, {});
+        reg.AddDevice(type, "Shown", 2, 0x1002, "Here", false, 0, 65, 80, 4, "a@b.dk");
+        TConfigDevices dlg(te.env(), reg, sender, panel, prompts);
+        dlg.PreselectDevice(2);
+        dlg.show();
+        QCOMPARE(dlg.ListBox1->currentRow(), 1);
+        const bool known = !typeText.isEmpty();
+        QCOMPARE(dlg.shownDevice(), known ? 1 : -1);
+        QCOMPARE(prompts.infos, known ? QStringList() : QStringList{"Config Device - Unknown Device"});
+        QCOMPARE(dlg.DeviceTypeLabel->isVisibleTo(&dlg), known);
+        QCOMPARE(dlg.NameEdit->isVisibleTo(&dlg), known);
+        if (known) {
+            QCOMPARE(dlg.DeviceTypeLabel->text(), typeText);
+            QCOMPARE(dlg.NameEdit->text(), QString("Shown"));
+            QCOMPARE(dlg.LongAddrValueLabel->text(), FormatLongAddress(2));
+        }
+        QCOMPARE(dlg.AlarmLowEdit->isVisibleTo(&dlg), alarms);
+        QCOMPARE(dlg.AlarmHighEdit->isVisibleTo(&dlg), alarms);
+        QCOMPARE(dlg.AlarmHighCountUpDown->isVisibleTo(&dlg), mail);
+        QCOMPARE(dlg.EmailEdit->isVisibleTo(&dlg), mail);
+        QCOMPARE(dlg.QuibradBCombo->isVisibleTo(&dlg), readout);
+        QCOMPARE(dlg.QuibraDatePicker->isVisibleTo(&dlg), readout);
+        QCOMPARE(dlg.BindedToValueLabel->isVisibleTo(&dlg), false);
+        test::QWidgetShot::save(&dlg, QStringLiteral("config_dialog_type_%1").arg(type));
+        dlg.reject();
     }
 
     void keyFilterTable()

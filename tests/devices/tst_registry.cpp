@@ -311,6 +311,70 @@ private Q_SLOTS:
         QCOMPARE(panel.place(panel.NumOfDevOnPanel() - 1)->shortAddress, 65362);
     }
 
+    // A new device of each type: its status line, its limit, its refusal
+    // and whether it gets a panel place.
+    void newDeviceByType_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("limit"); // 0: none
+        QTest::addColumn<QString>("found");
+        QTest::addColumn<QString>("middle");
+        QTest::addColumn<bool>("statusBeforeLimit");
+        QTest::addColumn<QString>("refusal");
+        QTest::addColumn<bool>("panelPlace");
+        QTest::newRow("Audio Sampler") << 1 << 10 << "|S8|" << "MacAddr = " << true << "|S19|" << true;
+        QTest::newRow("Audio Level Indicator") << 2 << 10 << "|S9|" << "LA = " << false << "|S20|" << false;
+        QTest::newRow("Com Controller") << 3 << 1 << "|S10|" << "MacAddr = " << false << "|S18|" << false;
+        QTest::newRow("Mirelo meter") << 4 << 50 << "|S22|" << "MacAddr = " << true << "|S21|" << true;
+        QTest::newRow("Quibra meter") << 5 << 0 << "|S23|" << "MacAddr = " << true << "" << true;
+    }
+    void newDeviceByType()
+    {
+        QFETCH(int, type);
+        QFETCH(int, limit);
+        QFETCH(QString, found);
+        QFETCH(QString, middle);
+        QFETCH(bool, statusBeforeLimit);
+        QFETCH(QString, refusal);
+        QFETCH(bool, panelPlace);
+        test::TestEnv te;
+        AppShell shell(te.env());
+        shell.setDisplayTextInStatusBar(true);
+        test::FakePrompts prompts;
+        PromptQueue queue(shell, prompts);
+        TDeviceManager reg(shell, nullptr);
+        DevicePanel panel(shell, reg, queue);
+        DeviceDiscovery disc(shell, reg, panel, queue);
+
+        // One below the limit (or a good many for no limit): accepted.
+        const int before = limit > 0 ? limit - 1 : 60;
+        for (int i = 0; i < before; ++i)
+            add(reg, type, "known", 0x1000 + i, 0x100 + i);
+        shell.setStatusTextDirect("before");
+        report(disc, 0x0777, 0x5000, type);
+        QCoreApplication::processEvents();
+        QCOMPARE(reg.GetNumberOfDevices(), before + 1);
+        QCOMPARE(reg.device(before)->Type, type);
+        QVERIFY(reg.device(before)->Name.isEmpty());
+        QCOMPARE(shell.statusText(), disc.text(qPrintable(found)) + middle + FormatLongAddress(0x5000)
+                                         + " SA = 1911 - " + disc.text("|S11|"));
+        QCOMPARE(prompts.configShown, QList<qint64>{0x5000});
+        QCOMPARE(panel.NumOfDevOnPanel(), panelPlace ? 1 : 0);
+        QVERIFY(prompts.infos.isEmpty());
+        if (limit == 0)
+            return;
+
+        // At the limit: refused with its text, the status line only when it
+        // comes before the limit test, nothing stored.
+        shell.setStatusTextDirect("before");
+        report(disc, 0x0778, 0x5001, type);
+        QCoreApplication::processEvents();
+        QCOMPARE(reg.GetNumberOfDevices(), limit);
+        QCOMPARE(prompts.infos, QStringList{disc.text(qPrintable(refusal))});
+        QCOMPARE(shell.statusText() != "before", statusBeforeLimit);
+        QCOMPARE(prompts.configShown.size(), 1);
+    }
+
     void discoveryPromptsWaitUntilTheHandlerHasReturned()
     {
         test::TestEnv te;
