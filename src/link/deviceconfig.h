@@ -1,5 +1,7 @@
 #pragma once
 
+#include "devices/networkconfig.h"
+
 #include <QtGlobal>
 
 #include <cstdint>
@@ -9,14 +11,12 @@ namespace kelvora {
 class DIZI;
 class TDeviceManager;
 
-enum class AlarmThreshold { Low, High };
-
 // What the device dialogs and the network supervision do to the network: a
 // device's alarm threshold, and the binding of a sampler and an indicator,
 // kept in the registry and sent as DIZI requests. Requests are fire and
 // forget; the supervision sends every threshold and binding again on its
 // cycle.
-class DeviceConfigSender
+class DeviceConfigSender final : public NetworkConfig
 {
 public:
     DeviceConfigSender(TDeviceManager &registry, DIZI &dizi);
@@ -33,19 +33,11 @@ public:
     // address, or 0xFFFF when it is not bound.
     void sendBindingOf(int shortAddress, bool bound, qint64 partner);
 
-    // Stores the threshold of registry device `index` and sends it to the
-    // device's short address. False, with nothing stored or sent, when the
-    // index is not in the registry.
-    bool storeAlarmLevel(int index, AlarmThreshold which, int level);
-    // Binds a sampler and an indicator: each stores the other's short
-    // address, then BindDevice(sampler, indicator) goes out. False when a
-    // registry write failed; the command is sent all the same.
-    bool bindDevices(int samplerIndex, int indicatorIndex);
-    // Unbinds a sampler and its partner (the first device with the partner
-    // short address it holds), then BindDevice(sampler, 0xFFFF) goes out.
-    // False when no partner was found in the registry; the command is sent
-    // all the same.
-    bool unbindDevice(int samplerIndex);
+    // SetConfig to the device's short address; BindDevice(sampler,
+    // indicator); BindDevice(sampler, 0xFFFF).
+    bool storeAlarmLevel(int index, AlarmThreshold which, int level) override;
+    bool bindDevices(int samplerIndex, int indicatorIndex) override;
+    bool unbindDevice(int samplerIndex) override;
 
 private:
     TDeviceManager &m_registry;

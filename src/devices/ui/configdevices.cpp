@@ -7,7 +7,7 @@
 #include "devices/devicemanager.h"
 #include "devices/devicepanel.h"
 #include "devices/longaddress.h"
-#include "link/deviceconfig.h"
+#include "devices/networkconfig.h"
 
 #include <QComboBox>
 #include <QDateEdit>
@@ -35,9 +35,9 @@ QLabel *picture(const char *colour, int w, int h, QWidget *parent)
 }
 } // namespace
 
-TConfigDevices::TConfigDevices(const AppEnvironment &env, TDeviceManager &registry, DeviceConfigSender &sender,
+TConfigDevices::TConfigDevices(const AppEnvironment &env, TDeviceManager &registry, NetworkConfig &network,
                                DevicePanel &panel, UserPrompts &prompts, QWidget *parent)
-    : QDialog(parent), m_env(env), m_registry(registry), m_sender(sender), m_panel(panel), m_prompts(prompts)
+    : QDialog(parent), m_env(env), m_registry(registry), m_network(network), m_panel(panel), m_prompts(prompts)
 {
     setObjectName(QStringLiteral("ConfigDevices"));
     setModal(true);
@@ -396,7 +396,7 @@ void TConfigDevices::alarmExit(QLineEdit *edit, bool high)
         edit->setText(m_lastAccepted.value(edit, QStringLiteral("0")));
         return;
     }
-    m_sender.storeAlarmLevel(m_shown, high ? AlarmThreshold::High : AlarmThreshold::Low, value);
+    m_network.storeAlarmLevel(m_shown, high ? AlarmThreshold::High : AlarmThreshold::Low, value);
 }
 
 void TConfigDevices::AlarmLowEditExit()

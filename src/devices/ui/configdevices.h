@@ -18,21 +18,21 @@ class QTimeEdit;
 
 namespace kelvora {
 
-class DeviceConfigSender;
 class DevicePanel;
+class NetworkConfig;
 class TDeviceManager;
 class UserPrompts;
 
 // The dialog in which the user names devices and sets their alarm
 // thresholds, alarm count and alarm e-mail. Every change goes to the
 // registry at once; threshold changes go to the network at once (through
-// the device configuration sender); the registry is saved when the dialog
-// closes.
+// the network configuration the link provides); the registry is saved
+// when the dialog closes.
 class TConfigDevices : public QDialog
 {
     Q_OBJECT
 public:
-    TConfigDevices(const AppEnvironment &env, TDeviceManager &registry, DeviceConfigSender &sender,
+    TConfigDevices(const AppEnvironment &env, TDeviceManager &registry, NetworkConfig &network,
                    DevicePanel &panel, UserPrompts &prompts, QWidget *parent = nullptr);
 
     void PreselectDevice(qint64 longAddress) { m_preselect = longAddress; }
@@ -83,7 +83,7 @@ private:
 
     AppEnvironment m_env;
     TDeviceManager &m_registry;
-    DeviceConfigSender &m_sender;
+    NetworkConfig &m_network;
     DevicePanel &m_panel;
     UserPrompts &m_prompts;
     QVector<int> m_rowIndex;
