@@ -19,9 +19,11 @@ void DeviceConfigSender::SendAlarmLevel(uint16_t a, uint8_t parameter, uint16_t 
 
 void DeviceConfigSender::sendAlarmThreshold(int shortAddress, AlarmThreshold which, int level)
 {
+    // The command's field holds 16 bits of tenths; a level from the device
+    // file may be any 32-bit number, so the product is formed in 64 bits.
     SendAlarmLevel(static_cast<uint16_t>(shortAddress),
                    which == AlarmThreshold::High ? dizi::PARAM_ALARM_HIGH : dizi::PARAM_ALARM_LOW,
-                   static_cast<uint16_t>(level * 10));
+                   static_cast<uint16_t>(static_cast<int64_t>(level) * 10));
 }
 
 void DeviceConfigSender::sendBindingOf(int shortAddress, bool bound, qint64 partner)

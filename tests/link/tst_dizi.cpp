@@ -341,6 +341,9 @@ private Q_SLOTS:
         QVERIFY(take().isEmpty());
         config.sendAlarmThreshold(0x0102, AlarmThreshold::High, 75);
         QCOMPARE(take(), QList<QByteArray>{hex("0B 05 01 02 21 02 EE")});
+        // Any number a device file holds: the low 16 bits of the tenths.
+        config.sendAlarmThreshold(0x0102, AlarmThreshold::Low, 2147483647);
+        QCOMPARE(take(), QList<QByteArray>{hex("0B 05 01 02 22 FF F6")});
 
         // Bind: both partners hold the other's short address; S then D.
         QVERIFY(config.bindDevices(0, 1));
