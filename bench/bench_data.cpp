@@ -34,11 +34,10 @@ void BM_HandleRecordToDaySet(benchmark::State &state)
     Fixture fx;
     AppShell shell(fx.env);
     NoPrompts prompts;
-    DevicePanel panel(shell, prompts);
+    TDeviceManager reg(shell, nullptr);
+    DevicePanel panel(shell, reg, prompts);
     TTimer t1("p", 5000, false), t2("c", 6000, false);
     MeasurementIntake intake(shell, panel, t1, t2);
-    TDeviceManager reg;
-    reg.ClearDevices();
     reg.AddDevice(1, "s", 1234, 0x1001, {}, false, 0, 60, 85, 1, {});
     panel.LoadDevicesToDevicePanel();
     const uint32_t base = static_cast<uint32_t>(QDateTime::currentSecsSinceEpoch()) - 43200;
@@ -62,7 +61,8 @@ void BM_HandleRecordToDaySetJournaled(benchmark::State &state)
     Fixture fx;
     AppShell shell(fx.env);
     NoPrompts prompts;
-    DevicePanel panel(shell, prompts);
+    TDeviceManager reg(shell, nullptr);
+    DevicePanel panel(shell, reg, prompts);
     TTimer t1("p", 5000, false), t2("c", 6000, false);
     MeasurementIntake intake(shell, panel, t1, t2);
     SampleJournal journal(shell);
@@ -71,8 +71,6 @@ void BM_HandleRecordToDaySetJournaled(benchmark::State &state)
         return;
     }
     intake.setJournal(&journal);
-    TDeviceManager reg;
-    reg.ClearDevices();
     reg.AddDevice(1, "s", 1234, 0x1001, {}, false, 0, 60, 85, 1, {});
     panel.LoadDevicesToDevicePanel();
     const uint32_t base = static_cast<uint32_t>(QDateTime::currentSecsSinceEpoch()) - 43200;

@@ -61,11 +61,6 @@ BENCHMARK(BM_HistoryDayIntoOpenChart)->Unit(benchmark::kMillisecond)->Iterations
 void BM_HistoryThroughTheLine(benchmark::State &state)
 {
     bench::Fixture fx;
-    TDeviceManager reg;
-    reg.ClearDevices();
-    for (int i = 0; i < 4; ++i)
-        reg.AddDevice(1, QStringLiteral("S%1").arg(i), static_cast<qint64>(0x0013A20040B00000ULL + 0x11 * (i + 1)),
-                      0x1001 + i, {}, false, 0, 60, 85, 1, {});
     QTemporaryDir links;
     qputenv("KELVORA_PORT_PREFIX", (links.path() + QStringLiteral("/tty")).toUtf8());
     qint64 records = 0;
@@ -84,6 +79,10 @@ void BM_HistoryThroughTheLine(benchmark::State &state)
         bench::NoPrompts prompts;
         MainCore core(fx.env, prompts);
         core.setClosePauseMs(0);
+        for (int i = 0; i < 4; ++i)
+            core.registry().AddDevice(1, QStringLiteral("S%1").arg(i),
+                                      static_cast<qint64>(0x0013A20040B00000ULL + 0x11 * (i + 1)), 0x1001 + i, {},
+                                      false, 0, 60, 85, 1, {});
         core.panel().LoadDevicesToDevicePanel();
         core.link().OpenComControllerPort(1);
         const int before = core.intake().sampleCounter();

@@ -31,7 +31,8 @@ void BM_SecondOf70SamplersTo100Clients(benchmark::State &state)
     Fixture fx;
     AppShell shell(fx.env);
     NoPrompts prompts;
-    DevicePanel panel(shell, prompts);
+    TDeviceManager reg(shell, nullptr);
+    DevicePanel panel(shell, reg, prompts);
     TTimer t1("p", 5000, false), t2("c", 6000, false);
     MeasurementIntake intake(shell, panel, t1, t2);
     TcpDataServer server(shell, QStringLiteral("1.0.0.0"));
@@ -39,8 +40,6 @@ void BM_SecondOf70SamplersTo100Clients(benchmark::State &state)
     server.Start(0, QHostAddress::LocalHost);
     intake.tcpLine = [&](bool h, float l, float c, qint64 la, const QDateTime &t) { server.SendDataLine(h, l, c, la, t); };
 
-    TDeviceManager reg;
-    reg.ClearDevices();
     for (int i = 0; i < 70; ++i)
         reg.AddDevice(1, QStringLiteral("S%1").arg(i), 1000 + i, 0x1000 + i, {}, false, 0, 60, 85, 1, {});
     panel.LoadDevicesToDevicePanel();

@@ -2,7 +2,7 @@
 #include "app/unixsignals.h"
 #include "app/ui/aboutbox.h"
 #include "app/ui/mainform.h"
-#include "sim/demonetwork.h"
+#include "app/demonetwork.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

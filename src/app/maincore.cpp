@@ -27,12 +27,15 @@ MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QO
       m_shell(std::move(env), this),
       m_prompts(prompts),
       m_deviceFile(m_shell),
+      m_registry(m_shell, &m_deviceFile),
       m_journal(m_shell),
       m_promptQueue(m_shell, prompts)
 {
-    m_link = std::make_unique<ComControllerLink>(m_shell, Timer1, PingTimeOutTimer);
-    m_panel = std::make_unique<DevicePanel>(m_shell, m_promptQueue);
-    m_discovery = std::make_unique<DeviceDiscovery>(m_shell, *m_panel, m_promptQueue);
+    m_panel = std::make_unique<DevicePanel>(m_shell, m_registry, m_promptQueue);
+    m_panelAddresses.panel = m_panel.get();
+    m_link = std::make_unique<ComControllerLink>(m_shell, Timer1, PingTimeOutTimer, m_panelAddresses);
+    m_deviceConfig = std::make_unique<DeviceConfigSender>(m_registry, m_link->dizi());
+    m_discovery = std::make_unique<DeviceDiscovery>(m_shell, m_registry, *m_panel, m_promptQueue);
     m_intake = std::make_unique<MeasurementIntake>(m_shell, *m_panel, CCHistoryDataProgressBarTimer,
                                                    ClearProgressBarTimer);
     DaySetCache::setFolder(m_shell.dataFolder() + QStringLiteral("AudioSamplerData"));
@@ -40,20 +43,23 @@ MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QO
     m_intake->setJournal(&m_journal);
     JournalTimer.setOnTimer([this] { m_journal.flush(); });
 
-    m_link->resp().onAppData = [this](uint16_t a, const uint8_t *data, int n) {
-        m_intake->handleRecord(a, data, n);
-    };
+    // Measurement data goes to the intake; the frame's buffer is lent for
+    // the call only, so the connection is direct.
+    connect(&m_link->resp(), &TResp::appDataReceived, m_intake.get(),
+            [this](uint16_t a, const uint8_t *data, int n) { m_intake->handleRecord(a, data, n); },
+            Qt::DirectConnection);
     m_intake->startDiscovery = [this] { m_link->dizi().DiscoverNetwork(); };
 
-    m_supervision = std::make_unique<NetworkSupervision>(m_shell, *m_link, *m_panel, SystemStartUpTimer,
-                                                         DiscoverNetworkTimer, PingTimeOutTimer, SetCCTimeTimer,
-                                                         SendPCStartedTimer);
+    m_supervision = std::make_unique<NetworkSupervision>(m_shell, *m_link, m_registry, *m_panel, *m_deviceConfig,
+                                                         SystemStartUpTimer, DiscoverNetworkTimer,
+                                                         PingTimeOutTimer, SetCCTimeTimer, SendPCStartedTimer);
     if (!ftdi) {
         m_ownFtdi = std::make_unique<SystemFtdi>(ComControllerLink::portPath(0, config().read(cfg::PortPathPrefix)).chopped(1));
         ftdi = m_ownFtdi.get();
     }
     m_search = std::make_unique<DeviceSearch>(m_shell, *m_link, *ftdi, DeviceSearchTimer);
-    m_supervision->StartDeviceSearch = [this] { m_search->StartDeviceSearch(); };
+    connect(m_supervision.get(), &NetworkSupervision::deviceSearchWanted, m_search.get(),
+            &DeviceSearch::StartDeviceSearch);
     connect(m_link.get(), &ComControllerLink::portLost, m_search.get(), &DeviceSearch::ComControllerPortLost);
 
     m_tcp = std::make_unique<TcpDataServer>(m_shell, m_shell.env().versionText);
@@ -69,14 +75,17 @@ MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QO
         m_tcp->SendDataLine(history, laeq, lcpeak, la, t);
     };
 
-    TDeviceManager::setSaver([this](const TDeviceManager &reg) { m_deviceFile.saveRegistry(reg); });
-    TDeviceManager::setLog([this](const QString &t) { m_shell.WriteLog(t); });
     daysetlog::setLog([this](const QString &t) { m_shell.WriteLog(t); });
 
-    m_link->resp().onDiscovered = [this](uint16_t a, const uint8_t *bytes, uint8_t type) {
-        m_discovery->DeviceDiscovered(a, bytes, type);
-    };
-    m_link->panelCount = [this] { return m_panel->NumOfDevOnPanel(); };
+    connect(&m_link->resp(), &TResp::deviceDiscovered, this,
+            [this](uint16_t a, const uint8_t *bytes, uint8_t type) { m_discovery->DeviceDiscovered(a, bytes, type); },
+            Qt::DirectConnection);
+
+    // Not built yet, so nothing listens: the alarm mail
+    // (DevicePanel::alarmMailWanted), the calibration
+    // (TResp::calibrationValuesReceived) and the meters
+    // (DeviceSearch::usbMeterSearchDue, meterPruneDue, mireloMeterFound; a
+    // Mirelo meter found is written to the event log).
 
     // The link's state line follows the port, the supervision, the panel
     // and the TCP clients.
@@ -89,18 +98,23 @@ MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QO
     connect(m_panel.get(), &DevicePanel::placeAdded, m_linkStatus.get(), samplers);
     connect(m_panel.get(), &DevicePanel::placesCleared, m_linkStatus.get(), samplers);
     connect(m_tcp.get(), &TcpDataServer::clientCountChanged, m_linkStatus.get(), &LinkStatus::setTcpClients);
-    m_link->panelShortAddress = [this](int i) {
-        const TPanelDevice *p = m_panel->place(i);
-        return p ? p->shortAddress : -1;
-    };
 }
 
 MainCore::~MainCore()
 {
     DaySetCache::setLog({});
-    TDeviceManager::setSaver({});
-    TDeviceManager::setLog({});
     daysetlog::setLog({});
+}
+
+int MainCore::PanelAddressesOfPanel::panelCount() const
+{
+    return panel ? panel->NumOfDevOnPanel() : 0;
+}
+
+int MainCore::PanelAddressesOfPanel::panelShortAddress(int position) const
+{
+    const TPanelDevice *p = panel ? panel->place(position) : nullptr;
+    return p ? p->shortAddress : -1;
 }
 
 void MainCore::ReloadDeviceOnPanel()

@@ -10,6 +10,7 @@
 #include "devices/devicepanel.h"
 #include "devices/discovery.h"
 #include "link/comlink.h"
+#include "link/deviceconfig.h"
 #include "link/ftdi.h"
 #include "link/portsearch.h"
 #include "link/supervision.h"
@@ -70,6 +71,8 @@ public:
     QList<TTimer *> allTimers();
 
     ComControllerLink &link() { return *m_link; }
+    // Thresholds and bindings the dialogs store and send.
+    DeviceConfigSender &deviceConfig() { return *m_deviceConfig; }
     DeviceFile &deviceFile() { return m_deviceFile; }
     DevicePanel &panel() { return *m_panel; }
     DeviceDiscovery &discovery() { return *m_discovery; }
@@ -96,13 +99,22 @@ private:
     // what it refers to. The timers above outlive them all.
     AppShell m_shell;
     UserPrompts &m_prompts;
-    TDeviceManager m_registry;
     DeviceFile m_deviceFile;
+    // The program's one registry; it saves to the device file above.
+    TDeviceManager m_registry;
     SampleJournal m_journal;
     // Before the objects that raise prompts, so they can hold it; it drops
     // what still waits when it goes, and no event loop runs in between.
     PromptQueue m_promptQueue;
+    // The panel as the link's fast-mode commands see it.
+    struct PanelAddressesOfPanel final : PanelAddresses
+    {
+        const DevicePanel *panel = nullptr;
+        int panelCount() const override;
+        int panelShortAddress(int position) const override;
+    } m_panelAddresses;
     std::unique_ptr<ComControllerLink> m_link;
+    std::unique_ptr<DeviceConfigSender> m_deviceConfig;
     std::unique_ptr<DevicePanel> m_panel;
     std::unique_ptr<DeviceDiscovery> m_discovery;
     std::unique_ptr<MeasurementIntake> m_intake;

@@ -1,12 +1,13 @@
 #pragma once
 
+#include "devices/devicemanager.h"
+
 #include <QList>
 #include <QString>
 
 namespace kelvora {
 
 class AppShell;
-class TDeviceManager;
 
 // The device file "KVRDeviceData.xml": the registry between runs, kept as a
 // client data set's XML data packet (a DATAPACKET with the field list in
@@ -17,7 +18,7 @@ class TDeviceManager;
 // "KVRDeviceData.xml.bad-<date-time>", the log says where the XML breaks, and
 // the registry starts empty. A save writes the new text only after reading
 // it back and finding exactly the rows it was meant to hold.
-class DeviceFile
+class DeviceFile : public RegistryStore
 {
 public:
     struct Row
@@ -57,7 +58,7 @@ public:
     bool SaveDeviceDataSetToFile();
 
     // The registry's save: every device that is not deleted, in index order.
-    void saveRegistry(const TDeviceManager &registry);
+    void saveRegistry(const TDeviceManager &registry) override;
 
     const QList<Row> &rows() const { return m_rows; }
     bool isOpen() const { return m_open; }

@@ -1,50 +1,37 @@
 #include "devices/devicemanager.h"
 
+#include "base/appshell.h"
+
 #include <exception>
-#include <memory>
-#include <vector>
+#include <utility>
 
 namespace kelvora {
 
-namespace {
+TDeviceManager::TDeviceManager(AppShell &shell, RegistryStore *store) : m_shell(shell), m_store(store) {}
 
-struct Table
+TDeviceManager::~TDeviceManager() = default;
+
+int TDeviceManager::TypeCounts::of(int type) const
 {
-    std::vector<std::unique_ptr<TKelvoraDevice>> slots;
-    std::function<void(const TDeviceManager &)> saver;
-    std::function<void(const QString &)> log;
-};
-
-Table &table()
-{
-    static Table t;
-    return t;
-}
-
-void logLine(const QString &text)
-{
-    if (table().log)
-        table().log(text);
-}
-
-} // namespace
-
-void TDeviceManager::setSaver(std::function<void(const TDeviceManager &)> saver)
-{
-    table().saver = std::move(saver);
-}
-
-void TDeviceManager::setLog(std::function<void(const QString &)> log)
-{
-    table().log = std::move(log);
+    switch (type) {
+    case devtype::AudioSampler: return audioSamplers;
+    case devtype::AudioLevelIndicator: return indicators;
+    case devtype::ComController: return comControllers;
+    case devtype::MireloMeter: return mireloMeters;
+    default: return 0;
+    }
 }
 
 TKelvoraDevice *TDeviceManager::at(int index)
 {
-    auto &s = table().slots;
-    if (index < 0 || index >= static_cast<int>(s.size()))
+    return const_cast<TKelvoraDevice *>(std::as_const(*this).at(index));
+}
+
+const TKelvoraDevice *TDeviceManager::at(int index) const
+{
+    if (index < 0 || index >= static_cast<int>(m_slots.size()))
         return nullptr;
-    return s[static_cast<size_t>(index)].get();
+    return m_slots[static_cast<size_t>(index)].get();
 }
 
 const TKelvoraDevice *TDeviceManager::device(int index) const
@@ -56,30 +43,29 @@ int TDeviceManager::AddDevice(int type, const QString &name, qint64 longAddress,
                               const QString &location, bool isBinded, qint64 bindedTo, int alarmLow,
                               int alarmHigh, int alarmHighCount, const QString &alarmEmail)
 {
-    auto &s = table().slots;
-    if (s.size() >= kMaxDevices)
+    if (m_slots.size() >= kMaxDevices)
         return -1;
     auto d = std::make_unique<TKelvoraDevice>();
     d->SetDeviceData(type, name, longAddress, shortAddress, location, isBinded, bindedTo, alarmLow,
                      alarmHigh, alarmHighCount, alarmEmail);
-    s.push_back(std::move(d));
-    return static_cast<int>(s.size()) - 1;
+    m_slots.push_back(std::move(d));
+    return static_cast<int>(m_slots.size()) - 1;
 }
 
 void TDeviceManager::ClearDevices()
 {
-    table().slots.clear();
+    m_slots.clear();
 }
 
 int TDeviceManager::GetNumberOfDevices() const
 {
-    return static_cast<int>(table().slots.size());
+    return static_cast<int>(m_slots.size());
 }
 
 int TDeviceManager::CountDeviceTypes(TypeCounts *c) const
 {
     *c = TypeCounts();
-    for (const auto &d : table().slots) {
+    for (const auto &d : m_slots) {
         switch (d->Type) {
         case devtype::AudioSampler: ++c->audioSamplers; break;
         case devtype::AudioLevelIndicator: ++c->indicators; break;
@@ -123,10 +109,10 @@ bool TDeviceManager::GetKVRDeviceData(int index, int *type, QString *name, qint6
         if (deleted) *deleted = d->Deleted;
         return true;
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("GetKVRDeviceData: "));
-        logLine(QString::fromLocal8Bit(e.what()));
+        m_shell.WriteLog(QStringLiteral("GetKVRDeviceData: "));
+        m_shell.WriteLog(QString::fromLocal8Bit(e.what()));
     } catch (...) {
-        logLine(QStringLiteral("GetKVRDeviceData: unknown exception..."));
+        m_shell.WriteLog(QStringLiteral("GetKVRDeviceData: unknown exception..."));
     }
     return false;
 }
@@ -134,12 +120,14 @@ bool TDeviceManager::GetKVRDeviceData(int index, int *type, QString *name, qint6
 void TDeviceManager::SaveKVRDeviceData()
 {
     try {
-        if (table().saver)
-            table().saver(*this);
+        if (m_store)
+            m_store->saveRegistry(*this);
+        else
+            m_shell.WriteLog(QStringLiteral("SaveKVRDeviceData: no device file to save to"));
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("SaveKVRDeviceData: ") + QString::fromLocal8Bit(e.what()));
+        m_shell.WriteLog(QStringLiteral("SaveKVRDeviceData: ") + QString::fromLocal8Bit(e.what()));
     } catch (...) {
-        logLine(QStringLiteral("SaveKVRDeviceData: unknown exception..."));
+        m_shell.WriteLog(QStringLiteral("SaveKVRDeviceData: unknown exception..."));
     }
 }
 
@@ -202,9 +190,8 @@ bool TDeviceManager::GetDeviceNameByShortAddress(int shortAddress, QString *name
 
 bool TDeviceManager::GetDeviceIndexByShortAddress(int shortAddress, int *index) const
 {
-    const auto &s = table().slots;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i]->ShortAddress == shortAddress) {
+    for (size_t i = 0; i < m_slots.size(); ++i) {
+        if (m_slots[i]->ShortAddress == shortAddress) {
             *index = static_cast<int>(i);
             return true;
         }

@@ -2,17 +2,37 @@
 
 #include "devices/kelvoradevice.h"
 
-#include <functional>
+#include <memory>
+#include <vector>
 
 namespace kelvora {
 
-// Access to the program's one registry of devices: a table of at most 100
-// devices addressed by index, in order of addition. Every TDeviceManager
-// object reads and writes the same table; the objects carry no state.
+class AppShell;
+class TDeviceManager;
+
+// Where the registry is kept between runs (the device file).
+class RegistryStore
+{
+public:
+    virtual ~RegistryStore() = default;
+    virtual void saveRegistry(const TDeviceManager &registry) = 0;
+};
+
+// The registry of devices: a table of at most 100 devices addressed by
+// index, in order of addition. One object is the program's registry; its
+// owner hands it by reference to everyone who reads or changes devices.
 class TDeviceManager
 {
 public:
     static constexpr int kMaxDevices = 100;
+
+    // Saves go to the store; failures are written to the shell's event log.
+    // Without a store, a save writes nothing and the log says so.
+    TDeviceManager(AppShell &shell, RegistryStore *store);
+    ~TDeviceManager();
+
+    TDeviceManager(const TDeviceManager &) = delete;
+    TDeviceManager &operator=(const TDeviceManager &) = delete;
 
     struct TypeCounts
     {
@@ -20,6 +40,9 @@ public:
         int audioSamplers = 0;
         int indicators = 0;
         int mireloMeters = 0;
+
+        // The count of one type; 0 for the types counted only in the total.
+        int of(int type) const;
     };
 
     int AddDevice(int type, const QString &name, qint64 longAddress, int shortAddress,
@@ -57,12 +80,13 @@ public:
     bool GetShortAddress(int index, int *shortAddress) const;
     bool SetShortAddress(int index, int shortAddress);
 
-    // Where saves go and where failures are logged; set once by the owner.
-    static void setSaver(std::function<void(const TDeviceManager &)> saver);
-    static void setLog(std::function<void(const QString &)> log);
-
 private:
-    static TKelvoraDevice *at(int index);
+    TKelvoraDevice *at(int index);
+    const TKelvoraDevice *at(int index) const;
+
+    AppShell &m_shell;
+    RegistryStore *m_store;
+    std::vector<std::unique_ptr<TKelvoraDevice>> m_slots;
 };
 
 } // namespace kelvora

@@ -9,8 +9,8 @@
 
 namespace kelvora {
 
-DevicePanel::DevicePanel(AppShell &shell, UserPrompts &prompts, QObject *parent)
-    : QObject(parent), m_shell(shell), m_prompts(prompts)
+DevicePanel::DevicePanel(AppShell &shell, TDeviceManager &registry, UserPrompts &prompts, QObject *parent)
+    : QObject(parent), m_shell(shell), m_registry(registry), m_prompts(prompts)
 {
 }
 
@@ -113,15 +113,14 @@ void DevicePanel::UpdateEar(int p, double level)
         colour = earcolour::Yellow;
         image = 1;
     }
+    bool mail = false;
     if (level >= pl->alarmHigh) {
         ++pl->alarmCounter;
         if (pl->alarmCounter >= pl->alarmHighCount) {
             colour = earcolour::Red;
             image = 2;
         }
-        if (pl->alarmCounter == pl->alarmHighCount && pl->alarmEmail.contains(QLatin1Char('@'))
-            && sendAlarmMail)
-            sendAlarmMail(p, text);
+        mail = pl->alarmCounter == pl->alarmHighCount && pl->alarmEmail.contains(QLatin1Char('@'));
     } else {
         pl->alarmCounter = 0;
     }
@@ -130,6 +129,9 @@ void DevicePanel::UpdateEar(int p, double level)
     pl->levelText = text;
     pl->listCaption = pl->name + QStringLiteral(": ") + text;
     Q_EMIT earChanged(p);
+    // Last: what the mail does is not this place's business.
+    if (mail)
+        Q_EMIT alarmMailWanted(p, text);
 }
 
 void DevicePanel::ShowNoSignal(int p)

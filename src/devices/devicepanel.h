@@ -7,7 +7,6 @@
 #include <QObject>
 #include <QVector>
 
-#include <functional>
 #include <memory>
 
 namespace kelvora {
@@ -61,7 +60,7 @@ class DevicePanel : public QObject
 public:
     static constexpr int kMaxPlaces = 70;
 
-    DevicePanel(AppShell &shell, UserPrompts &prompts, QObject *parent = nullptr);
+    DevicePanel(AppShell &shell, TDeviceManager &registry, UserPrompts &prompts, QObject *parent = nullptr);
     ~DevicePanel() override;
 
     int NumOfDevOnPanel() const { return static_cast<int>(m_places.size()); }
@@ -95,10 +94,10 @@ public:
     // "<name>: " and, with a partner, " / <partner>".
     static QString listEntryText(const QString &listName, const QString &partnerName);
 
-    // Sends the alarm mail of a place (the mail client sets it).
-    std::function<void(int position, const QString &levelText)> sendAlarmMail;
-
 Q_SIGNALS:
+    // A place's run of high levels has reached its alarm count and the place
+    // has an alarm e-mail address: the alarm mail is due.
+    void alarmMailWanted(int position, const QString &levelText);
     void placeAdded(int position);
     void earChanged(int position);
     void noSignal(int position);
@@ -112,8 +111,8 @@ private:
     void buildListTexts(int position);
 
     AppShell &m_shell;
+    TDeviceManager &m_registry;
     UserPrompts &m_prompts;
-    TDeviceManager m_registry;
     std::vector<std::unique_ptr<TPanelDevice>> m_places;
     int m_selected = -1;
     bool m_showDecimal = false;

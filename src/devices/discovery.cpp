@@ -10,14 +10,22 @@
 
 namespace kelvora {
 
-DeviceDiscovery::DeviceDiscovery(AppShell &shell, DevicePanel &panel, PromptQueue &prompts)
-    : m_shell(shell), m_panel(panel), m_prompts(prompts)
+DeviceDiscovery::DeviceDiscovery(AppShell &shell, TDeviceManager &registry, DevicePanel &panel,
+                                 PromptQueue &prompts)
+    : m_shell(shell), m_registry(registry), m_panel(panel), m_prompts(prompts)
 {
     const TTranslate tr(shell.env());
-    for (const char *k : {"|S8|", "|S9|", "|S10|", "|S11|", "|S12|", "|S13|", "|S18|", "|S19|", "|S20|", "|S21|",
-                          "|S22|", "|S23|"}) {
+    auto keep = [&](const char *k) {
+        if (!k)
+            return;
         const QString key = QLatin1String(k);
         m_texts.insert(key, tr.Lookup(QStringLiteral("MainDialog"), key));
+    };
+    for (const char *k : {"|S11|", "|S12|", "|S13|"})
+        keep(k);
+    for (const DeviceType &t : kDeviceTypes) {
+        keep(t.foundKey);
+        keep(t.refusalKey);
     }
 }
 
@@ -26,28 +34,18 @@ void DeviceDiscovery::UpdateDeviceShortAddress(int index, int shortAddress)
     const int p = m_panel.positionOfRegistryIndex(index);
     if (TPanelDevice *pl = m_panel.place(p))
         pl->shortAddress = shortAddress;
-    TDeviceManager().SetShortAddress(index, shortAddress);
+    m_registry.SetShortAddress(index, shortAddress);
 }
 
-namespace {
-// A newly discovered device: no name, no location, not bound, no alarms.
-int addToRegistry(TDeviceManager &reg, int type, qint64 longAddress, int shortAddress)
+// A queued dialog finds its device again by this, since the registry may
+// have been reloaded (and its indices changed) meanwhile.
+int DeviceDiscovery::liveIndexOf(qint64 longAddress, int type) const
 {
-    return reg.AddDevice(type, QString(), longAddress, shortAddress, QString(), false, 0, 0, 0, 1, QString());
-}
-
-// Index of the first device of that type and long address that is not
-// deleted, or -1. A queued dialog finds its device again by this, since the
-// registry may have been reloaded (and its indices changed) meanwhile.
-int liveIndexOf(qint64 longAddress, int type)
-{
-    const TDeviceManager reg;
-    for (int i = 0; const TKelvoraDevice *d = reg.device(i); ++i)
+    for (int i = 0; const TKelvoraDevice *d = m_registry.device(i); ++i)
         if (d->LongAddress == longAddress && d->Type == type && !d->Deleted)
             return i;
     return -1;
 }
-} // namespace
 
 void DeviceDiscovery::DeviceDiscovered(uint16_t shortAddress, const uint8_t *bytes, int type)
 {
@@ -65,28 +63,27 @@ void DeviceDiscovery::DeviceDiscovered(uint16_t shortAddress, const uint8_t *byt
 
 void DeviceDiscovery::walkRegistry(Report r, int from)
 {
-    const TDeviceManager reg;
     int regType = 0;
     qint64 regLong = 0;
-    for (int i = from; reg.GetKVRDeviceData(i, &regType, nullptr, &regLong, nullptr, nullptr); ++i) {
+    for (int i = from; m_registry.GetKVRDeviceData(i, &regType, nullptr, &regLong, nullptr, nullptr); ++i) {
         if (regLong != r.longAddress)
             continue;
         m_shell.ShowStatusText(text("|S12|") + QStringLiteral("-") + r.typeText + QStringLiteral(" MacAddr = ")
                                + r.addressText + QStringLiteral(" SA = ") + r.shortAddressText
                                + QStringLiteral(" - ") + text("|S13|"));
         r.known = true;
-        if (devtype::hasPanelPlace(regType))
+        const DeviceType *known = deviceType(regType);
+        if (known && known->panelPlace)
             UpdateDeviceShortAddress(i, r.shortAddress);
-        if (regType == devtype::QuibraMeter) {
-            // A known Quibra meter is configured again; the walk goes on
-            // after the dialog has closed.
+        if (known && known->configureWhenFoundAgain) {
+            // Configured again; the walk goes on after the dialog has closed.
             m_prompts.post(
-                [this, r, i](UserPrompts &prompts) {
-                    const TKelvoraDevice *d = TDeviceManager().device(i);
-                    if (d && d->LongAddress == r.longAddress && d->Type == devtype::QuibraMeter)
+                [this, r, i, known](UserPrompts &prompts) {
+                    const TKelvoraDevice *d = m_registry.device(i);
+                    if (d && d->LongAddress == r.longAddress && d->Type == known->code)
                         prompts.showConfigDialog(r.longAddress);
                     else
-                        m_shell.WriteLog(QStringLiteral("Quibra meter ") + r.addressText
+                        m_shell.WriteLog(QLatin1String(known->name) + QLatin1Char(' ') + r.addressText
                                          + QStringLiteral(" left the registry before its configuration dialog"));
                     walkRegistry(r, i + 1);
                 },
@@ -94,67 +91,47 @@ void DeviceDiscovery::walkRegistry(Report r, int from)
             return;
         }
     }
-    if (r.known)
+    if (r.known) {
         finish(r);
-    else
-        addNewDevice(r);
-}
-
-void DeviceDiscovery::addNewDevice(const Report &r)
-{
-    TDeviceManager reg;
-    TDeviceManager::TypeCounts counts;
-    reg.CountDeviceTypes(&counts);
-    auto status = [&](const char *first, const char *middle) {
-        m_shell.ShowStatusText(text(first) + QLatin1String(middle) + r.addressText + QStringLiteral(" SA = ")
-                               + r.shortAddressText + QStringLiteral(" - ") + text("|S11|"));
-    };
-    // A refused device is not stored, so it has no panel place either and
-    // the selection step does the same before or after its box.
-    auto refuse = [&](const char *key) {
-        m_prompts.information(text(key));
-        finish(r);
-    };
-    int index = -1;
-    bool addToPanel = false;
-    switch (r.type) {
-    case devtype::AudioSampler:
-        status("|S8|", "MacAddr = ");
-        if (counts.audioSamplers >= 10)
-            return refuse("|S19|");
-        index = addToRegistry(reg, r.type, r.longAddress, r.shortAddress);
-        addToPanel = true;
-        break;
-    case devtype::AudioLevelIndicator:
-        if (counts.indicators >= 10)
-            return refuse("|S20|");
-        index = addToRegistry(reg, r.type, r.longAddress, r.shortAddress);
-        status("|S9|", "LA = ");
-        break;
-    case devtype::ComController:
-        if (counts.comControllers >= 1)
-            return refuse("|S18|");
-        index = addToRegistry(reg, r.type, r.longAddress, r.shortAddress);
-        status("|S10|", "MacAddr = ");
-        break;
-    case devtype::MireloMeter:
-        status("|S22|", "MacAddr = ");
-        if (counts.mireloMeters >= 50)
-            return refuse("|S21|");
-        index = addToRegistry(reg, r.type, r.longAddress, r.shortAddress);
-        addToPanel = true;
-        break;
-    case devtype::QuibraMeter:
-        status("|S23|", "MacAddr = ");
-        index = addToRegistry(reg, r.type, r.longAddress, r.shortAddress);
-        addToPanel = true;
-        break;
-    default:
+        return;
+    }
+    const DeviceType *type = deviceType(r.type);
+    if (!type) {
         m_shell.ShowStatusText(QStringLiteral("Unknown device found: Type = ") + r.typeText
                                + QStringLiteral(" MacAddr =  ") + r.addressText
                                + QStringLiteral(" Short address = ") + r.shortAddressText);
         return; // nothing stored, nothing selected
     }
+    addNewDevice(r, *type);
+}
+
+void DeviceDiscovery::addNewDevice(const Report &r, const DeviceType &type)
+{
+    auto status = [&] {
+        m_shell.ShowStatusText(text(type.foundKey) + QLatin1String(type.addressLabel) + r.addressText
+                               + QStringLiteral(" SA = ") + r.shortAddressText + QStringLiteral(" - ")
+                               + text("|S11|"));
+    };
+    if (type.statusWhen == DiscoveryStatus::BeforeLimitTest)
+        status();
+    if (type.discoveryLimit > 0) {
+        TDeviceManager::TypeCounts counts;
+        m_registry.CountDeviceTypes(&counts);
+        if (counts.of(type.code) >= type.discoveryLimit) {
+            // A refused device is not stored, so it has no panel place
+            // either and the selection step does the same before or after
+            // its box.
+            m_prompts.information(text(type.refusalKey));
+            finish(r);
+            return;
+        }
+    }
+    // A newly discovered device: no name, no location, not bound, no alarms.
+    const int index = m_registry.AddDevice(type.code, QString(), r.longAddress, r.shortAddress, QString(), false, 0,
+                                           0, 0, 1, QString());
+    if (type.statusWhen == DiscoveryStatus::AfterAdding)
+        status();
+    const bool addToPanel = type.panelPlace;
 
     // Configure the new device (it is preselected, its name being empty);
     // the dialog saves the registry when it closes, and only then does the

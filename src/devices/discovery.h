@@ -10,11 +10,14 @@ namespace kelvora {
 class AppShell;
 class DevicePanel;
 class PromptQueue;
+class TDeviceManager;
+struct DeviceType;
 
 // Decides what happens to a device reported by a discovery answer or by the
 // device search: a known device keeps its place and gets its new short
 // address, a new device of a known type is added (within its type's limit)
-// and configured, an unknown type is only announced.
+// and configured, an unknown type is only announced. What each type gets is
+// its row of the device-type table.
 //
 // Reports arrive inside frame handlers, so the configuration dialog and the
 // refusal boxes are queued: they are shown after the handler has returned,
@@ -22,7 +25,7 @@ class PromptQueue;
 class DeviceDiscovery
 {
 public:
-    DeviceDiscovery(AppShell &shell, DevicePanel &panel, PromptQueue &prompts);
+    DeviceDiscovery(AppShell &shell, TDeviceManager &registry, DevicePanel &panel, PromptQueue &prompts);
 
     void DeviceDiscovered(uint16_t shortAddress, const uint8_t *addressBytes, int type);
     void UpdateDeviceShortAddress(int registryIndex, int shortAddress);
@@ -44,11 +47,15 @@ private:
     // The walk over the registry from the given index; it goes on after a
     // known Quibra meter's dialog has closed.
     void walkRegistry(Report report, int from);
-    void addNewDevice(const Report &report);
+    void addNewDevice(const Report &report, const DeviceType &type);
+    // Index of the first device of that type and long address that is not
+    // deleted, or -1.
+    int liveIndexOf(qint64 longAddress, int type) const;
     // Selects the reported device when nothing is selected.
     void finish(const Report &report);
 
     AppShell &m_shell;
+    TDeviceManager &m_registry;
     DevicePanel &m_panel;
     PromptQueue &m_prompts;
     QHash<QString, QString> m_texts;

@@ -1,22 +1,10 @@
 #pragma once
 
+#include "devices/devicetypes.h"
+
 #include <QString>
 
 namespace kelvora {
-
-namespace devtype {
-inline constexpr int AudioSampler = 1;
-inline constexpr int AudioLevelIndicator = 2;
-inline constexpr int ComController = 3;
-inline constexpr int MireloMeter = 4;
-inline constexpr int QuibraMeter = 5;
-
-// Devices that measure sound and get a place on the device panel.
-inline bool hasPanelPlace(int type)
-{
-    return type == AudioSampler || type == MireloMeter || type == QuibraMeter;
-}
-} // namespace devtype
 
 // One device of the registry.
 class TKelvoraDevice

@@ -11,10 +11,11 @@
 namespace kelvora {
 
 ComControllerLink::ComControllerLink(AppShell &shell, TTimer &timer1, TTimer &pingTimeOutTimer,
-                                     QObject *parent)
+                                     const PanelAddresses &panel, QObject *parent)
     : QObject(parent),
       m_shell(shell),
       m_ping(pingTimeOutTimer),
+      m_panel(panel),
       m_dizi(m_link),
       m_resp(shell, pingTimeOutTimer, m_state)
 {
@@ -138,21 +139,11 @@ void ComControllerLink::Timer1Timer()
     }
 }
 
-void ComControllerLink::SendBinding(bool bind, uint16_t a, uint16_t b)
-{
-    m_dizi.BindDevice(a, bind ? b : dizi::BROADCAST);
-}
-
-void ComControllerLink::SendAlarmLevel(uint16_t a, uint8_t parameter, uint16_t value)
-{
-    m_dizi.SetConfig(a, parameter, value);
-}
-
 void ComControllerLink::SetFastMode(bool on, int panelIndex)
 {
-    if (!panelCount || !panelShortAddress || panelIndex < 0 || panelIndex >= panelCount())
+    if (panelIndex < 0 || panelIndex >= m_panel.panelCount())
         return;
-    const int a = panelShortAddress(panelIndex);
+    const int a = m_panel.panelShortAddress(panelIndex);
     if (a < 0)
         return;
     if (on) {
@@ -166,9 +157,7 @@ void ComControllerLink::SetFastMode(bool on, int panelIndex)
 
 void ComControllerLink::AllFastModeOff()
 {
-    if (!panelCount)
-        return;
-    const int n = panelCount();
+    const int n = m_panel.panelCount();
     for (int i = 0; i < n; ++i)
         SetFastMode(false, i);
 }

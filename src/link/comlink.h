@@ -8,13 +8,22 @@
 
 #include <QObject>
 
-#include <functional>
 #include <memory>
 
 namespace kelvora {
 
 class AppShell;
 class TTimer;
+
+// What the fast-mode commands need of the device panel: the number of
+// places and the short address at a place (-1 when there is none).
+class PanelAddresses
+{
+public:
+    virtual ~PanelAddresses() = default;
+    virtual int panelCount() const = 0;
+    virtual int panelShortAddress(int position) const = 0;
+};
 
 // The Com Controller link of the main window: the serial port object, the one
 // frame-link channel, the DIZI object with its response handler, and the pump
@@ -32,7 +41,8 @@ public:
     static constexpr int kMaxDrainBytes = 4096;
     static constexpr int kMaxDrainMs = 20;
 
-    ComControllerLink(AppShell &shell, TTimer &timer1, TTimer &pingTimeOutTimer, QObject *parent = nullptr);
+    ComControllerLink(AppShell &shell, TTimer &timer1, TTimer &pingTimeOutTimer, const PanelAddresses &panel,
+                      QObject *parent = nullptr);
     ~ComControllerLink() override;
 
     // Device path of COM port number n: "\\.\COM<n>" on Windows, elsewhere
@@ -64,16 +74,10 @@ public:
     int channel() const { return m_channel; }
     SupervisionState &state() { return m_state; }
 
-    // Request wrappers for the dialogs and the fast window.
-    void SendBinding(bool bind, uint16_t a, uint16_t b);
-    void SendAlarmLevel(uint16_t a, uint8_t parameter, uint16_t value);
+    // Request wrappers for the fast window. (What the device dialogs send
+    // goes through DeviceConfigSender.)
     void SetFastMode(bool on, int panelIndex);
     void AllFastModeOff();
-
-    // The device panel, as the fast-mode commands need it: the number of
-    // panel places and the short address at a place (-1 when there is none).
-    std::function<int()> panelCount;
-    std::function<int(int index)> panelShortAddress;
 
 Q_SIGNALS:
     // The open port's line hung up; the port has been closed.
@@ -87,6 +91,7 @@ protected:
 private:
     AppShell &m_shell;
     TTimer &m_ping;
+    const PanelAddresses &m_panel;
     FrameLink m_link;
     int m_channel = -1;
     SupervisionState m_state;

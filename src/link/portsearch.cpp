@@ -6,6 +6,8 @@
 #include "link/comlink.h"
 #include "link/ftdi.h"
 
+#include <QMetaMethod>
+
 namespace kelvora {
 
 DeviceSearch::DeviceSearch(AppShell &shell, ComControllerLink &link, FtdiLayer &ftdi, TTimer &searchTimer,
@@ -57,10 +59,8 @@ void DeviceSearch::DeviceSearchTimerTimer()
 {
     m_shell.ShowStatusText(TTranslate(m_shell.env()).Lookup(QStringLiteral("MainDialog"), QStringLiteral("|S17|")));
     m_timer.setEnabled(false);
-    if (searchUsbMeter)
-        searchUsbMeter();
-    if (pruneMeters)
-        pruneMeters();
+    Q_EMIT usbMeterSearchDue();
+    Q_EMIT meterPruneDue();
     int count = 0;
     if (m_ftdi.FtdiGetDeviceCount(&count) != 0) {
         // The FTDI search has stopped for good; a lost port is still tried
@@ -82,8 +82,13 @@ void DeviceSearch::DeviceSearchTimerTimer()
         if (m_ftdi.FtdiGetComPort(serial, &port) != 0)
             continue;
         if (info.description == QLatin1String("Mirelo")) {
-            if (openMirelo)
-                openMirelo(port, serial);
+            if (isSignalConnected(QMetaMethod::fromSignal(&DeviceSearch::mireloMeterFound))) {
+                Q_EMIT mireloMeterFound(port, serial);
+            } else if (!m_untakenMeters.contains(serial) && m_untakenMeters.size() < kMaxUntakenMeters) {
+                m_untakenMeters.insert(serial);
+                m_shell.WriteLog(QStringLiteral("Mirelo meter ") + serial + QStringLiteral(" found on ")
+                                 + m_link.portPath(port) + QStringLiteral(": this version does not read meters"));
+            }
             m_shell.ShowStatusText(info.serial);
             continue;
         }

@@ -1,8 +1,7 @@
 #pragma once
 
 #include <QObject>
-
-#include <functional>
+#include <QSet>
 
 namespace kelvora {
 
@@ -38,10 +37,14 @@ public:
     int currentPort() const { return m_current; }
     void setCurrentPort(int port) { m_current = port; }
 
-    // Meter parts of the search, set by the meter link.
-    std::function<void()> searchUsbMeter;
-    std::function<void()> pruneMeters;
-    std::function<void(int port, const QString &serial)> openMirelo;
+Q_SIGNALS:
+    // The meter parts of each tick, for the meter link: look for the USB
+    // sound level meter, prune the list of directly connected meters, and
+    // open a Mirelo meter found on an FTDI adapter. A Mirelo meter found
+    // while nothing takes it is written to the event log, once per meter.
+    void usbMeterSearchDue();
+    void meterPruneDue();
+    void mireloMeterFound(int port, const QString &serial);
 
 private:
     AppShell &m_shell;
@@ -50,6 +53,10 @@ private:
     TTimer &m_timer;
     // Tries the lost controller port again; true when it opened.
     bool reopenLostPort(bool openedThisTick);
+
+    // Serials of the Mirelo meters reported as not taken (a few at most).
+    QSet<QString> m_untakenMeters;
+    static constexpr int kMaxUntakenMeters = 64;
 
     int m_lastTried = kNoPort;
     int m_current = 1;

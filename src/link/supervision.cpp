@@ -7,16 +7,20 @@
 #include "devices/devicemanager.h"
 #include "devices/devicepanel.h"
 #include "link/comlink.h"
+#include "link/deviceconfig.h"
 
 namespace kelvora {
 
-NetworkSupervision::NetworkSupervision(AppShell &shell, ComControllerLink &link, DevicePanel &panel,
-                                       TTimer &systemStartUp, TTimer &discoverNetwork, TTimer &pingTimeOut,
-                                       TTimer &setCCTime, TTimer &sendPCStarted, QObject *parent)
+NetworkSupervision::NetworkSupervision(AppShell &shell, ComControllerLink &link, TDeviceManager &registry,
+                                       DevicePanel &panel, DeviceConfigSender &config, TTimer &systemStartUp,
+                                       TTimer &discoverNetwork, TTimer &pingTimeOut, TTimer &setCCTime,
+                                       TTimer &sendPCStarted, QObject *parent)
     : QObject(parent),
       m_shell(shell),
       m_link(link),
+      m_registry(registry),
       m_panel(panel),
+      m_config(config),
       m_startUp(systemStartUp),
       m_discover(discoverNetwork),
       m_ping(pingTimeOut),
@@ -28,8 +32,9 @@ NetworkSupervision::NetworkSupervision(AppShell &shell, ComControllerLink &link,
     m_ping.setOnTimer([this] { PingTimeOutTimerTimer(); });
     m_setTime.setOnTimer([this] { SetCCTimeTimerTimer(); });
     m_pcStarted.setOnTimer([this] { SendPCStartedTimerTimer(); });
-    m_link.resp().runSequenceStep = [this](int step) { RunSequenceStep(step); };
-    m_link.resp().sequenceStarted = [this] { Q_EMIT connectionChanged(true); };
+    // The answers of the link's own response handler drive the sequence.
+    connect(&m_link.resp(), &TResp::sequenceStepDue, this, &NetworkSupervision::RunSequenceStep);
+    connect(&m_link.resp(), &TResp::sequenceStarted, this, [this] { Q_EMIT connectionChanged(true); });
 }
 
 QString NetworkSupervision::text(const char *key) const
@@ -74,9 +79,8 @@ void NetworkSupervision::SendNextBinding()
     if (const TPanelDevice *pl = m_panel.place(st.sequenceIndex)) {
         bool bound = false;
         qint64 partner = 0;
-        TDeviceManager().GetDeviceBinding(pl->deviceIndex, &bound, &partner);
-        m_link.dizi().BindDevice(static_cast<uint16_t>(pl->shortAddress),
-                                 bound ? static_cast<uint16_t>(partner) : uint16_t(0xFFFF));
+        m_registry.GetDeviceBinding(pl->deviceIndex, &bound, &partner);
+        m_config.sendBindingOf(pl->shortAddress, bound, partner);
     }
     ++st.sequenceIndex;
 }
@@ -85,12 +89,12 @@ void NetworkSupervision::SendNextAlarmLevel()
 {
     SupervisionState &st = m_link.state();
     int type = 0, sa = 0, low = 0, high = 0;
-    if (TDeviceManager().GetKVRDeviceData(st.sequenceIndex, &type, nullptr, nullptr, &sa, nullptr, &low, &high)
+    if (m_registry.GetKVRDeviceData(st.sequenceIndex, &type, nullptr, nullptr, &sa, nullptr, &low, &high)
         && type == devtype::AudioLevelIndicator) {
         if (st.sequenceState == 8)
-            m_link.dizi().SetConfig(static_cast<uint16_t>(sa), 34, static_cast<uint16_t>(low * 10));
+            m_config.sendAlarmThreshold(sa, AlarmThreshold::Low, low);
         else if (st.sequenceState == 7)
-            m_link.dizi().SetConfig(static_cast<uint16_t>(sa), 33, static_cast<uint16_t>(high * 10));
+            m_config.sendAlarmThreshold(sa, AlarmThreshold::High, high);
     }
     ++st.sequenceIndex;
 }
@@ -103,8 +107,7 @@ void NetworkSupervision::RunSequenceStep(int state)
         const bool wasRunning = st.sequenceRunning;
         st.sequenceRunning = false;
         m_setTime.setEnabled(false);
-        if (StartDeviceSearch)
-            StartDeviceSearch();
+        Q_EMIT deviceSearchWanted();
         m_startUp.setInterval(2000);
         st.sequenceState = 1;
         if (wasRunning)
@@ -145,7 +148,7 @@ void NetworkSupervision::RunSequenceStep(int state)
         break;
     case 7:
         m_startUp.setEnabled(true);
-        if (st.sequenceIndex < TDeviceManager().GetNumberOfDevices()) {
+        if (st.sequenceIndex < m_registry.GetNumberOfDevices()) {
             st.sequenceState = 7;
             SendNextAlarmLevel();
         } else {
@@ -156,7 +159,7 @@ void NetworkSupervision::RunSequenceStep(int state)
         break;
     case 8:
         m_startUp.setEnabled(true);
-        if (st.sequenceIndex < TDeviceManager().GetNumberOfDevices()) {
+        if (st.sequenceIndex < m_registry.GetNumberOfDevices()) {
             st.sequenceState = 8;
             SendNextAlarmLevel();
         } else {

@@ -2,27 +2,28 @@
 
 #include <QObject>
 
-#include <functional>
-
 namespace kelvora {
 
 class AppShell;
 class ComControllerLink;
+class DeviceConfigSender;
 class DevicePanel;
-class MainCore;
+class TDeviceManager;
 class TTimer;
 
 // Keeps the radio network supervised: a start-up sequence driven by one
 // timer and by the controller's answers, periodic time setting, discovery
 // and "PC started" announcements, bindings and indicator thresholds sent
-// again and again, and a ping watchdog that notices a lost controller.
+// again and again, and a ping watchdog that notices a lost controller. The
+// controller's answers move the sequence through the link's response
+// handler.
 class NetworkSupervision : public QObject
 {
     Q_OBJECT
 public:
-    NetworkSupervision(AppShell &shell, ComControllerLink &link, DevicePanel &panel, TTimer &systemStartUp,
-                       TTimer &discoverNetwork, TTimer &pingTimeOut, TTimer &setCCTime, TTimer &sendPCStarted,
-                       QObject *parent = nullptr);
+    NetworkSupervision(AppShell &shell, ComControllerLink &link, TDeviceManager &registry, DevicePanel &panel,
+                       DeviceConfigSender &config, TTimer &systemStartUp, TTimer &discoverNetwork,
+                       TTimer &pingTimeOut, TTimer &setCCTime, TTimer &sendPCStarted, QObject *parent = nullptr);
 
     void RunSequenceStep(int state);
     void SendSetTime();
@@ -41,10 +42,10 @@ public:
     void SetCCTimeTimerTimer();
     void SendPCStartedTimerTimer();
 
-    // Started by step 0: the port search takes over.
-    std::function<void()> StartDeviceSearch;
-
 Q_SIGNALS:
+    // Step 0: the controller is lost (or deleted) and the port search takes
+    // over (StartDeviceSearch).
+    void deviceSearchWanted();
     // The controller answered and the sequence runs, or it was lost (step 0).
     void connectionChanged(bool connected);
 
@@ -53,7 +54,9 @@ private:
 
     AppShell &m_shell;
     ComControllerLink &m_link;
+    TDeviceManager &m_registry;
     DevicePanel &m_panel;
+    DeviceConfigSender &m_config;
     TTimer &m_startUp;
     TTimer &m_discover;
     TTimer &m_ping;

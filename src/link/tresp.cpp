@@ -7,8 +7,8 @@
 
 namespace kelvora {
 
-TResp::TResp(AppShell &shell, TTimer &pingTimeOutTimer, SupervisionState &state)
-    : m_shell(shell), m_ping(pingTimeOutTimer), m_state(state)
+TResp::TResp(AppShell &shell, TTimer &pingTimeOutTimer, SupervisionState &state, QObject *parent)
+    : QObject(parent), m_shell(shell), m_ping(pingTimeOutTimer), m_state(state)
 {
 }
 
@@ -16,12 +16,6 @@ void TResp::debugLine(const QString &text)
 {
     if (m_shell.debugOn())
         m_shell.AddDebugLine(text);
-}
-
-void TResp::step(int n)
-{
-    if (runSequenceStep)
-        runSequenceStep(n);
 }
 
 void TResp::DiscoverNetworkResp(uint16_t a, const uint8_t *longAddress, uint8_t type)
@@ -33,23 +27,21 @@ void TResp::DiscoverNetworkResp(uint16_t a, const uint8_t *longAddress, uint8_t 
         debugLine(text);
     }
     if (a != 0) {
-        if (onDiscovered)
-            onDiscovered(a, longAddress, type);
+        Q_EMIT deviceDiscovered(a, longAddress, type);
         if (m_state.discoverPending) {
             m_state.discoverPending = false;
-            step(4);
+            Q_EMIT sequenceStepDue(4);
         }
         return;
     }
     // The Com Controller itself.
     m_ping.setEnabled(false);
-    if (onDiscovered)
-        onDiscovered(0, longAddress, type);
+    Q_EMIT deviceDiscovered(0, longAddress, type);
     const bool wasRunning = m_state.sequenceRunning;
-    step(wasRunning ? m_state.sequenceState : 1);
+    Q_EMIT sequenceStepDue(wasRunning ? m_state.sequenceState : 1);
     m_state.sequenceRunning = true;
-    if (!wasRunning && sequenceStarted)
-        sequenceStarted();
+    if (!wasRunning)
+        Q_EMIT sequenceStarted();
 }
 
 void TResp::SetTimeResp(uint8_t result)
@@ -71,7 +63,7 @@ void TResp::GetTimeResp(uint32_t time)
     const QString text = ctimeText(time);
     debugLine(QStringLiteral("Get Time: ") + text);
     m_shell.setStatusTextDirect(QStringLiteral("Com Controller Time: ") + text);
-    step(3);
+    Q_EMIT sequenceStepDue(3);
 }
 
 void TResp::PingDeviceResp(uint16_t a)
@@ -83,14 +75,12 @@ void TResp::PingDeviceResp(uint16_t a)
 
 void TResp::AppData(uint16_t a, const uint8_t *data, int length)
 {
-    if (onAppData)
-        onAppData(a, data, length);
+    Q_EMIT appDataReceived(a, data, length);
 }
 
 void TResp::ForwardCmdAS(int16_t v1, int16_t v2, int16_t v3)
 {
-    if (onCalibrationValues)
-        onCalibrationValues(v1, v2, v3);
+    Q_EMIT calibrationValuesReceived(v1, v2, v3);
 }
 
 } // namespace kelvora

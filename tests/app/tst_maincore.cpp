@@ -42,7 +42,6 @@ private Q_SLOTS:
     void teardownInReverseOrder()
     {
         test::TestEnv te;
-        TDeviceManager().ClearDevices();
         test::FakePrompts prompts;
         test::FakeFtdi ftdi;
         QStringList gone;
@@ -77,7 +76,6 @@ private Q_SLOTS:
         QFETCH(int, served);
         QFETCH(bool, complaint);
         test::TestEnv te;
-        TDeviceManager().ClearDevices();
         te.writeFile("Kelvora.ini", "[Communication]\r\nServerPort=0\r\n" + line);
         test::FakePrompts prompts;
         test::FakeFtdi ftdi;
@@ -106,7 +104,6 @@ private Q_SLOTS:
     void failedDayFileSaveIsLoggedAtOnce()
     {
         test::TestEnv te;
-        TDeviceManager().ClearDevices();
         test::FakePrompts prompts;
         test::FakeFtdi ftdi;
         MainCore core(te.env(), prompts, &ftdi);

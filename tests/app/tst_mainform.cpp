@@ -4,7 +4,7 @@
 #include "app/ui/aboutbox.h"
 #include "app/ui/mainform.h"
 #include "devices/ui/configdevices.h"
-#include "sim/demonetwork.h"
+#include "app/demonetwork.h"
 #include "sim/simcontroller.h"
 #include "support/fakeftdi.h"
 #include "support/testenv.h"

@@ -320,7 +320,6 @@ private Q_SLOTS:
         QFETCH(bool, exposure);
         QFETCH(bool, tiled);
         test::TestEnv te;
-        TDeviceManager().ClearDevices();
         writeSamplers(te, 4);
         te.writeFile("Kelvora.ini", QString("[MainDialogPosition]\r\nWidth=%1\r\nHeight=780\r\n").arg(width).toLatin1());
         Clock::setNow(QDateTime(QDate(2026, 12, 15), QTime(12, 0))); // a long date: "Tue 15 Dec 2026"
@@ -537,7 +536,6 @@ private Q_SLOTS:
     void firstNoConnectionLineAfterTenSeconds()
     {
         test::TestEnv te;
-        TDeviceManager().ClearDevices();
         writeSamplers(te, 2);
         te.writeFile("Kelvora.ini", "[Communication]\r\nServerPort=0\r\n");
         const QDateTime t0(QDate(2026, 5, 8), QTime(9, 0, 0));
@@ -655,7 +653,6 @@ private Q_SLOTS:
     void updateGraphMessages()
     {
         test::TestEnv te;
-        TDeviceManager().ClearDevices();
         TMainForm form(te.env());
         QStringList prompts;
         form.setPromptRecorder([&](const QString &t) { prompts << t; });

@@ -30,7 +30,8 @@ struct Rig
     test::TestEnv te;
     AppShell shell{te.env()};
     test::FakePrompts prompts;
-    DevicePanel panel{shell, prompts};
+    TDeviceManager reg{shell, nullptr};
+    DevicePanel panel{shell, reg, prompts};
     TTimer progress{"CCHistoryDataProgressBarTimer", 5000, false};
     TTimer clear{"ClearProgressBarTimer", 6000, false};
     MeasurementIntake intake{shell, panel, progress, clear};
@@ -40,8 +41,6 @@ struct Rig
 
     Rig()
     {
-        TDeviceManager reg;
-        reg.ClearDevices();
         reg.AddDevice(1, "Hall", 1000, 0x1001, {}, false, 0, 60, 85, 1, {});
         reg.AddDevice(1, "Shop", 2000, 0x1002, {}, false, 0, 60, 85, 1, {});
         panel.LoadDevicesToDevicePanel();

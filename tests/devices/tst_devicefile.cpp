@@ -43,7 +43,6 @@ class TestDeviceFile : public QObject
 private Q_SLOTS:
     void init()
     {
-        TDeviceManager().ClearDevices();
         Clock::setNow(QDateTime(QDate(2026, 6, 9), QTime(14, 3, 22)));
     }
     void cleanup() { Clock::useSystemClock(); }
@@ -98,7 +97,7 @@ private Q_SLOTS:
     {
         test::TestEnv te;
         AppShell shell(te.env());
-        TDeviceManager reg;
+        TDeviceManager reg(shell, nullptr);
         reg.AddDevice(1, "Hall", 11, 0x1001, "North", false, 0, 60, 85, 3, "a@b.dk");
         reg.AddDevice(1, "Loading bay north 1" + kSpeaker, 12, 0x1002, "Gate" + kSpeaker + "\x07", false, 0, 60, 85,
                       3, "ops@example.com");
@@ -169,7 +168,7 @@ private Q_SLOTS:
             QVERIFY(QDir().mkpath(file.path() + "/inside"));
         else
             te.writeFile("KVRDeviceData.xml", bytes);
-        TDeviceManager reg;
+        TDeviceManager reg(shell, nullptr);
         {
             std::unique_ptr<test::UnreadableScope> held;
             if (kind == "permission") {
@@ -232,7 +231,7 @@ private Q_SLOTS:
         te.writeFile("KVRDeviceData.xml", bytes);
         AppShell shell(te.env());
         DeviceFile file(shell);
-        TDeviceManager reg;
+        TDeviceManager reg(shell, nullptr);
         file.LoadKVRDevicesFromXMLFile(reg);
         QCOMPARE(reg.GetNumberOfDevices(), 2);
         QCOMPARE(reg.device(0)->Name, QString::fromUtf8("Køkken €"));

@@ -74,7 +74,6 @@ class TestEndToEndDeviceFile : public QObject
 private Q_SLOTS:
     void init()
     {
-        TDeviceManager().ClearDevices();
         startNetwork();
     }
     void cleanup()
@@ -106,7 +105,6 @@ private Q_SLOTS:
             QCOMPARE(core.intake().unknownCounter(), 0);
             core.shutDown();
         }
-        TDeviceManager().ClearDevices();
         {
             MainCore core(te.env(), prompts, &ftdi);
             core.setClosePauseMs(0);

@@ -40,7 +40,6 @@ private Q_SLOTS:
     {
         test::TestEnv te;
         Clock::setNow(QDateTime(QDate::currentDate(), QTime(12, 0)));
-        TDeviceManager().ClearDevices();
         QTemporaryDir links;
         const QString prefix = links.path() + "/tty";
         qputenv("KELVORA_PORT_PREFIX", prefix.toUtf8());

@@ -1,16 +1,22 @@
 #include "app/maincore.h"
 #include "app/ui/mainform.h"
+#include "base/ttranslate.h"
 #include "charts/ui/daychartwindow.h"
 #include "devices/devicemanager.h"
 #include "devices/ui/configdevices.h"
 #include "devices/ui/devicepanelview.h"
 #include "devices/ui/ear.h"
 #include "devices/longaddress.h"
-#include "sim/demonetwork.h"
+#include "app/demonetwork.h"
 #include "sim/simcontroller.h"
+#include "link/deviceconfig.h"
+#include "link/dizi.h"
 #include "support/fakeftdi.h"
+#include "support/fakeprompts.h"
 #include "support/testenv.h"
 
+#include <QComboBox>
+#include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -51,8 +57,6 @@ class TestPanelWindows : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void init() { TDeviceManager().ClearDevices(); }
-
     void fourSamplersOnThePanel()
     {
         test::TestEnv te;
@@ -137,7 +141,7 @@ private Q_SLOTS:
             dlg.AlarmHighEdit->clear();
             QTest::keyClicks(dlg.AlarmHighEdit, "85");
             dlg.AlarmHighEditExit();
-            QCOMPARE(TDeviceManager().device(1)->AlarmLevelHigh, 85);
+            QCOMPARE(form.core().registry().device(1)->AlarmLevelHigh, 85);
             QCOMPARE(wire, QByteArray::fromHex("C0 0B 05 10 02 21 03 52 6C C0"));
 
             // A letter is refused with the message and the edit keeps its text.
@@ -166,11 +170,10 @@ private Q_SLOTS:
             QCOMPARE(form.DeviceNameListBox->item(1)->text(), QString("Machine room: "));
             form.close();
         }
-        TDeviceManager().ClearDevices();
         TMainForm again(te.env());
         again.show();
-        QCOMPARE(TDeviceManager().device(1)->Name, QString("Machine room"));
-        QCOMPARE(TDeviceManager().device(1)->AlarmLevelHighCount, 59);
+        QCOMPARE(again.core().registry().device(1)->Name, QString("Machine room"));
+        QCOMPARE(again.core().registry().device(1)->AlarmLevelHighCount, 59);
         QCOMPARE(again.DeviceNameListBox->item(1)->text(), QString("Machine room: "));
         again.close();
     }
@@ -184,13 +187,13 @@ private Q_SLOTS:
         form.show();
         form.OpenDayChart(1);
         QVERIFY(form.dayChart(1));
-        TDeviceManager().MarkDeviceDeleted(0);
-        TDeviceManager().SaveKVRDeviceData();
+        form.core().registry().MarkDeviceDeleted(0);
+        form.core().registry().SaveKVRDeviceData();
         form.core().ReloadDeviceOnPanel();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(!form.dayChart(1));
         QCOMPARE(form.core().panel().NumOfDevOnPanel(), 3);
-        QCOMPARE(TDeviceManager().GetNumberOfDevices(), 5);
+        QCOMPARE(form.core().registry().GetNumberOfDevices(), 5);
         QCOMPARE(form.DeviceNameListBox->count(), 3);
         QCOMPARE(form.DeviceNameListBox->item(0)->text(), QString("Workshop: "));
         QVERIFY(form.panelView().ear(2));
@@ -287,6 +290,64 @@ private Q_SLOTS:
             QVERIFY(form.dayChart(1) && form.dayChart(2));
         }
         QVERIFY(te.readFile("KVRLog.txt").endsWith(": TCP server destroyed\r\n"));
+    }
+
+    // The dialog shows the fields of the chosen device's type, and only those.
+    void configDialogFieldsByType_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("typeText");
+        QTest::addColumn<bool>("alarms");
+        QTest::addColumn<bool>("mail");
+        QTest::addColumn<bool>("readout");
+        QTest::newRow("Audio Sampler") << 1 << "Audio Sampler" << true << true << false;
+        QTest::newRow("Audio Level Indicator") << 2 << "Audio Level Indicator" << true << false << false;
+        QTest::newRow("Com Controller") << 3 << "Com Controller" << false << false << false;
+        QTest::newRow("Mirelo meter") << 4 << "Mirelo meter" << true << true << false;
+        QTest::newRow("Quibra meter") << 5 << "Quibra meter" << false << false << true;
+        QTest::newRow("unknown") << 9 << "" << false << false << false;
+    }
+    void configDialogFieldsByType()
+    {
+        QFETCH(int, type);
+        QFETCH(QString, typeText);
+        QFETCH(bool, alarms);
+        QFETCH(bool, mail);
+        QFETCH(bool, readout);
+        test::TestEnv te;
+        TTranslate::installShippedLanguages(te.env());
+        AppShell shell(te.env());
+        test::FakePrompts prompts;
+        TDeviceManager reg(shell, nullptr);
+        DevicePanel panel(shell, reg, prompts);
+        FrameLink link;
+        DIZI dizi(link);
+        DeviceConfigSender sender(reg, dizi);
+        reg.AddDevice(1, "Other", 1, 0x1001, {}, false, 0, 60, 85, 1, {});
+        reg.AddDevice(type, "Shown", 2, 0x1002, "Here", false, 0, 65, 80, 4, "a@b.dk");
+        TConfigDevices dlg(te.env(), reg, sender, panel, prompts);
+        dlg.PreselectDevice(2);
+        dlg.show();
+        QCOMPARE(dlg.ListBox1->currentRow(), 1);
+        const bool known = !typeText.isEmpty();
+        QCOMPARE(dlg.shownDevice(), known ? 1 : -1);
+        QCOMPARE(prompts.infos, known ? QStringList() : QStringList{"Config Device - Unknown Device"});
+        QCOMPARE(dlg.DeviceTypeLabel->isVisibleTo(&dlg), known);
+        QCOMPARE(dlg.NameEdit->isVisibleTo(&dlg), known);
+        if (known) {
+            QCOMPARE(dlg.DeviceTypeLabel->text(), typeText);
+            QCOMPARE(dlg.NameEdit->text(), QString("Shown"));
+            QCOMPARE(dlg.LongAddrValueLabel->text(), FormatLongAddress(2));
+        }
+        QCOMPARE(dlg.AlarmLowEdit->isVisibleTo(&dlg), alarms);
+        QCOMPARE(dlg.AlarmHighEdit->isVisibleTo(&dlg), alarms);
+        QCOMPARE(dlg.AlarmHighCountUpDown->isVisibleTo(&dlg), mail);
+        QCOMPARE(dlg.EmailEdit->isVisibleTo(&dlg), mail);
+        QCOMPARE(dlg.QuibradBCombo->isVisibleTo(&dlg), readout);
+        QCOMPARE(dlg.QuibraDatePicker->isVisibleTo(&dlg), readout);
+        QCOMPARE(dlg.BindedToValueLabel->isVisibleTo(&dlg), false);
+        test::QWidgetShot::save(&dlg, QStringLiteral("config_dialog_type_%1").arg(type));
+        dlg.reject();
     }
 
     void keyFilterTable()

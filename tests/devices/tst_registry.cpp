@@ -16,9 +16,9 @@ class TestRegistry : public QObject
 {
     Q_OBJECT
 
-    static int add(int type, const QString &name = {}, qint64 la = 0, int sa = 0)
+    static int add(TDeviceManager &reg, int type, const QString &name = {}, qint64 la = 0, int sa = 0)
     {
-        return TDeviceManager().AddDevice(type, name, la, sa, QString(), false, 0, 0, 0, 1, QString());
+        return reg.AddDevice(type, name, la, sa, QString(), false, 0, 0, 0, 1, QString());
     }
 
     // A report as a frame handler makes it; prompts stay queued.
@@ -30,8 +30,6 @@ class TestRegistry : public QObject
     }
 
 private Q_SLOTS:
-    void init() { TDeviceManager().ClearDevices(); }
-
     void formatLongAddress()
     {
         const uint8_t b[8] = {0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11};
@@ -43,20 +41,29 @@ private Q_SLOTS:
         QCOMPARE(FormatLongAddress(longAddressFromBytes(neg)), QString("f0:00:00:00:00:00:00:01"));
     }
 
-    void limitsLookupsAndSharedTable()
+    // One table per registry: everyone holding the registry sees the same
+    // devices, and no other registry shares them.
+    void limitsLookupsAndOwnTable()
     {
-        TDeviceManager a, b;
+        test::TestEnv te;
+        AppShell shell(te.env());
+        TDeviceManager registry(shell, nullptr);
+        TDeviceManager &a = registry, &b = registry;
         for (int i = 0; i < 99; ++i)
             QCOMPARE(a.AddDevice(1, {}, i, 100 + i, {}, false, 0, 0, 0, 1, {}), i);
-        QCOMPARE(b.AddDevice(1, {}, 99, 5, {}, false, 0, 0, 0, 1, {}), 99); // the other object, same table
+        QCOMPARE(b.AddDevice(1, {}, 99, 5, {}, false, 0, 0, 0, 1, {}), 99); // the other holder, same table
         QVERIFY(a.AddDevice(1, {}, 100, 6, {}, false, 0, 0, 0, 1, {}) < 0);
+        QCOMPARE(b.GetNumberOfDevices(), 100);
+        TDeviceManager other(shell, nullptr);
+        QCOMPARE(other.GetNumberOfDevices(), 0);
+        QCOMPARE(other.AddDevice(1, {}, 1, 1, {}, false, 0, 0, 0, 1, {}), 0);
         QCOMPARE(b.GetNumberOfDevices(), 100);
 
         a.ClearDevices();
-        add(1, "first", 1, 7);
-        add(2, "second", 2, 7);
-        add(5, "quibra", 3, 8);
-        add(9, "odd", 4, 9);
+        add(a, 1, "first", 1, 7);
+        add(a, 2, "second", 2, 7);
+        add(a, 5, "quibra", 3, 8);
+        add(a, 9, "odd", 4, 9);
         int index = -1;
         QString name;
         QVERIFY(b.GetDeviceIndexByShortAddress(7, &index));
@@ -74,6 +81,8 @@ private Q_SLOTS:
         QCOMPARE(c.indicators, 1);
         QCOMPARE(c.comControllers, 0);
         QCOMPARE(c.mireloMeters, 0); // the Quibra meter and type 9 only in the total
+        QCOMPARE(c.of(1), 1);
+        QCOMPARE(c.of(5), 0);
 
         int type = -1;
         QVERIFY(!b.GetKVRDeviceData(4, &type, nullptr, nullptr, nullptr, nullptr));
@@ -90,6 +99,10 @@ private Q_SLOTS:
         QVERIFY(!bound && partner == 0);
         QVERIFY(!a.SetDeviceBinding(4, 1));
         QVERIFY(!a.SetShortAddress(4, 1));
+
+        // A registry without a device file writes nothing, and says so.
+        a.SaveKVRDeviceData();
+        QVERIFY(te.readFile("KVRLog.txt").contains("SaveKVRDeviceData: no device file to save to"));
     }
 
     void deviceFileRoundTrip()
@@ -97,7 +110,7 @@ private Q_SLOTS:
         test::TestEnv te;
         AppShell shell(te.env());
         DeviceFile file(shell);
-        TDeviceManager reg;
+        TDeviceManager reg(shell, &file);
         reg.AddDevice(1, QString("A sampler with a long name"), -5, 0x1001, QString("Hall ÆØÅ < & \""), true, 0x2001, 60, 85, 3,
                       QString("a@b.dk;c@d.dk") + QString(120, 'x'));
         reg.AddDevice(2, "Door", 0x0013A20040C00011LL, 0x2001, {}, true, 0x1001, 65, 80, 1, {});
@@ -156,7 +169,7 @@ private Q_SLOTS:
                      "</ROWDATA></DATAPACKET>");
         AppShell shell(te.env());
         DeviceFile file(shell);
-        TDeviceManager reg;
+        TDeviceManager reg(shell, &file);
         file.LoadKVRDevicesFromXMLFile(reg);
         QCOMPARE(reg.GetNumberOfDevices(), 2);
         QCOMPARE(reg.device(0)->Name, QString("Køkken"));
@@ -184,7 +197,7 @@ private Q_SLOTS:
         te.writeFile("KVRDeviceData.xml", "<DATAPACKET><METADATA><FIELDS>");
         AppShell shell(te.env());
         DeviceFile file(shell);
-        TDeviceManager reg;
+        TDeviceManager reg(shell, &file);
         file.LoadKVRDevicesFromXMLFile(reg);
         QCOMPARE(reg.GetNumberOfDevices(), 0);
         QVERIFY(!QFile::exists(file.path()));
@@ -199,7 +212,7 @@ private Q_SLOTS:
         test::TestEnv te;
         AppShell shell(te.env());
         DeviceFile file(shell);
-        TDeviceManager reg;
+        TDeviceManager reg(shell, &file);
         file.LoadKVRDevicesFromXMLFile(reg);
         QVERIFY(!QFile::exists(file.path()));
         file.saveRegistry(reg);
@@ -213,9 +226,9 @@ private Q_SLOTS:
         shell.setDisplayTextInStatusBar(true);
         test::FakePrompts prompts;
         PromptQueue queue(shell, prompts);
-        DevicePanel panel(shell, queue);
-        DeviceDiscovery disc(shell, panel, queue);
-        TDeviceManager reg;
+        TDeviceManager reg(shell, nullptr);
+        DevicePanel panel(shell, reg, queue);
+        DeviceDiscovery disc(shell, reg, panel, queue);
         auto bytes = [](qint64 la) {
             QByteArray b(8, 0);
             longAddressToBytes(la, reinterpret_cast<uint8_t *>(b.data()));
@@ -298,15 +311,79 @@ private Q_SLOTS:
         QCOMPARE(panel.place(panel.NumOfDevOnPanel() - 1)->shortAddress, 65362);
     }
 
+    // A new device of each type: its status line, its limit, its refusal
+    // and whether it gets a panel place.
+    void newDeviceByType_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("limit"); // 0: none
+        QTest::addColumn<QString>("found");
+        QTest::addColumn<QString>("middle");
+        QTest::addColumn<bool>("statusBeforeLimit");
+        QTest::addColumn<QString>("refusal");
+        QTest::addColumn<bool>("panelPlace");
+        QTest::newRow("Audio Sampler") << 1 << 10 << "|S8|" << "MacAddr = " << true << "|S19|" << true;
+        QTest::newRow("Audio Level Indicator") << 2 << 10 << "|S9|" << "LA = " << false << "|S20|" << false;
+        QTest::newRow("Com Controller") << 3 << 1 << "|S10|" << "MacAddr = " << false << "|S18|" << false;
+        QTest::newRow("Mirelo meter") << 4 << 50 << "|S22|" << "MacAddr = " << true << "|S21|" << true;
+        QTest::newRow("Quibra meter") << 5 << 0 << "|S23|" << "MacAddr = " << true << "" << true;
+    }
+    void newDeviceByType()
+    {
+        QFETCH(int, type);
+        QFETCH(int, limit);
+        QFETCH(QString, found);
+        QFETCH(QString, middle);
+        QFETCH(bool, statusBeforeLimit);
+        QFETCH(QString, refusal);
+        QFETCH(bool, panelPlace);
+        test::TestEnv te;
+        AppShell shell(te.env());
+        shell.setDisplayTextInStatusBar(true);
+        test::FakePrompts prompts;
+        PromptQueue queue(shell, prompts);
+        TDeviceManager reg(shell, nullptr);
+        DevicePanel panel(shell, reg, queue);
+        DeviceDiscovery disc(shell, reg, panel, queue);
+
+        // One below the limit (or a good many for no limit): accepted.
+        const int before = limit > 0 ? limit - 1 : 60;
+        for (int i = 0; i < before; ++i)
+            add(reg, type, "known", 0x1000 + i, 0x100 + i);
+        shell.setStatusTextDirect("before");
+        report(disc, 0x0777, 0x5000, type);
+        QCoreApplication::processEvents();
+        QCOMPARE(reg.GetNumberOfDevices(), before + 1);
+        QCOMPARE(reg.device(before)->Type, type);
+        QVERIFY(reg.device(before)->Name.isEmpty());
+        QCOMPARE(shell.statusText(), disc.text(qPrintable(found)) + middle + FormatLongAddress(0x5000)
+                                         + " SA = 1911 - " + disc.text("|S11|"));
+        QCOMPARE(prompts.configShown, QList<qint64>{0x5000});
+        QCOMPARE(panel.NumOfDevOnPanel(), panelPlace ? 1 : 0);
+        QVERIFY(prompts.infos.isEmpty());
+        if (limit == 0)
+            return;
+
+        // At the limit: refused with its text, the status line only when it
+        // comes before the limit test, nothing stored.
+        shell.setStatusTextDirect("before");
+        report(disc, 0x0778, 0x5001, type);
+        QCoreApplication::processEvents();
+        QCOMPARE(reg.GetNumberOfDevices(), limit);
+        QCOMPARE(prompts.infos, QStringList{disc.text(qPrintable(refusal))});
+        QCOMPARE(shell.statusText() != "before", statusBeforeLimit);
+        QCOMPARE(prompts.configShown.size(), 1);
+    }
+
     void discoveryPromptsWaitUntilTheHandlerHasReturned()
     {
         test::TestEnv te;
         AppShell shell(te.env());
         test::FakePrompts prompts;
         PromptQueue queue(shell, prompts);
-        DevicePanel panel(shell, queue);
-        DeviceDiscovery disc(shell, panel, queue);
-        TDeviceManager reg;
+        TDeviceManager reg(shell, nullptr);
+        DevicePanel panel(shell, reg, queue);
+        DeviceDiscovery disc(shell, reg, panel, queue);
         QList<int> placesAtDialog;
         prompts.onConfig = [&](qint64) { placesAtDialog << panel.NumOfDevOnPanel(); };
 
@@ -330,7 +407,7 @@ private Q_SLOTS:
 
         // A refusal repeated before its box was answered shows one box.
         for (int i = 1; i < 10; ++i)
-            add(1, QString(), 0x200 + i, 0x2000 + i);
+            add(reg, 1, QString(), 0x200 + i, 0x2000 + i);
         for (int i = 0; i < 3; ++i)
             report(disc, 0x1011, 0x111, 1);
         QVERIFY(prompts.infos.isEmpty());
@@ -358,10 +435,10 @@ private Q_SLOTS:
         DeviceFile file(shell);
         test::FakePrompts prompts;
         PromptQueue queue(shell, prompts);
-        DevicePanel panel(shell, queue);
-        DeviceDiscovery disc(shell, panel, queue);
-        TDeviceManager reg;
-        add(1, "Hall", 0x50, 0x1050);
+        TDeviceManager reg(shell, &file);
+        DevicePanel panel(shell, reg, queue);
+        DeviceDiscovery disc(shell, reg, panel, queue);
+        add(reg, 1, "Hall", 0x50, 0x1050);
         file.saveRegistry(reg);
         panel.LoadDevicesToDevicePanel();
 
@@ -407,15 +484,16 @@ private Q_SLOTS:
         test::TestEnv te;
         AppShell shell(te.env());
         test::FakePrompts prompts;
-        DevicePanel panel(shell, prompts);
-        TDeviceManager().AddDevice(1, "Hall", 1, 2, {}, false, 0, 60, 85, count, "alarm@example.com");
+        TDeviceManager reg(shell, nullptr);
+        DevicePanel panel(shell, reg, prompts);
+        reg.AddDevice(1, "Hall", 1, 2, {}, false, 0, 60, 85, count, "alarm@example.com");
         panel.LoadDevicesToDevicePanel();
         QList<int> sent;
         int i = 0;
-        panel.sendAlarmMail = [&](int pos, const QString &) {
+        connect(&panel, &DevicePanel::alarmMailWanted, this, [&](int pos, const QString &) {
             QCOMPARE(pos, 0);
             sent << i;
-        };
+        });
         for (; i < levels.size(); ++i) {
             panel.UpdateEar(0, levels[i]);
             QCOMPARE(panel.place(0)->colour, colours[i]);
@@ -429,11 +507,12 @@ private Q_SLOTS:
         test::TestEnv te;
         AppShell shell(te.env());
         test::FakePrompts prompts;
-        DevicePanel panel(shell, prompts);
-        TDeviceManager().AddDevice(1, "", 0x0102030405060708LL, 2, {}, false, 0, 60, 85, 1, "no address");
+        TDeviceManager reg(shell, nullptr);
+        DevicePanel panel(shell, reg, prompts);
+        reg.AddDevice(1, "", 0x0102030405060708LL, 2, {}, false, 0, 60, 85, 1, "no address");
         panel.LoadDevicesToDevicePanel();
         int mails = 0;
-        panel.sendAlarmMail = [&](int, const QString &) { ++mails; };
+        connect(&panel, &DevicePanel::alarmMailWanted, this, [&](int, const QString &) { ++mails; });
         panel.UpdateEar(0, 90);
         QCOMPARE(panel.place(0)->colour, earcolour::Red);
         QCOMPARE(mails, 0);
@@ -459,8 +538,8 @@ private Q_SLOTS:
         test::TestEnv te;
         AppShell shell(te.env());
         test::FakePrompts prompts;
-        DevicePanel panel(shell, prompts);
-        TDeviceManager reg;
+        TDeviceManager reg(shell, nullptr);
+        DevicePanel panel(shell, reg, prompts);
         reg.AddDevice(1, "Hall", 1, 0x10, {}, true, 0x20, 0, 0, 1, {});
         reg.AddDevice(2, "Door", 2, 0x20, {}, true, 0x10, 0, 0, 1, {});
         reg.AddDevice(3, "CC", 3, 0, {}, false, 0, 0, 0, 1, {});

@@ -1,7 +1,11 @@
 #include "base/appshell.h"
+#include "devices/devicemanager.h"
 #include "link/comlink.h"
+#include "link/deviceconfig.h"
 #include "link/dizi.h"
 #include "link/tresp.h"
+#include "support/fakeftdi.h"
+#include "support/fakepanel.h"
 #include "support/testenv.h"
 
 #include <QSignalSpy>
@@ -200,13 +204,18 @@ private Q_SLOTS:
         QList<int> steps;
         QStringList discovered;
         QByteArray appData;
-        resp.runSequenceStep = [&](int s) { steps << s; };
-        resp.onDiscovered = [&](uint16_t a, const uint8_t *, uint8_t t) {
+        int started = 0;
+        connect(&resp, &TResp::sequenceStepDue, this, [&](int s) { steps << s; });
+        connect(&resp, &TResp::sequenceStarted, this, [&] { ++started; });
+        connect(&resp, &TResp::deviceDiscovered, this, [&](uint16_t a, const uint8_t *, uint8_t t) {
             discovered << QStringLiteral("%1/%2").arg(a).arg(t);
-        };
-        resp.onAppData = [&](uint16_t, const uint8_t *d, int n) {
+        });
+        connect(&resp, &TResp::appDataReceived, this, [&](uint16_t, const uint8_t *d, int n) {
             appData = QByteArray(reinterpret_cast<const char *>(d), n);
-        };
+        });
+        QList<QList<int>> calibration;
+        connect(&resp, &TResp::calibrationValuesReceived, this,
+                [&](int16_t a, int16_t b, int16_t c) { calibration << QList<int>{a, b, c}; });
 
         const uint8_t l[8] = {0x11, 0x22, 0x33, 0x44, 0x05, 0x66, 0x77, 0x88};
         // Controller's own answer: watchdog off, step 1, sequence running.
@@ -215,11 +224,13 @@ private Q_SLOTS:
         QVERIFY(!ping.enabled());
         QCOMPARE(steps, QList<int>{1});
         QVERIFY(st.sequenceRunning);
+        QCOMPARE(started, 1);
 
         // Again while running: the current state's step.
         st.sequenceState = 6;
         resp.DiscoverNetworkResp(0, l, 3);
         QCOMPARE(steps, (QList<int>{1, 6}));
+        QCOMPARE(started, 1); // it was running already
 
         // Another device without discover pending leaves the sequence alone.
         resp.DiscoverNetworkResp(7, l, 1);
@@ -253,6 +264,9 @@ private Q_SLOTS:
         resp.AppData(0x1234, rec, 3);
         QCOMPARE(appData, hex("DC 01 02"));
 
+        resp.ForwardCmdAS(-23, 360, 573);
+        QCOMPARE(calibration, (QList<QList<int>>{{-23, 360, 573}}));
+
         // No debug lines while the flag is off.
         shell.setDebugOn(false);
         const int n = static_cast<int>(debug.size());
@@ -265,19 +279,16 @@ private Q_SLOTS:
         test::TestEnv te;
         AppShell shell(te.env());
         TTimer t1("Timer1", 10, false), ping("Ping", 2000, false);
-        ComControllerLink link(shell, t1, ping);
+        test::FakePanelAddresses panel;
+        ComControllerLink link(shell, t1, ping, panel);
         QByteArray out;
         link.frameLink().FrameLinkSetByteIO(link.channel(), [&](uint8_t b) { out.append(static_cast<char>(b)); }, {});
 
         // An empty panel sends nothing.
-        link.panelCount = [] { return 0; };
-        link.panelShortAddress = [](int) { return -1; };
         link.AllFastModeOff();
         QVERIFY(out.isEmpty());
 
-        QList<int> addresses{0x0101, 0x0102, 0x0103};
-        link.panelCount = [&] { return static_cast<int>(addresses.size()); };
-        link.panelShortAddress = [&](int i) { return addresses.value(i, -1); };
+        panel.addresses = {0x0101, 0x0102, 0x0103};
         link.AllFastModeOff();
         const QByteArray off = hex("C0 09 03 FF FF C3 C4 CA C0");
         QCOMPARE(out, off + off + off);
@@ -289,11 +300,71 @@ private Q_SLOTS:
         link.SetFastMode(true, 3); // no device there
         QVERIFY(out.isEmpty());
 
-        link.SendBinding(false, 0x1234, 0x0001);
+        TDeviceManager registry(shell, nullptr);
+        DeviceConfigSender config(registry, link.dizi());
+        config.SendBinding(false, 0x1234, 0x0001);
         QCOMPARE(out, hex("C0 02 04 12 34 FF FF 20 C0"));
         out.clear();
-        link.SendAlarmLevel(0x0102, 33, 750);
+        config.SendAlarmLevel(0x0102, dizi::PARAM_ALARM_HIGH, 750);
         QCOMPARE(out, hex("C0 0B 05 01 02 21 02 EE C3 C4 C0"));
+    }
+
+    // What the dialogs and the supervision store and send: thresholds with
+    // the named parameters in tenths of a dB, bindings on both partners.
+    void deviceConfiguration()
+    {
+        test::TestEnv te;
+        AppShell shell(te.env());
+        TTimer t1("Timer1", 10, false), ping("Ping", 2000, false);
+        test::FakePanelAddresses panel;
+        ComControllerLink link(shell, t1, ping, panel);
+        QByteArray wire;
+        link.frameLink().FrameLinkSetByteIO(link.channel(), [&](uint8_t b) { wire.append(static_cast<char>(b)); }, {});
+        auto take = [&] {
+            const QList<QByteArray> f = test::framesOf(wire);
+            wire.clear();
+            return f;
+        };
+        TDeviceManager registry(shell, nullptr);
+        DeviceConfigSender config(registry, link.dizi());
+        registry.AddDevice(1, "Hall", 1, 0x0101, {}, false, 0, 0, 0, 1, {});
+        registry.AddDevice(2, "Door", 2, 0x0202, {}, false, 0, 60, 85, 1, {});
+        registry.AddDevice(3, "CC", 3, 0, {}, false, 0, 0, 0, 1, {});
+
+        // An indicator's thresholds: stored, and sent as parameters 34 and 33.
+        QVERIFY(config.storeAlarmLevel(1, AlarmThreshold::High, 85));
+        QVERIFY(config.storeAlarmLevel(1, AlarmThreshold::Low, 0));
+        QCOMPARE(registry.device(1)->AlarmLevelHigh, 85);
+        QCOMPARE(registry.device(1)->AlarmLevelLow, 0);
+        QCOMPARE(take(), (QList<QByteArray>{hex("0B 05 02 02 21 03 52"), hex("0B 05 02 02 22 00 00")}));
+        QVERIFY(!config.storeAlarmLevel(3, AlarmThreshold::High, 70)); // no such device
+        QVERIFY(take().isEmpty());
+        config.sendAlarmThreshold(0x0102, AlarmThreshold::High, 75);
+        QCOMPARE(take(), QList<QByteArray>{hex("0B 05 01 02 21 02 EE")});
+        // Any number a device file holds: the low 16 bits of the tenths.
+        config.sendAlarmThreshold(0x0102, AlarmThreshold::Low, 2147483647);
+        QCOMPARE(take(), QList<QByteArray>{hex("0B 05 01 02 22 FF F6")});
+
+        // Bind: both partners hold the other's short address; S then D.
+        QVERIFY(config.bindDevices(0, 1));
+        QCOMPARE(take(), QList<QByteArray>{hex("02 04 01 01 02 02")});
+        bool bound = false;
+        qint64 partner = 0;
+        QVERIFY(registry.GetDeviceBinding(0, &bound, &partner) && bound && partner == 0x0202);
+        QVERIFY(registry.GetDeviceBinding(1, &bound, &partner) && bound && partner == 0x0101);
+        config.sendBindingOf(0x0101, true, 0x0202);
+        config.sendBindingOf(0x0101, false, 0);
+        QCOMPARE(take(), (QList<QByteArray>{hex("02 04 01 01 02 02"), hex("02 04 01 01 FF FF")}));
+
+        // Unbind: both cleared, the sampler sent with 0xFFFF.
+        QVERIFY(config.unbindDevice(0));
+        QCOMPARE(take(), QList<QByteArray>{hex("02 04 01 01 FF FF")});
+        QVERIFY(registry.GetDeviceBinding(0, &bound, &partner) && !bound && partner == 0);
+        QVERIFY(registry.GetDeviceBinding(1, &bound, &partner) && !bound && partner == 0);
+
+        // A registry write that fails still sends the command.
+        QVERIFY(!config.bindDevices(0, 7));
+        QCOMPARE(take(), QList<QByteArray>{hex("02 04 01 01 00 00")});
     }
 };
 

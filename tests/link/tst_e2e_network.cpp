@@ -3,7 +3,7 @@
 #include "app/maincore.h"
 #include "data/daysetcache.h"
 #include "devices/devicemanager.h"
-#include "sim/demonetwork.h"
+#include "app/demonetwork.h"
 #include "sim/ptypair.h"
 #include "sim/simcontroller.h"
 #include "support/fakeftdi.h"
@@ -37,7 +37,6 @@ private Q_SLOTS:
     void startSequenceDataAndReconnect()
     {
         test::TestEnv te;
-        TDeviceManager().ClearDevices();
         te.writeFile("Kelvora.ini", "[Communication]\r\nServerPort=0\r\n");
         DemoNetwork demo;
         demo.setHistoryDays(0); // live records only: the test counts them
@@ -127,7 +126,6 @@ private Q_SLOTS:
     void lostPseudoTerminalComesBack()
     {
         test::TestEnv te;
-        TDeviceManager().ClearDevices();
         te.writeFile("Kelvora.ini", "[Communication]\r\nServerPort=0\r\n");
         DemoNetwork demo;
         QVERIFY(demo.start(te.env()));

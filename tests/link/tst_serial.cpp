@@ -4,6 +4,7 @@
 #include "link/tasync.h"
 #include "sim/ptypair.h"
 #include "sim/simcontroller.h"
+#include "support/fakepanel.h"
 #include "support/testenv.h"
 
 #include <QDir>
@@ -96,7 +97,8 @@ private Q_SLOTS:
         test::TestEnv te;
         AppShell shell(te.env());
         TTimer t1("Timer1", 10, true), ping("PingTimeOutTimer", 2000, false);
-        ComControllerLink link(shell, t1, ping);
+        test::FakePanelAddresses panel;
+        ComControllerLink link(shell, t1, ping, panel);
 
         QVERIFY(!link.OpenComControllerPort(9));
         QVERIFY(!link.port());
@@ -120,12 +122,12 @@ private Q_SLOTS:
         QCOMPARE(sim.requests().first(), hex("08 02 00 00"));
         QTRY_VERIFY_WITH_TIMEOUT((t1.fire(), !ping.enabled()), 5000);
 
-        // A stream of measurement records reaches the application-data hook intact.
+        // A stream of measurement records reaches the application-data signal intact.
         QList<QByteArray> received;
-        link.resp().onAppData = [&](uint16_t a, const uint8_t *d, int n) {
+        connect(&link.resp(), &TResp::appDataReceived, this, [&](uint16_t a, const uint8_t *d, int n) {
             QCOMPARE(a, uint16_t(0x1001));
             received << QByteArray(reinterpret_cast<const char *>(d), n);
-        };
+        });
         QList<QByteArray> sent;
         for (int i = 0; i < 500; ++i) {
             // Levels chosen so that the bytes C0 and C3 occur and get escaped.
@@ -206,7 +208,8 @@ private Q_SLOTS:
         test::TestEnv te;
         AppShell shell(te.env());
         TTimer t1("Timer1", 10, true), ping("PingTimeOutTimer", 2000, false);
-        ComControllerLink link(shell, t1, ping);
+        test::FakePanelAddresses panel;
+        ComControllerLink link(shell, t1, ping, panel);
         auto pty = std::make_unique<PtyPair>();
         QVERIFY(pty->linkAs(prefix(), 11));
         QVERIFY(link.OpenComControllerPort(11));
@@ -225,7 +228,8 @@ private Q_SLOTS:
         test::TestEnv te;
         AppShell shell(te.env());
         TTimer t1("Timer1", 10, true), ping("PingTimeOutTimer", 2000, false);
-        ComControllerLink link(shell, t1, ping);
+        test::FakePanelAddresses panel;
+        ComControllerLink link(shell, t1, ping, panel);
         PtyPair pty;
         QVERIFY(pty.linkAs(prefix(), 13));
         QVERIFY(link.OpenComControllerPort(13));
@@ -243,10 +247,10 @@ private Q_SLOTS:
                 }
             });
         QList<uint32_t> times;
-        link.resp().onAppData = [&](uint16_t, const uint8_t *d, int n) {
+        connect(&link.resp(), &TResp::appDataReceived, this, [&](uint16_t, const uint8_t *d, int n) {
             if (n >= 5)
                 times << (d[1] | d[2] << 8 | d[3] << 16 | static_cast<uint32_t>(d[4]) << 24);
-        };
+        });
 
         // 4000 measurement records, written by another thread as fast as
         // the line takes them.
@@ -314,7 +318,8 @@ private Q_SLOTS:
         test::TestEnv te;
         AppShell shell(te.env());
         TTimer t1("Timer1", 10, true), ping("PingTimeOutTimer", 2000, false);
-        ComControllerLink link(shell, t1, ping);
+        test::FakePanelAddresses panel;
+        ComControllerLink link(shell, t1, ping, panel);
         QList<int> lost;
         connect(&link, &ComControllerLink::portLost, this, [&](int port) { lost << port; });
         auto pty = std::make_unique<PtyPair>();
@@ -325,7 +330,7 @@ private Q_SLOTS:
         drain(pty->masterFd(), 7);
 
         int records = 0;
-        link.resp().onAppData = [&](uint16_t, const uint8_t *, int) { ++records; };
+        connect(&link.resp(), &TResp::appDataReceived, this, [&](uint16_t, const uint8_t *, int) { ++records; });
         SimController::Options opt;
         opt.realTimers = false;
         opt.announceOnStart = false;
@@ -361,7 +366,8 @@ private Q_SLOTS:
         test::TestEnv te;
         AppShell shell(te.env());
         TTimer t1("Timer1", 10, true), ping("PingTimeOutTimer", 2000, false);
-        ComControllerLink link(shell, t1, ping);
+        test::FakePanelAddresses panel;
+        ComControllerLink link(shell, t1, ping, panel);
         PtyPair pty;
         QVERIFY(pty.linkAs(prefix(), 12));
         // Warm up once, so lazily created resources do not count.

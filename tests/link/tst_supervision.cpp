@@ -24,15 +24,14 @@ struct Rig
 
     Rig()
     {
-        TDeviceManager reg;
-        reg.ClearDevices();
+        core = std::make_unique<MainCore>(te.env(), prompts, &ftdi);
+        core->setClosePauseMs(0);
+        TDeviceManager &reg = core->registry();
         reg.AddDevice(1, "S1", 11, 0x1001, {}, true, 0x2001, 60, 85, 1, {});
         reg.AddDevice(2, "I1", 21, 0x2001, {}, true, 0x1001, 60, 85, 1, {});
         reg.AddDevice(1, "S2", 12, 0x1002, {}, false, 0, 60, 85, 1, {});
         reg.AddDevice(2, "I2", 22, 0x2002, {}, false, 0, 70, 95, 1, {});
         reg.AddDevice(3, "CC", 31, 0, {}, false, 0, 0, 0, 1, {});
-        core = std::make_unique<MainCore>(te.env(), prompts, &ftdi);
-        core->setClosePauseMs(0);
         core->panel().LoadDevicesToDevicePanel();
         ComControllerLink &l = core->link();
         l.frameLink().FrameLinkSetByteIO(l.channel(), [this](uint8_t b) { wire.append(static_cast<char>(b)); }, {});
@@ -226,13 +225,26 @@ private Q_SLOTS:
             Rig rig;
             rig.ftdi.devices = {{"MIR1", "Mirelo", 5, {}}};
             QList<int> mirelo;
-            rig.core->search().openMirelo = [&](int port, const QString &) { mirelo << port; };
+            connect(&rig.core->search(), &DeviceSearch::mireloMeterFound, this,
+                    [&](int port, const QString &) { mirelo << port; });
             rig.core->search().StartDeviceSearch();
             rig.core->DeviceSearchTimer.fire();
             QCOMPARE(mirelo, QList<int>{5});
             QCOMPARE(rig.core->search().lastTriedPort(), -1);
             QVERIFY(!rig.core->link().port());
             QVERIFY(rig.core->DeviceSearchTimer.enabled());
+            QVERIFY(!rig.te.readFile("KVRLog.txt").contains("Mirelo meter MIR1"));
+        }
+        {
+            // With nothing to take meters, a Mirelo meter is only logged,
+            // once however often the search finds it.
+            Rig rig;
+            rig.ftdi.devices = {{"MIR1", "Mirelo", 5, {}}};
+            rig.core->search().StartDeviceSearch();
+            rig.core->DeviceSearchTimer.fire();
+            rig.core->DeviceSearchTimer.fire();
+            QCOMPARE(rig.te.readFile("KVRLog.txt").count("Mirelo meter MIR1 found on"), 1);
+            QVERIFY(!rig.core->link().port());
         }
         {
             // Controller on port 7 while the configuration says 3.

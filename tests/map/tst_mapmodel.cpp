@@ -89,11 +89,9 @@ class TestMapModel : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void init() { TDeviceManager().ClearDevices(); }
     void cleanup()
     {
         Clock::useSystemClock();
-        TDeviceManager().ClearDevices();
     }
 
     // The map's colour follows Kelvora's ear step by step, for levels as
@@ -132,8 +130,9 @@ private Q_SLOTS:
         test::TestEnv te;
         AppShell shell(te.env());
         test::FakePrompts prompts;
-        DevicePanel panel(shell, prompts);
-        TDeviceManager().AddDevice(1, QStringLiteral("Hall"), kA, 2, {}, false, 0, low, high, count, {});
+        TDeviceManager reg(shell, nullptr);
+        DevicePanel panel(shell, reg, prompts);
+        reg.AddDevice(1, QStringLiteral("Hall"), kA, 2, {}, false, 0, low, high, count, {});
         panel.LoadDevicesToDevicePanel();
         QCOMPARE(panel.NumOfDevOnPanel(), 1);
 

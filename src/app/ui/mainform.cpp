@@ -196,7 +196,7 @@ TMainForm::TMainForm(const AppEnvironment &env, QWidget *parent, FtdiLayer *ftdi
     m_settings = new TSettings(env, calls, this);
     connect(Settings2, &QAction::triggered, this, [this] { m_settings->exec(); });
     Settings2->setEnabled(true);
-    m_config = new TConfigDevices(env, m_core->link(), m_core->panel(), *this, this);
+    m_config = new TConfigDevices(env, m_core->registry(), m_core->deviceConfig(), m_core->panel(), *this, this);
     connect(ConFigureDevices1, &QAction::triggered, this, [this] { m_config->exec(); });
     ConFigureDevices1->setEnabled(true);
     ForceDiscoverNetwork->setEnabled(true);

@@ -7,7 +7,7 @@
 #include "devices/devicemanager.h"
 #include "devices/devicepanel.h"
 #include "devices/longaddress.h"
-#include "link/comlink.h"
+#include "devices/networkconfig.h"
 
 #include <QComboBox>
 #include <QDateEdit>
@@ -35,9 +35,9 @@ QLabel *picture(const char *colour, int w, int h, QWidget *parent)
 }
 } // namespace
 
-TConfigDevices::TConfigDevices(const AppEnvironment &env, ComControllerLink &link, DevicePanel &panel,
-                               UserPrompts &prompts, QWidget *parent)
-    : QDialog(parent), m_env(env), m_link(link), m_panel(panel), m_prompts(prompts)
+TConfigDevices::TConfigDevices(const AppEnvironment &env, TDeviceManager &registry, NetworkConfig &network,
+                               DevicePanel &panel, UserPrompts &prompts, QWidget *parent)
+    : QDialog(parent), m_env(env), m_registry(registry), m_network(network), m_panel(panel), m_prompts(prompts)
 {
     setObjectName(QStringLiteral("ConfigDevices"));
     setModal(true);
@@ -180,7 +180,7 @@ TConfigDevices::TConfigDevices(const AppEnvironment &env, ComControllerLink &lin
     connect(LocationEdit, &QLineEdit::editingFinished, this, &TConfigDevices::LocationEditExit);
     connect(EmailEdit, &QLineEdit::textEdited, this, [this](const QString &t) {
         if (m_shown >= 0)
-            TDeviceManager().SetAlarmEmail(m_shown, t);
+            m_registry.SetAlarmEmail(m_shown, t);
     });
     connect(AlarmHighCountUpDown, &QSpinBox::valueChanged, this, &TConfigDevices::AlarmHighCountEditChange);
     connect(QuibraDatePicker, &QDateEdit::dateChanged, this, [this](QDate d) { m_pickedDate = d; });
@@ -264,8 +264,10 @@ void TConfigDevices::showEvent(QShowEvent *event)
 {
     const TTranslate tr(m_env);
     m_texts.clear();
-    for (const char *k : {"|9|", "|10|", "|11|", "|12|", "|13|", "|16|", "|17|"})
+    for (const char *k : {"|12|", "|13|"})
         m_texts.insert(QLatin1String(k), tr.Lookup(kSection, QLatin1String(k)));
+    for (const DeviceType &t : kDeviceTypes)
+        m_texts.insert(QLatin1String(t.typeTextKey), tr.Lookup(kSection, QLatin1String(t.typeTextKey)));
     m_nameChanged = m_locationChanged = m_lowTouched = m_highTouched = false;
     hideDetails();
     FillDeviceList();
@@ -280,7 +282,7 @@ void TConfigDevices::FillDeviceList()
     ListBox1->clear();
     m_rowIndex.clear();
     int select = -1;
-    TDeviceManager reg;
+    const TDeviceManager &reg = m_registry;
     int type = 0, sa = 0;
     QString name, location;
     qint64 longAddress = 0;
@@ -316,7 +318,7 @@ void TConfigDevices::ListBox1Click()
     if (row < 0 || row >= m_rowIndex.size())
         return;
     const int index = m_rowIndex[row];
-    TDeviceManager reg;
+    const TDeviceManager &reg = m_registry;
     int type = 0, sa = 0, low = 0, high = 0;
     QString name, location;
     qint64 longAddress = 0;
@@ -334,49 +336,28 @@ void TConfigDevices::ListBox1Click()
     }
     EmailEdit->setText(reg.GetAlarmEmail(index));
 
-    auto show = [](std::initializer_list<QWidget *> ws) {
-        for (QWidget *w : ws)
-            w->show();
-    };
-    switch (type) {
-    case devtype::AudioSampler:
-    case devtype::MireloMeter:
-        DeviceTypeLabel->setText(m_texts.value(type == devtype::AudioSampler ? QStringLiteral("|9|")
-                                                                             : QStringLiteral("|16|")));
-        show({m_typeRow, m_nameRow, m_locationRow, m_addrRow, m_emailRow});
-        for (QWidget *w : std::as_const(m_alarmRow))
-            w->show();
-        for (QWidget *w : std::as_const(m_countRow))
-            w->show();
-        break;
-    case devtype::AudioLevelIndicator:
-        DeviceTypeLabel->setText(m_texts.value(QStringLiteral("|10|")));
-        show({m_typeRow, m_nameRow, m_locationRow, m_addrRow});
-        for (QWidget *w : std::as_const(m_alarmRow))
-            w->show();
-        for (QWidget *w : std::as_const(m_countRow))
-            w->hide();
-        break;
-    case devtype::ComController:
-        DeviceTypeLabel->setText(m_texts.value(QStringLiteral("|11|")));
-        show({m_typeRow, m_nameRow, m_locationRow, m_addrRow});
-        break;
-    case devtype::QuibraMeter: {
-        DeviceTypeLabel->setText(m_texts.value(QStringLiteral("|17|")));
-        show({m_typeRow, m_nameRow, m_locationRow, m_addrRow});
-        for (QWidget *w : std::as_const(m_quibraRow))
-            w->show();
+    const DeviceType *t = deviceType(type);
+    if (!t) {
+        m_shown = -1;
+        m_prompts.information(QStringLiteral("Config Device - Unknown Device"));
+        return;
+    }
+    DeviceTypeLabel->setText(m_texts.value(QLatin1String(t->typeTextKey)));
+    for (QWidget *w : {m_typeRow, m_nameRow, m_locationRow, m_addrRow})
+        w->show();
+    m_emailRow->setVisible(t->alarmMail);
+    for (QWidget *w : std::as_const(m_alarmRow))
+        w->setVisible(t->alarmThresholds);
+    for (QWidget *w : std::as_const(m_countRow))
+        w->setVisible(t->alarmMail);
+    for (QWidget *w : std::as_const(m_quibraRow))
+        w->setVisible(t->recordingReadout);
+    if (t->recordingReadout) {
         const QDateTime now = Clock::now();
         QuibraDatePicker->setMaximumDate(now.date());
         QuibraDatePicker->setDate(now.date());
         QuibraTimePicker->setTime(now.time());
         m_pickedDate = now.date();
-        break;
-    }
-    default:
-        m_shown = -1;
-        m_prompts.information(QStringLiteral("Config Device - Unknown Device"));
-        return;
     }
     bool bound = false;
     qint64 partner = 0;
@@ -392,13 +373,13 @@ void TConfigDevices::ListBox1Click()
 void TConfigDevices::NameEditExit()
 {
     if (m_shown >= 0)
-        TDeviceManager().SetDeviceName(m_shown, NameEdit->text());
+        m_registry.SetDeviceName(m_shown, NameEdit->text());
 }
 
 void TConfigDevices::LocationEditExit()
 {
     if (m_shown >= 0)
-        TDeviceManager().SetDeviceLocation(m_shown, LocationEdit->text());
+        m_registry.SetDeviceLocation(m_shown, LocationEdit->text());
 }
 
 void TConfigDevices::alarmExit(QLineEdit *edit, bool high)
@@ -415,14 +396,7 @@ void TConfigDevices::alarmExit(QLineEdit *edit, bool high)
         edit->setText(m_lastAccepted.value(edit, QStringLiteral("0")));
         return;
     }
-    TDeviceManager reg;
-    if (high)
-        reg.SetAlarmLevelHigh(m_shown, value);
-    else
-        reg.SetAlarmLevelLow(m_shown, value);
-    int sa = 0;
-    reg.GetShortAddress(m_shown, &sa);
-    m_link.SendAlarmLevel(static_cast<uint16_t>(sa), high ? 33 : 34, static_cast<uint16_t>(value * 10));
+    m_network.storeAlarmLevel(m_shown, high ? AlarmThreshold::High : AlarmThreshold::Low, value);
 }
 
 void TConfigDevices::AlarmLowEditExit()
@@ -438,7 +412,7 @@ void TConfigDevices::AlarmHighEditExit()
 void TConfigDevices::AlarmHighCountEditChange()
 {
     if (m_shown >= 0)
-        TDeviceManager().SetAlarmLevelHighCount(m_shown, qBound(1, AlarmHighCountUpDown->value(), 59));
+        m_registry.SetAlarmLevelHighCount(m_shown, qBound(1, AlarmHighCountUpDown->value(), 59));
 }
 
 QDateTime TConfigDevices::RecordingEnd() const
@@ -462,7 +436,7 @@ void TConfigDevices::done(int result)
     if (m_highTouched)
         AlarmHighEditExit();
     AlarmHighCountEditChange();
-    TDeviceManager().SaveKVRDeviceData();
+    m_registry.SaveKVRDeviceData();
     m_panel.UpdatePanelAfterConfigChange();
     QDialog::done(result);
 }

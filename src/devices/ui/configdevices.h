@@ -18,20 +18,22 @@ class QTimeEdit;
 
 namespace kelvora {
 
-class ComControllerLink;
 class DevicePanel;
+class NetworkConfig;
+class TDeviceManager;
 class UserPrompts;
 
 // The dialog in which the user names devices and sets their alarm
 // thresholds, alarm count and alarm e-mail. Every change goes to the
-// registry at once; threshold changes go to the network at once; the
-// registry is saved when the dialog closes.
+// registry at once; threshold changes go to the network at once (through
+// the network configuration the link provides); the registry is saved
+// when the dialog closes.
 class TConfigDevices : public QDialog
 {
     Q_OBJECT
 public:
-    TConfigDevices(const AppEnvironment &env, ComControllerLink &link, DevicePanel &panel, UserPrompts &prompts,
-                   QWidget *parent = nullptr);
+    TConfigDevices(const AppEnvironment &env, TDeviceManager &registry, NetworkConfig &network,
+                   DevicePanel &panel, UserPrompts &prompts, QWidget *parent = nullptr);
 
     void PreselectDevice(qint64 longAddress) { m_preselect = longAddress; }
     QDateTime RecordingEnd() const;
@@ -80,7 +82,8 @@ private:
     void alarmExit(QLineEdit *edit, bool high);
 
     AppEnvironment m_env;
-    ComControllerLink &m_link;
+    TDeviceManager &m_registry;
+    NetworkConfig &m_network;
     DevicePanel &m_panel;
     UserPrompts &m_prompts;
     QVector<int> m_rowIndex;

@@ -1,4 +1,4 @@
-#include "sim/demonetwork.h"
+#include "app/demonetwork.h"
 
 #include "base/clock.h"
 #include "base/config.h"
