@@ -23,16 +23,13 @@ void BM_HistoryDayIntoOpenChart(benchmark::State &state)
 {
     bench::Fixture fx;
     const QDate day = QDate::currentDate();
-    TDataDisplayChild::Settings settings;
-    settings.chartView = [] { return 0; };
-    settings.showLCpeak = [] { return true; };
-    settings.fixedTimeOn = [] { return false; };
+    DayChartOptions options;
+    options.showLCpeak = true;
     for (auto _ : state) {
         state.PauseTiming();
-        DaySetCache::clear();
-        TASDataManager::clearSamplerTable();
-        DayRecorder rec(0, 700);
-        TDataDisplayChild w(fx.env, settings);
+        fx.store.clear();
+        DayRecorder rec(fx.store, 0, 700);
+        TDataDisplayChild w(fx.env, options);
         w.resize(1600, 900);
         w.bind(0, 700, &rec);
         w.show();
