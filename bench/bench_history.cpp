@@ -10,6 +10,7 @@
 #include "sim/simcontroller.h"
 
 #include <QApplication>
+#include <QDir>
 
 #include <benchmark/benchmark.h>
 
@@ -68,6 +69,9 @@ void BM_HistoryThroughTheLine(benchmark::State &state)
     qint64 records = 0;
     for (auto _ : state) {
         state.PauseTiming();
+        // Each round is a first start: no day files, nothing in memory.
+        QDir(fx.store.folder()).removeRecursively();
+        QDir().mkpath(fx.store.folder());
         PtyPair pty;
         pty.linkAs(links.path() + QStringLiteral("/tty"), 1);
         SimController::Options opt;

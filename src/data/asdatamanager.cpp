@@ -19,7 +19,7 @@ const TASDataSet *TASDataManager::daySet(const QDate &day) const
     return set(day);
 }
 
-void TASDataManager::writeBack(const QDateTime &t)
+void TASDataManager::writeBack(const QDateTime &t, int second)
 {
     if (m_counter >= kWriteBackEvery) {
         m_counter = 0;
@@ -27,22 +27,38 @@ void TASDataManager::writeBack(const QDateTime &t)
         return;
     }
     ++m_counter;
-    const QTime tm = t.time();
-    if (tm.hour() == 23 && tm.minute() == 59 && tm.second() > 40)
+    if (second >= kLastSecondsFrom) // 23:59:41 or later
         saveDay(t);
 }
 
-void TASDataManager::storeSample(const QDateTime &t, float laeq, float level2, float lcpeak, uint8_t mode,
-                                 uint8_t aux, uint8_t range)
+namespace {
+const TASSample kNoRecord;
+
+const TASSample &recordOf(const TASDataSet *set, int second)
 {
-    set(t.date())->store(secondOfDay(t), laeq, level2, lcpeak, mode, aux, range);
-    writeBack(t);
+    return second >= 0 && second < kSecondsPerDay ? set->raw(second) : kNoRecord;
+}
+} // namespace
+
+const TASSample &TASDataManager::storeSample(const QDateTime &t, float laeq, float level2, float lcpeak,
+                                             uint8_t mode, uint8_t aux, uint8_t range)
+{
+    const int second = secondOfDay(t);
+    TASDataSet *s = set(t.date());
+    s->store(second, laeq, level2, lcpeak, mode, aux, range);
+    // A write-back keeps the day set in the cache, but reading an unread
+    // file again replaces its records: the record is taken after it.
+    writeBack(t, second);
+    return recordOf(s, second);
 }
 
-void TASDataManager::storeLevels(const QDateTime &t, float laeq, float level2, float lcpeak)
+const TASSample &TASDataManager::storeLevels(const QDateTime &t, float laeq, float level2, float lcpeak)
 {
-    set(t.date())->storeLevels(secondOfDay(t), laeq, level2, lcpeak);
-    writeBack(t);
+    const int second = secondOfDay(t);
+    TASDataSet *s = set(t.date());
+    s->storeLevels(second, laeq, level2, lcpeak);
+    writeBack(t, second);
+    return recordOf(s, second);
 }
 
 void TASDataManager::saveDay(const QDateTime &t)

@@ -17,14 +17,18 @@ class TASDataManager
 {
 public:
     static constexpr int kWriteBackEvery = 120;
+    // Every store from 23:59:41 on writes the day at once.
+    static constexpr int kLastSecondsFrom = 23 * 3600 + 59 * 60 + 41;
 
     TASDataManager(DayStore &store, qint64 longAddress) : m_store(&store), m_address(longAddress) {}
 
     qint64 longAddress() const { return m_address; }
 
-    void storeSample(const QDateTime &t, float laeq, float level2, float lcpeak, uint8_t mode, uint8_t aux,
-                     uint8_t range);
-    void storeLevels(const QDateTime &t, float laeq, float level2, float lcpeak);
+    // Both return the record as it now lies in the day set (for the
+    // journal); it stays valid until the next operation on the store.
+    const TASSample &storeSample(const QDateTime &t, float laeq, float level2, float lcpeak, uint8_t mode,
+                                 uint8_t aux, uint8_t range);
+    const TASSample &storeLevels(const QDateTime &t, float laeq, float level2, float lcpeak);
     // Writes the day of `t` if it is in memory (nothing for a sampler the
     // store no longer has in its table).
     void saveDay(const QDateTime &t);
@@ -47,7 +51,7 @@ public:
 
 private:
     TASDataSet *set(const QDate &day) const;
-    void writeBack(const QDateTime &t);
+    void writeBack(const QDateTime &t, int second);
 
     // The cache behind a const read may load a day; it is not a change of
     // the measurements.

@@ -20,8 +20,7 @@ void DayRecorder::storeAndShow(const Sample &s)
     m_lastDataMSecs = Clock::nowMSecs();
     const QDate day = s.time.date();
     const int second = secondOfDay(s.time);
-    m_manager.storeSample(s.time, s.laeq, s.level2, s.lcpeak, s.mode, s.aux, s.range);
-    journal(day, second);
+    journal(day, second, m_manager.storeSample(s.time, s.laeq, s.level2, s.lcpeak, s.mode, s.aux, s.range));
 
     // Only within one day: history of an older day arriving between live
     // seconds must not overwrite a stored second with a mean of two days.
@@ -32,8 +31,8 @@ void DayRecorder::storeAndShow(const Sample &s)
         mid.laeq = (m_previous.laeq + s.laeq) / 2.0f;
         mid.level2 = (m_previous.level2 + s.level2) / 2.0f;
         mid.lcpeak = (m_previous.lcpeak + s.lcpeak) / 2.0f;
-        m_manager.storeLevels(mid.time, mid.laeq, mid.level2, mid.lcpeak);
-        journal(mid.time.date(), secondOfDay(mid.time));
+        journal(mid.time.date(), secondOfDay(mid.time),
+                m_manager.storeLevels(mid.time, mid.laeq, mid.level2, mid.lcpeak));
         Q_EMIT sampleStored(mid, true);
     }
     m_lastSecond = second;
@@ -41,13 +40,12 @@ void DayRecorder::storeAndShow(const Sample &s)
     Q_EMIT sampleStored(s, false);
 }
 
-void DayRecorder::journal(const QDate &day, int second)
+void DayRecorder::journal(const QDate &day, int second, const TASSample &record)
 {
-    if (!m_journal)
-        return;
     // The record as it now lies in the day set (an interpolated second keeps
     // the status bytes it had).
-    m_journal->append(m_manager.longAddress(), day, second, m_manager.daySet(day)->raw(second));
+    if (m_journal)
+        m_journal->append(m_manager.longAddress(), day, second, record);
 }
 
 void DayRecorder::saveToday()

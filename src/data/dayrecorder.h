@@ -59,7 +59,7 @@ Q_SIGNALS:
     void sampleStored(const kelvora::Sample &sample, bool interpolated);
 
 private:
-    void journal(const QDate &day, int second);
+    void journal(const QDate &day, int second, const TASSample &record);
 
     int m_position;
     TASDataManager m_manager;
