@@ -5,7 +5,7 @@
 #include "base/ttimer.h"
 #include "base/userprompts.h"
 #include "charts/metrics.h"
-#include "data/daysetcache.h"
+#include "data/daystore.h"
 #include "data/intake.h"
 #include "data/samplejournal.h"
 #include "devices/devicemanager.h"
@@ -37,7 +37,7 @@ void BM_HandleRecordToDaySet(benchmark::State &state)
     TDeviceManager reg(shell, nullptr);
     DevicePanel panel(shell, reg, prompts);
     TTimer t1("p", 5000, false), t2("c", 6000, false);
-    MeasurementIntake intake(shell, panel, t1, t2);
+    MeasurementIntake intake(shell, panel, fx.store, t1, t2);
     reg.AddDevice(1, "s", 1234, 0x1001, {}, false, 0, 60, 85, 1, {});
     panel.LoadDevicesToDevicePanel();
     const uint32_t base = static_cast<uint32_t>(QDateTime::currentSecsSinceEpoch()) - 43200;
@@ -64,8 +64,8 @@ void BM_HandleRecordToDaySetJournaled(benchmark::State &state)
     TDeviceManager reg(shell, nullptr);
     DevicePanel panel(shell, reg, prompts);
     TTimer t1("p", 5000, false), t2("c", 6000, false);
-    MeasurementIntake intake(shell, panel, t1, t2);
-    SampleJournal journal(shell);
+    MeasurementIntake intake(shell, panel, fx.store, t1, t2);
+    SampleJournal journal(shell, fx.store);
     if (!journal.start()) {
         state.SkipWithError("no journal");
         return;
@@ -99,12 +99,12 @@ void BM_JournalAppendAndFlush(benchmark::State &state)
 {
     Fixture fx;
     AppShell shell(fx.env);
-    SampleJournal journal(shell);
+    SampleJournal journal(shell, fx.store);
     if (!journal.start()) {
         state.SkipWithError("no journal");
         return;
     }
-    TASDataManager m(4321);
+    TASDataManager m(fx.store, 4321);
     const QDate day(2026, 6, 9);
     m.daySet(day)->store(0, 50.0f, 0, 0, 0, 0, 0); // one unsaved day set
     TASSample r;
@@ -129,7 +129,7 @@ void BM_LoadDayAndSummary(benchmark::State &state)
     Fixture fx;
     const QDate day(2026, 6, 1);
     {
-        TASDataManager m(99);
+        TASDataManager m(fx.store, 99);
         TASDataSet *s = m.daySet(day);
         for (int i = 0; i < kSecondsPerDay; ++i)
             s->store(i, 40.0f + (i % 60), 0, 90.0f, 0, 0, 0);
@@ -137,7 +137,7 @@ void BM_LoadDayAndSummary(benchmark::State &state)
     }
     const QString key = dayKey(99, day);
     for (auto _ : state) {
-        TASDataSet set(key, DaySetCache::pathOf(key));
+        TASDataSet set(key, fx.store.pathOf(key));
         set.load();
         benchmark::DoNotOptimize(set.summary(0, kSecondsPerDay));
     }
@@ -148,7 +148,7 @@ void BM_ExposureLineFullDay(benchmark::State &state)
 {
     Fixture fx;
     const QDate day(2026, 6, 2);
-    TASDataManager m(98);
+    TASDataManager m(fx.store, 98);
     for (const QDate d : {day.addDays(-1), day}) {
         TASDataSet *s = m.daySet(d);
         for (int i = 0; i < kSecondsPerDay; ++i)
@@ -176,16 +176,16 @@ void BM_MemoryOf100DaySets(benchmark::State &state)
     Fixture fx;
     long used = 0;
     for (auto _ : state) {
-        DaySetCache::clear();
+        fx.store.clear();
         const long before = residentKb();
-        TASDataManager m(97);
+        TASDataManager m(fx.store, 97);
         for (int d = 0; d < DaySetCache::kMaxDaySets; ++d) {
             TASDataSet *s = m.daySet(QDate(2026, 1, 1).addDays(d));
             for (int i = 0; i < kSecondsPerDay; i += 97)
                 s->store(i, 60.0f, 0, 0, 0, 0, 0); // touch every page
         }
         used = residentKb() - before;
-        DaySetCache::clear();
+        fx.store.clear();
     }
     const double floorKb = 100.0 * (kDayFileSize + kSecondsPerDay * 8) / 1024.0;
     state.counters["MB_for_100"] = static_cast<double>(used) / 1024.0;

@@ -3,8 +3,8 @@
 #include "base/ttimer.h"
 #include "benchsupport.h"
 #include "charts/ui/daychartwindow.h"
-#include "data/daysetcache.h"
 #include "data/dayrecorder.h"
+#include "data/daystore.h"
 
 #include <QApplication>
 #include <QMdiArea>
@@ -25,21 +25,19 @@ struct Fixture : bench::Fixture
     explicit Fixture(int samplers)
     {
         for (int s = 0; s < samplers; ++s) {
-            TASDataManager m(500 + s);
+            TASDataManager m(store, 500 + s);
             TASDataSet *set = m.daySet(day);
             for (int i = 0; i < kSecondsPerDay; ++i)
                 set->store(i, 50.0f + (i % 45), 0, 90.0f + (i % 20), 0, 0, i % 3000 == 0 ? 2 : 0);
             set->save();
         }
-        DaySetCache::clear();
+        store.clear();
     }
-    TDataDisplayChild::Settings settings() const
+    DayChartOptions settings() const
     {
-        TDataDisplayChild::Settings s;
-        s.chartView = [] { return 0; };
-        s.showLCpeak = [] { return true; };
-        s.fixedTimeOn = [] { return false; };
-        return s;
+        DayChartOptions o;
+        o.showLCpeak = true;
+        return o;
     }
 };
 
@@ -47,9 +45,8 @@ void BM_OpenFullDay(benchmark::State &state)
 {
     Fixture fx(1);
     for (auto _ : state) {
-        DaySetCache::clear(); // read from the file each time
-        TASDataManager::clearSamplerTable();
-        DayRecorder rec(0, 500);
+        fx.store.clear(); // read from the file each time
+        DayRecorder rec(fx.store, 0, 500);
         TDataDisplayChild w(fx.env, fx.settings());
         w.resize(1600, 900);
         w.bind(0, 500, &rec);
@@ -66,7 +63,7 @@ BENCHMARK(BM_OpenFullDay)->Unit(benchmark::kMillisecond)->Iterations(20);
 void BM_LiveAppendAndRedraw(benchmark::State &state)
 {
     Fixture fx(1);
-    DayRecorder rec(0, 500);
+    DayRecorder rec(fx.store, 0, 500);
     TDataDisplayChild w(fx.env, fx.settings());
     w.resize(1600, 900);
     w.bind(0, 500, &rec);
@@ -90,7 +87,7 @@ void BM_TenChartsOneSecond(benchmark::State &state)
     std::vector<std::unique_ptr<DayRecorder>> recs;
     std::vector<std::unique_ptr<TDataDisplayChild>> wins;
     for (int i = 0; i < 10; ++i) {
-        recs.push_back(std::make_unique<DayRecorder>(i, 500 + i));
+        recs.push_back(std::make_unique<DayRecorder>(fx.store, i, 500 + i));
         auto w = std::make_unique<TDataDisplayChild>(fx.env, fx.settings());
         w->resize(1600, 900);
         w->bind(i, 500 + i, recs.back().get());
@@ -121,7 +118,7 @@ void BM_TenTiledChartsOneSecond(benchmark::State &state)
     area.resize(1600, 900);
     std::vector<std::unique_ptr<DayRecorder>> recs;
     for (int i = 0; i < 10; ++i) {
-        recs.push_back(std::make_unique<DayRecorder>(i, 500 + i));
+        recs.push_back(std::make_unique<DayRecorder>(fx.store, i, 500 + i));
         auto *w = new TDataDisplayChild(fx.env, fx.settings());
         w->bind(i, 500 + i, recs.back().get());
         area.addSubWindow(w)->show();

@@ -10,6 +10,7 @@
 #include "sim/simcontroller.h"
 
 #include <QApplication>
+#include <QDir>
 
 #include <benchmark/benchmark.h>
 
@@ -23,16 +24,13 @@ void BM_HistoryDayIntoOpenChart(benchmark::State &state)
 {
     bench::Fixture fx;
     const QDate day = QDate::currentDate();
-    TDataDisplayChild::Settings settings;
-    settings.chartView = [] { return 0; };
-    settings.showLCpeak = [] { return true; };
-    settings.fixedTimeOn = [] { return false; };
+    DayChartOptions options;
+    options.showLCpeak = true;
     for (auto _ : state) {
         state.PauseTiming();
-        DaySetCache::clear();
-        TASDataManager::clearSamplerTable();
-        DayRecorder rec(0, 700);
-        TDataDisplayChild w(fx.env, settings);
+        fx.store.clear();
+        DayRecorder rec(fx.store, 0, 700);
+        TDataDisplayChild w(fx.env, options);
         w.resize(1600, 900);
         w.bind(0, 700, &rec);
         w.show();
@@ -66,6 +64,9 @@ void BM_HistoryThroughTheLine(benchmark::State &state)
     qint64 records = 0;
     for (auto _ : state) {
         state.PauseTiming();
+        // Each round is a first start: no day files, nothing in memory.
+        QDir(fx.store.folder()).removeRecursively();
+        QDir().mkpath(fx.store.folder());
         PtyPair pty;
         pty.linkAs(links.path() + QStringLiteral("/tty"), 1);
         SimController::Options opt;

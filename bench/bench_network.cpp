@@ -5,7 +5,6 @@
 #include "benchsupport.h"
 #include "base/ttimer.h"
 #include "base/userprompts.h"
-#include "data/daysetcache.h"
 #include "data/intake.h"
 #include "devices/devicemanager.h"
 #include "devices/devicepanel.h"
@@ -26,6 +25,15 @@ using bench::Fixture;
 using bench::NoPrompts;
 using bench::record;
 
+// The 5-second lines are not measured here.
+struct NoDevices : TcpDeviceStatus
+{
+    bool controllerConnected() const override { return true; }
+    int deviceCount() const override { return 0; }
+    qint64 deviceLongAddress(int) const override { return 0; }
+    qint64 deviceLastDataMSecs(int) const override { return 0; }
+};
+
 void BM_SecondOf70SamplersTo100Clients(benchmark::State &state)
 {
     Fixture fx;
@@ -34,11 +42,12 @@ void BM_SecondOf70SamplersTo100Clients(benchmark::State &state)
     TDeviceManager reg(shell, nullptr);
     DevicePanel panel(shell, reg, prompts);
     TTimer t1("p", 5000, false), t2("c", 6000, false);
-    MeasurementIntake intake(shell, panel, t1, t2);
-    TcpDataServer server(shell, QStringLiteral("1.0.0.0"));
+    MeasurementIntake intake(shell, panel, fx.store, t1, t2);
+    NoDevices devices;
+    TcpDataServer server(shell, QStringLiteral("1.0.0.0"), devices);
     server.setMaxClients(100);
     server.Start(0, QHostAddress::LocalHost);
-    intake.tcpLine = [&](bool h, float l, float c, qint64 la, const QDateTime &t) { server.SendDataLine(h, l, c, la, t); };
+    QObject::connect(&intake, &MeasurementIntake::tcpLine, &server, &TcpDataServer::SendDataLine);
 
     for (int i = 0; i < 70; ++i)
         reg.AddDevice(1, QStringLiteral("S%1").arg(i), 1000 + i, 0x1000 + i, {}, false, 0, 60, 85, 1, {});

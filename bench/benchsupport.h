@@ -4,7 +4,7 @@
 #include "base/ttimer.h"
 #include "base/userprompts.h"
 #include "data/asdatamanager.h"
-#include "data/daysetcache.h"
+#include "data/daystore.h"
 #include "link/dsprecord.h"
 
 #include <QDir>
@@ -21,21 +21,24 @@ struct NoPrompts : UserPrompts
     void showConfigDialog(qint64) override {}
 };
 
-// A fresh data folder with an empty day-set cache, timers under the
+// A fresh data folder with an empty day store, timers under the
 // benchmark's control.
 struct Fixture
 {
     QTemporaryDir dir;
-    AppEnvironment env;
+    AppEnvironment env = environment(dir);
+    DayStore store{env.dataFolder + QStringLiteral("AudioSamplerData")};
     Fixture()
     {
         TTimer::setManualMode(true);
-        env.programName = QStringLiteral("Bench");
-        env.dataFolder = dir.path() + QStringLiteral("/");
-        QDir().mkpath(env.dataFolder + QStringLiteral("AudioSamplerData"));
-        DaySetCache::clear();
-        DaySetCache::setFolder(env.dataFolder + QStringLiteral("AudioSamplerData"));
-        TASDataManager::clearSamplerTable();
+        QDir().mkpath(store.folder());
+    }
+    static AppEnvironment environment(const QTemporaryDir &dir)
+    {
+        AppEnvironment e;
+        e.programName = QStringLiteral("Bench");
+        e.dataFolder = dir.path() + QStringLiteral("/");
+        return e;
     }
 };
 

@@ -1,9 +1,8 @@
 #include "app/maincore.h"
 
+#include "app/paneldevicestatus.h"
 #include "base/configkeys.h"
 #include "base/ttranslate.h"
-#include "data/daysetcache.h"
-#include "data/daysetlog.h"
 
 #include <QDir>
 #include <QThread>
@@ -28,7 +27,8 @@ MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QO
       m_prompts(prompts),
       m_deviceFile(m_shell),
       m_registry(m_shell, &m_deviceFile),
-      m_journal(m_shell),
+      m_dayStore(m_shell.dataFolder() + QStringLiteral("AudioSamplerData")),
+      m_journal(m_shell, m_dayStore),
       m_promptQueue(m_shell, prompts)
 {
     m_panel = std::make_unique<DevicePanel>(m_shell, m_registry, m_promptQueue);
@@ -36,10 +36,9 @@ MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QO
     m_link = std::make_unique<ComControllerLink>(m_shell, Timer1, PingTimeOutTimer, m_panelAddresses);
     m_deviceConfig = std::make_unique<DeviceConfigSender>(m_registry, m_link->dizi());
     m_discovery = std::make_unique<DeviceDiscovery>(m_shell, m_registry, *m_panel, m_promptQueue);
-    m_intake = std::make_unique<MeasurementIntake>(m_shell, *m_panel, CCHistoryDataProgressBarTimer,
+    connect(&m_dayStore, &DayStore::logLine, &m_shell, &AppShell::WriteLog);
+    m_intake = std::make_unique<MeasurementIntake>(m_shell, *m_panel, m_dayStore, CCHistoryDataProgressBarTimer,
                                                    ClearProgressBarTimer);
-    DaySetCache::setFolder(m_shell.dataFolder() + QStringLiteral("AudioSamplerData"));
-    DaySetCache::setLog([this](const QString &t) { m_shell.WriteLog(t); });
     m_intake->setJournal(&m_journal);
     JournalTimer.setOnTimer([this] { m_journal.flush(); });
 
@@ -48,7 +47,8 @@ MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QO
     connect(&m_link->resp(), &TResp::appDataReceived, m_intake.get(),
             [this](uint16_t a, const uint8_t *data, int n) { m_intake->handleRecord(a, data, n); },
             Qt::DirectConnection);
-    m_intake->startDiscovery = [this] { m_link->dizi().DiscoverNetwork(); };
+    connect(m_intake.get(), &MeasurementIntake::discoveryRequested, m_link.get(),
+            [this] { m_link->dizi().DiscoverNetwork(); });
 
     m_supervision = std::make_unique<NetworkSupervision>(m_shell, *m_link, m_registry, *m_panel, *m_deviceConfig,
                                                          SystemStartUpTimer, DiscoverNetworkTimer,
@@ -62,20 +62,14 @@ MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QO
             &DeviceSearch::StartDeviceSearch);
     connect(m_link.get(), &ComControllerLink::portLost, m_search.get(), &DeviceSearch::ComControllerPortLost);
 
-    m_tcp = std::make_unique<TcpDataServer>(m_shell, m_shell.env().versionText);
-    m_tcp->controllerConnected = [this] { return m_link->state().sequenceRunning; };
-    m_tcp->deviceCount = [this] { return m_panel->NumOfDevOnPanel(); };
-    m_tcp->deviceLongAddress = [this](int p) { return m_panel->place(p)->longAddress; };
-    m_tcp->deviceLastDataMSecs = [this](int p) {
-        const DayRecorder *r = m_intake->existingRecorder(p);
-        return r ? r->lastDataMSecs() : qint64(0);
-    };
+    m_tcpDevices = std::make_unique<PanelDeviceStatus>(*m_link, *m_panel, *m_intake);
+    m_tcp = std::make_unique<TcpDataServer>(m_shell, m_shell.env().versionText, *m_tcpDevices);
     TcpServerTimer.setOnTimer([this] { m_tcp->TcpServerTimerTimer(); });
-    m_intake->tcpLine = [this](bool history, float laeq, float lcpeak, qint64 la, const QDateTime &t) {
-        m_tcp->SendDataLine(history, laeq, lcpeak, la, t);
-    };
+    connect(m_intake.get(), &MeasurementIntake::tcpLine, m_tcp.get(), &TcpDataServer::SendDataLine);
+    // Calibration and the fast chart are not built yet: the intake's
+    // calibrationSample and fastLevel have no listener.
+    m_simulated = std::make_unique<SimulatedIncomingData>(*m_intake, *m_panel);
 
-    daysetlog::setLog([this](const QString &t) { m_shell.WriteLog(t); });
 
     connect(&m_link->resp(), &TResp::deviceDiscovered, this,
             [this](uint16_t a, const uint8_t *bytes, uint8_t type) { m_discovery->DeviceDiscovered(a, bytes, type); },
@@ -102,8 +96,6 @@ MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QO
 
 MainCore::~MainCore()
 {
-    DaySetCache::setLog({});
-    daysetlog::setLog({});
 }
 
 int MainCore::PanelAddressesOfPanel::panelCount() const
@@ -140,7 +132,7 @@ void MainCore::startUp()
     // The data folder exists already (the environment creates it). Before
     // anything else, samples that a crash kept from their day files reach them.
     QDir().mkpath(m_shell.dataFolder());
-    QDir().mkpath(DaySetCache::folder());
+    QDir().mkpath(m_dayStore.folder());
     if (m_journal.start())
         JournalTimer.setEnabled(true);
     // The language files ship with the program and are put in place once.
@@ -205,6 +197,7 @@ void MainCore::shutDown()
     m_promptQueue.close();
     for (TTimer *t : allTimers())
         t->setEnabled(false);
+    m_simulated->setEnabled(false);
 
     m_supervision->SendPCStopped();
     m_shell.StatusBarTextTimer().setEnabled(false); // the text stays until the window goes
@@ -214,8 +207,8 @@ void MainCore::shutDown()
     for (int p = 0; p < m_panel->NumOfDevOnPanel(); ++p)
         if (DayRecorder *r = m_intake->existingRecorder(p))
             r->saveToday();
-    if (!DaySetCache::saveAllDirty())
-        m_shell.WriteLog(QStringLiteral("Some day files could not be written in ") + DaySetCache::folder());
+    if (!m_dayStore.saveAllDirty())
+        m_shell.WriteLog(QStringLiteral("Some day files could not be written in ") + m_dayStore.folder());
     // Cut when everything reached its day file; kept for the next start if not.
     m_journal.close();
     m_registry.SaveKVRDeviceData();

@@ -4,6 +4,7 @@
 #include "link/linkstatus.h"
 #include "base/promptqueue.h"
 #include "base/ttimer.h"
+#include "data/daystore.h"
 #include "data/intake.h"
 #include "data/samplejournal.h"
 #include "devices/devicefile.h"
@@ -15,6 +16,7 @@
 #include "link/portsearch.h"
 #include "link/supervision.h"
 #include "outputs/tcpdataserver.h"
+#include "service/simulatedincomingdata.h"
 
 #include <QObject>
 
@@ -82,11 +84,14 @@ public:
     // waits for an answer.
     PromptQueue &promptQueue() { return m_promptQueue; }
     LinkStatus &linkStatus() { return *m_linkStatus; }
+    DayStore &dayStore() { return m_dayStore; }
     MeasurementIntake &intake() { return *m_intake; }
     NetworkSupervision &supervision() { return *m_supervision; }
     DeviceSearch &search() { return *m_search; }
     TcpDataServer &tcpServer() { return *m_tcp; }
     SampleJournal &journal() { return m_journal; }
+    // The test dialog's simulated measurements (off until switched on).
+    SimulatedIncomingData &simulatedIncoming() { return *m_simulated; }
 
     // Pause between PCStopped and closing the controller's port at shutdown,
     // so the controller receives the last frame.
@@ -102,6 +107,7 @@ private:
     DeviceFile m_deviceFile;
     // The program's one registry; it saves to the device file above.
     TDeviceManager m_registry;
+    DayStore m_dayStore;
     SampleJournal m_journal;
     // Before the objects that raise prompts, so they can hold it; it drops
     // what still waits when it goes, and no event loop runs in between.
@@ -121,7 +127,9 @@ private:
     std::unique_ptr<NetworkSupervision> m_supervision;
     std::unique_ptr<FtdiLayer> m_ownFtdi;
     std::unique_ptr<DeviceSearch> m_search;
+    std::unique_ptr<TcpDeviceStatus> m_tcpDevices;
     std::unique_ptr<TcpDataServer> m_tcp;
+    std::unique_ptr<SimulatedIncomingData> m_simulated;
     // Last: it listens to the objects above and goes first.
     std::unique_ptr<LinkStatus> m_linkStatus;
     int m_serverPort = 6001;

@@ -6,8 +6,6 @@
 
 #include <limits>
 
-#include <cstdlib>
-
 namespace kelvora::daychart {
 
 QDateTime roundToSecond(const QDateTime &t)
@@ -124,39 +122,6 @@ SpanData loadSpan(const TASDataManager &m, const QDateTime &start, const QDateTi
         e = kSecondsPerDay;
     d.summary = set->summary(static_cast<int>(s0), e);
     return d;
-}
-
-int SimulatedLevels::random(int low, int high)
-{
-    // xorshift: repeatable, and good enough for a service aid
-    m_state ^= m_state << 13;
-    m_state ^= m_state >> 17;
-    m_state ^= m_state << 5;
-    return low + static_cast<int>(m_state % static_cast<quint32>(high - low + 1));
-}
-
-double SimulatedLevels::next()
-{
-    if (m_returning) {
-        const int distance = std::abs(m_level - 90);
-        int step = random(1, 4);
-        if (step > distance)
-            step = 1;
-        m_level += m_level > 90 ? -step : step;
-        if (m_level == 90) {
-            m_returning = false;
-            m_normalTicks = 0;
-        }
-        return m_level;
-    }
-    if (++m_normalTicks > 30) {
-        m_level = random(30, 129);
-        m_returning = m_level != 90;
-        m_normalTicks = 0;
-        return m_level;
-    }
-    m_level = random(90, 92);
-    return m_level;
 }
 
 QString levelText(double level)

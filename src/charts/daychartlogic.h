@@ -1,7 +1,6 @@
 #pragma once
 
 #include "data/asdataset.h"
-#include "data/dayrecorder.h"
 
 #include <QDateTime>
 #include <QString>
@@ -51,23 +50,6 @@ struct SpanData
     TASDataSet::Summary summary;
 };
 SpanData loadSpan(const TASDataManager &manager, const QDateTime &start, const QDateTime &end);
-
-// The random walk of the service aid that simulates incoming levels: a
-// whole level of 90 to 92, and after more than 30 such ticks a jump to 30 to
-// 129 dB that walks back to 90 by 1 to 4 dB per tick.
-class SimulatedLevels
-{
-public:
-    explicit SimulatedLevels(quint32 seed = 1) : m_state(seed ? seed : 1) {}
-    double next();
-
-private:
-    int random(int low, int high); // inclusive
-    quint32 m_state;
-    int m_normalTicks = 0;
-    int m_level = 90;
-    bool m_returning = false;
-};
 
 // A level as the chart shows it: one decimal in the user's number format,
 // "-" for none (0 or below).

@@ -11,6 +11,26 @@ namespace {
 constexpr int kWindow = 28800; // 8 hours
 }
 
+void RunningStats::add(float laeq, float lcpeak)
+{
+    if (laeq > max)
+        max = laeq;
+    if (laeq < min)
+        min = laeq;
+    if (lcpeak > maxLCpeak)
+        maxLCpeak = lcpeak;
+    if (laeq > 0.0f && laeq < 150.0f) {
+        sum += std::pow(10.0, 0.1 * static_cast<double>(laeq));
+        ++count;
+    }
+}
+
+void RunningStats::refreshAverage()
+{
+    if (count > 0 && sum > 0.0)
+        average = static_cast<float>(10.0 * std::log10(sum / count));
+}
+
 ExchangeCurve ExchangeCurve::select(int index, const ExchangeCurve &configured)
 {
     switch (index) {

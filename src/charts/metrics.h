@@ -26,6 +26,22 @@ struct ExchangeCurve
     QString text() const;
 };
 
+// Running statistics of a day chart: min, max, peak and the energy average
+// of the samples the chart received since it was created (loading a span
+// sets min, max, peak and average, and leaves the sum and count).
+struct RunningStats
+{
+    float min = 3000.0f;
+    float max = 0.0f;
+    float maxLCpeak = 0.0f;
+    float average = 0.0f;
+    double sum = 0.0;
+    int count = 0;
+
+    void add(float laeq, float lcpeak);
+    void refreshAverage();
+};
+
 // Hours allowed at a steady level.
 float allowedHours(double level, const ExchangeCurve &curve);
 

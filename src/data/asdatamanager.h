@@ -6,77 +6,56 @@
 
 namespace kelvora {
 
-// One sampler's access to its day sets through the day-set cache.
-class TASData
-{
-public:
-    explicit TASData(qint64 longAddress) : m_address(longAddress) {}
+class DayStore;
 
-    qint64 longAddress() const { return m_address; }
-
-    TASDataSet *daySet(const QDate &day) const;
-
-    void storeSample(const QDateTime &t, float laeq, float level2, float lcpeak, uint8_t mode, uint8_t aux,
-                     uint8_t range);
-    void storeLevels(const QDateTime &t, float laeq, float level2, float lcpeak);
-    float levelAt(const QDateTime &t) const;
-    float levelAtSecond(int index, const QDate &day) const;
-    float levelAndRangeAt(const QDateTime &t, uint8_t *range) const;
-    SampleRecord recordAt(const QDateTime &t) const;
-    double energySum(int index, int count, const QDate &day) const;
-    double validEnergySum(int index, int count, const QDate &day, int *valid) const;
-    TASDataSet::Summary summary(const QDateTime &from, const QDateTime &to) const;
-    bool openDay(const QDate &day) const;
-    bool saveDay(const QDate &day) const;
-
-private:
-    qint64 m_address;
-    // The day set used last: consecutive samples mostly hit the same day.
-    mutable QDate m_lastDay;
-    mutable TASDataSet *m_lastSet = nullptr;
-    mutable quint64 m_lastGeneration = 0;
-};
-
-// The one door through which intake and charts reach a sampler's
-// measurements. Finds the sampler's TASData in a process-wide table of 7 and
-// writes the day back after every 121st store and in the last seconds of
-// the day.
+// The one door through which the intake and the charts reach a sampler's
+// measurements in the day store. Every operation works on the day set of
+// its date, at the second of its time. Writes the day back after every
+// 121st store and in the last seconds of the day. Reading needs only a
+// const manager; storing and saving do not.
 class TASDataManager
 {
 public:
-    static constexpr int kMaxSamplers = 7;
     static constexpr int kWriteBackEvery = 120;
+    // Every store from 23:59:41 on writes the day at once.
+    static constexpr int kLastSecondsFrom = 23 * 3600 + 59 * 60 + 41;
 
-    explicit TASDataManager(qint64 longAddress) : m_address(longAddress) {}
+    TASDataManager(DayStore &store, qint64 longAddress) : m_store(&store), m_address(longAddress) {}
 
     qint64 longAddress() const { return m_address; }
 
-    void storeSample(const QDateTime &t, float laeq, float level2, float lcpeak, uint8_t mode, uint8_t aux,
-                     uint8_t range);
-    void storeLevels(const QDateTime &t, float laeq, float level2, float lcpeak);
+    // Both return the record as it now lies in the day set (for the
+    // journal); it stays valid until the next operation on the store.
+    const TASSample &storeSample(const QDateTime &t, float laeq, float level2, float lcpeak, uint8_t mode,
+                                 uint8_t aux, uint8_t range);
+    const TASSample &storeLevels(const QDateTime &t, float laeq, float level2, float lcpeak);
+    // Writes the day of `t` if it is in memory (nothing for a sampler the
+    // store no longer has in its table).
+    void saveDay(const QDateTime &t);
+
     float levelAt(const QDateTime &t) const;
     float levelAtSecond(int index, const QDate &day) const;
     float levelAndRangeAt(const QDateTime &t, uint8_t *range) const;
     SampleRecord recordAt(const QDateTime &t) const;
     double energySum(int index, int count, const QDate &day) const;
     double validEnergySum(int index, int count, const QDate &day, int *valid) const;
+    // From `from` up to, not including, `to`, within the day of `from`.
     TASDataSet::Summary summary(const QDateTime &from, const QDateTime &to) const;
     bool openDay(const QDate &day) const;
-    void saveDay(const QDateTime &t) const;
 
     // The day set itself, for computations that walk a whole day.
-    TASDataSet *daySet(const QDate &day) const;
+    TASDataSet *daySet(const QDate &day);
+    const TASDataSet *daySet(const QDate &day) const;
 
     int storeCounter() const { return m_counter; }
 
-    // Empties the sampler table (tests).
-    static void clearSamplerTable();
-    static int samplerTableSize();
-
 private:
-    TASData &sampler() const;
-    void writeBack(const QDateTime &t);
+    TASDataSet *set(const QDate &day) const;
+    void writeBack(const QDateTime &t, int second);
 
+    // The cache behind a const read may load a day; it is not a change of
+    // the measurements.
+    DayStore *m_store;
     qint64 m_address;
     int m_counter = 0;
 };

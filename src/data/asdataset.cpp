@@ -1,7 +1,5 @@
 #include "data/asdataset.h"
 
-#include "data/daysetlog.h"
-
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -152,7 +150,6 @@ bool TASDataSet::save()
     QSaveFile f(m_path);
     if (!f.open(QIODevice::WriteOnly)) {
         m_error = f.errorString();
-        daysetlog::write(QStringLiteral("Day file %1 not saved: %2").arg(m_path, m_error));
         return false;
     }
     qint64 written;
@@ -165,13 +162,11 @@ bool TASDataSet::save()
     }
     if (written != kDayFileSize) {
         m_error = f.errorString();
-        daysetlog::write(QStringLiteral("Day file %1 not saved: %2").arg(m_path, m_error));
         f.cancelWriting();
         return false;
     }
     if (!f.commit()) {
         m_error = f.errorString();
-        daysetlog::write(QStringLiteral("Day file %1 not saved: %2").arg(m_path, m_error));
         return false;
     }
     m_dirty = false;

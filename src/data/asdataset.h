@@ -39,7 +39,7 @@ public:
     // cannot be written (the previous file then stays as it was). A file
     // that exists but could not be read is read again first and the samples
     // stored meanwhile are laid over it; while it still cannot be read it is
-    // not saved over.
+    // not saved over. Why it failed is in lastError(); the day store logs it.
     bool save();
 
     void store(int index, float laeq, float level2, float lcpeak, uint8_t mode, uint8_t aux, uint8_t range);

@@ -8,6 +8,7 @@
 
 namespace kelvora {
 
+class DayStore;
 class SampleJournal;
 
 // One decoded measurement on its way to a sampler.
@@ -23,41 +24,24 @@ struct Sample
     bool history = false;
 };
 
-// Running statistics of a day chart: min, max, peak and the energy average
-// of the live samples received since the chart was created.
-struct RunningStats
-{
-    float min = 3000.0f;
-    float max = 0.0f;
-    float maxLCpeak = 0.0f;
-    float average = 0.0f;
-    double sum = 0.0;
-    int count = 0;
-
-    void add(float laeq, float lcpeak);
-    void refreshAverage();
-};
-
-// The storing half of a sampler's day chart: stores every sample of the
-// sampler through its data manager, fills a single missing second, keeps the
-// running statistics of the shown day and tells the drawing half what to add.
+// Stores every sample of one panel place's sampler through its data
+// manager, fills a single missing second and journals what it stored. It
+// announces each stored second; whoever draws listens and reads the store.
 class DayRecorder : public QObject
 {
     Q_OBJECT
 public:
-    DayRecorder(int position, qint64 longAddress, QObject *parent = nullptr);
+    DayRecorder(DayStore &store, int position, qint64 longAddress, QObject *parent = nullptr);
 
     int position() const { return m_position; }
     qint64 longAddress() const { return m_manager.longAddress(); }
     TASDataManager &manager() { return m_manager; }
+    const TASDataManager &manager() const { return m_manager; }
 
-    // The day the chart shows (invalid while nothing is shown).
-    void setShownDay(const QDate &day) { m_shownDay = day; }
-    const QDate &shownDay() const { return m_shownDay; }
-    RunningStats &stats() { return m_stats; }
     // PC time of the last reception, milliseconds since 1970. It starts at
-    // the moment the recorder, or a chart window for it, was made: a sampler
-    // counts as silent only 10 s after its chart opened without data.
+    // the moment the recorder was made, and again when a chart of the
+    // sampler opens: a sampler counts as silent only 10 s after its chart
+    // opened without data.
     qint64 lastDataMSecs() const { return m_lastDataMSecs; }
     void windowOpened();
 
@@ -70,18 +54,16 @@ public:
     void saveToday();
 
 Q_SIGNALS:
-    // A point for the chart of the shown day; interpolated points fill a
-    // single missing second.
-    void sampleShown(const Sample &sample, bool interpolated);
+    // A second now in the store: the sample itself, or the mean that fills a
+    // single missing second before it (interpolated).
+    void sampleStored(const kelvora::Sample &sample, bool interpolated);
 
 private:
-    void journal(const QDateTime &t);
+    void journal(const QDate &day, int second, const TASSample &record);
 
     int m_position;
     TASDataManager m_manager;
     SampleJournal *m_journal = nullptr;
-    QDate m_shownDay;
-    RunningStats m_stats;
     qint64 m_lastDataMSecs;
     int m_lastSecond = -100;
     Sample m_previous;

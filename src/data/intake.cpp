@@ -4,16 +4,21 @@
 #include "base/clock.h"
 #include "base/ttimer.h"
 #include "base/ttranslate.h"
-#include "data/daysetcache.h"
+#include "data/daystore.h"
 #include "devices/devicepanel.h"
 
 #include <QFile>
 
 namespace kelvora {
 
-MeasurementIntake::MeasurementIntake(AppShell &shell, DevicePanel &panel, TTimer &progressTimer,
+MeasurementIntake::MeasurementIntake(AppShell &shell, DevicePanel &panel, DayStore &store, TTimer &progressTimer,
                                      TTimer &clearProgressTimer, QObject *parent)
-    : QObject(parent), m_shell(shell), m_panel(panel), m_progressTimer(progressTimer), m_clearTimer(clearProgressTimer)
+    : QObject(parent),
+      m_shell(shell),
+      m_panel(panel),
+      m_store(store),
+      m_progressTimer(progressTimer),
+      m_clearTimer(clearProgressTimer)
 {
     m_progressTimer.setOnTimer([this] { progressTick(); });
     m_clearTimer.setOnTimer([this] {
@@ -31,7 +36,7 @@ DayRecorder *MeasurementIntake::recorder(int position)
     const TPanelDevice *pl = m_panel.place(position);
     if (!pl)
         return nullptr;
-    auto *r = new DayRecorder(position, pl->longAddress, this);
+    auto *r = new DayRecorder(m_store, position, pl->longAddress, this);
     r->setJournal(m_journal);
     m_recorders.insert(position, r);
     return r;
@@ -122,13 +127,11 @@ void MeasurementIntake::handleDsp(uint16_t a, const uint8_t *bytes, int length)
 
 void MeasurementIntake::deliverToPlace(int p, const Sample &s, bool calibration)
 {
-    TPanelDevice *pl = m_panel.place(p);
-    if (!pl->chartOpen && openDayChart)
-        openDayChart(p);
+    const bool calibrationTarget = calibration && m_panel.place(p)->calibrationTarget;
     m_panel.RestartTimer(p);
     storeAndShow(p, s);
-    if (calibration && pl->calibrationTarget && calibrationSample)
-        calibrationSample(s.mode, s.laeq);
+    if (calibrationTarget)
+        Q_EMIT calibrationSample(s.mode, s.laeq);
 }
 
 void MeasurementIntake::storeAndShow(int p, Sample s)
@@ -136,9 +139,9 @@ void MeasurementIntake::storeAndShow(int p, Sample s)
     if (s.laeq <= 45.0f)
         s.laeq = 45.0f;
     DayRecorder *r = recorder(p);
-    if (tcpLine)
-        tcpLine(s.history, s.laeq, s.lcpeak, r->longAddress(), s.time);
+    Q_EMIT tcpLine(s.history, s.laeq, s.lcpeak, r->longAddress(), s.time);
     r->storeAndShow(s);
+    Q_EMIT sampleStored(p);
     if (!s.history)
         m_panel.UpdateEar(p, s.laeq);
 }
@@ -152,8 +155,7 @@ void MeasurementIntake::unknownDevice(bool withStatus, uint16_t a)
         m_unknown = 0;
         const TTranslate tr(m_shell.env());
         m_shell.ShowStatusText(tr.Lookup(QStringLiteral("MainDialog"), QStringLiteral("|S3|")));
-        if (startDiscovery)
-            startDiscovery();
+        Q_EMIT discoveryRequested();
     }
 }
 
@@ -182,8 +184,7 @@ void MeasurementIntake::handleFast(const uint8_t *bytes, int length)
         if (ms > 960)
             ms = 0;
         const QDateTime at(now.date(), QTime(t.hour(), t.minute(), t.second(), ms));
-        if (fastLevel)
-            fastLevel(level, at);
+        Q_EMIT fastLevel(level, at);
         ms += 25;
     }
 }
@@ -204,7 +205,7 @@ void MeasurementIntake::advanceHistory()
         int missing = 0;
         for (int p = 0; p < places; ++p)
             for (int d = 0; d < days; ++d)
-                if (!QFile::exists(DaySetCache::pathOf(dayKey(m_panel.place(p)->longAddress, today.addDays(-d)))))
+                if (!QFile::exists(m_store.pathOf(dayKey(m_panel.place(p)->longAddress, today.addDays(-d)))))
                     ++missing;
         m_progressMax = missing * kSecondsPerDay;
         m_historyPending = false;
@@ -232,11 +233,11 @@ void MeasurementIntake::progressTick()
     }
 }
 
-QList<int> MeasurementIntake::daysWithData(qint64 longAddress, int year, int month)
+QList<int> MeasurementIntake::daysWithData(qint64 longAddress, int year, int month) const
 {
     QList<int> days;
     for (QDate d(year, month, 1); d.isValid() && d.month() == month; d = d.addDays(1))
-        if (QFile::exists(DaySetCache::pathOf(dayKey(longAddress, d))))
+        if (QFile::exists(m_store.pathOf(dayKey(longAddress, d))))
             days << d.day();
     return days;
 }

@@ -5,20 +5,21 @@
 #include <QHash>
 #include <QObject>
 
-#include <functional>
-
 namespace kelvora {
 
 class AppShell;
+class DayStore;
 class DevicePanel;
 class SampleJournal;
 class TTimer;
 
 // Decodes measurement records (from the Com Controller's application data
 // and from directly connected meters), decides whether they are accepted,
-// finds the sampler on the device panel and stores them through its day
-// recorder. Also follows the history data that the controller sends after a
-// gap, and finds the days that have day files.
+// finds the sampler on the device panel and stores them in the day store
+// through its day recorder. Also follows the history data that the
+// controller sends after a gap, and finds the days that have day files.
+// What follows a stored sample (TCP lines, charts, calibration, fast
+// levels, a network discovery) is announced with signals.
 class MeasurementIntake : public QObject
 {
     Q_OBJECT
@@ -26,8 +27,8 @@ public:
     static constexpr qint64 kHistoryAfterSecs = 10;
     static constexpr qint64 kMaxAgeSecs = 2592000; // 30 days
 
-    MeasurementIntake(AppShell &shell, DevicePanel &panel, TTimer &progressTimer, TTimer &clearProgressTimer,
-                      QObject *parent = nullptr);
+    MeasurementIntake(AppShell &shell, DevicePanel &panel, DayStore &store, TTimer &progressTimer,
+                      TTimer &clearProgressTimer, QObject *parent = nullptr);
 
     void handleRecord(uint16_t shortAddress, const uint8_t *bytes, int length);
     // Delivery of a decoded sample to the device with that long address (the
@@ -35,7 +36,7 @@ public:
     void deliverByLongAddress(qint64 longAddress, Sample sample);
 
     // Days of a month with a day file of the device.
-    static QList<int> daysWithData(qint64 longAddress, int year, int month);
+    QList<int> daysWithData(qint64 longAddress, int year, int month) const;
 
     // Where every stored second is journaled (set before the first sample).
     void setJournal(SampleJournal *journal);
@@ -51,19 +52,23 @@ public:
     int progressValue() const { return m_progress; }
     int progressMaximum() const { return m_progressMax; }
 
-    // Outputs, set by the owner.
-    std::function<void(int position)> openDayChart;
-    std::function<void(bool history, float laeq, float lcpeak, qint64 longAddress, const QDateTime &time)> tcpLine;
-    std::function<void(int mode, float laeq)> calibrationSample;
-    std::function<void(int level, const QDateTime &time)> fastLevel;
-    std::function<void()> startDiscovery;
-
     // Decoding of a DSP record: false when it is too short to hold one.
     static bool decodeDsp(const uint8_t *bytes, int length, uint32_t *time, float *laeq, float *level2,
                           float *lcpeak, uint8_t *mode, uint8_t *aux, uint8_t *range);
 
 Q_SIGNALS:
     void progressChanged(int value, int maximum);
+    // A sample of the device at that panel place is in the store (its
+    // chart, if one is to be shown, opens now).
+    void sampleStored(int position);
+    // The data line of a stored sample, for the TCP clients.
+    void tcpLine(bool history, float laeq, float lcpeak, qint64 longAddress, const QDateTime &time);
+    // A sample of the place chosen for calibration, its level as received.
+    void calibrationSample(int mode, float laeq);
+    // One level of a fast record.
+    void fastLevel(int level, const QDateTime &time);
+    // Too many records from unknown devices: the network is to be discovered.
+    void discoveryRequested();
 
 private:
     void handleDsp(uint16_t shortAddress, const uint8_t *bytes, int length);
@@ -77,6 +82,7 @@ private:
 
     AppShell &m_shell;
     DevicePanel &m_panel;
+    DayStore &m_store;
     TTimer &m_progressTimer;
     TTimer &m_clearTimer;
     QHash<int, DayRecorder *> m_recorders;

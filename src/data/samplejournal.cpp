@@ -2,7 +2,7 @@
 
 #include "base/appshell.h"
 #include "base/fileaside.h"
-#include "data/daysetcache.h"
+#include "data/daystore.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -165,7 +165,7 @@ QList<SampleJournal::Entry> SampleJournal::readEntries(const QString &path)
     return out;
 }
 
-SampleJournal::SampleJournal(AppShell &shell) : m_shell(shell) {}
+SampleJournal::SampleJournal(AppShell &shell, DayStore &store) : m_shell(shell), m_store(store) {}
 
 SampleJournal::~SampleJournal()
 {
@@ -290,11 +290,11 @@ SampleJournal::Replayed SampleJournal::replay()
             }
             m_replay.damaged += badSinceGood;
             badSinceGood = 0;
-            if (!set || e.longAddress != lastAddress || e.day != lastDay || generation != DaySetCache::generation()) {
-                set = DaySetCache::find(dayKey(e.longAddress, e.day));
+            if (!set || e.longAddress != lastAddress || e.day != lastDay || generation != m_store.cache().generation()) {
+                set = m_store.cache().find(dayKey(e.longAddress, e.day));
                 lastAddress = e.longAddress;
                 lastDay = e.day;
-                generation = DaySetCache::generation();
+                generation = m_store.cache().generation();
             }
             set->putRecord(e.second, e.record);
             ++m_replay.entries;
@@ -311,7 +311,7 @@ SampleJournal::Replayed SampleJournal::replay()
                                         "and are ignored")
                              .arg(m_replay.tornBytes));
 
-    m_replay.saved = DaySetCache::saveAllDirty();
+    m_replay.saved = m_store.saveAllDirty();
     if (m_replay.damaged > 0) {
         const QString copy = asideNameFor(file);
         m_replay.keptAs = !copy.isEmpty() && QFile::copy(file, copy) ? copy : QString();
@@ -340,7 +340,7 @@ void SampleJournal::cut()
 {
     if (m_goodSize > kHeaderSize) {
         // The day files' replacements must be on disk before what covers them goes.
-        syncFolder(DaySetCache::folder());
+        syncFolder(m_store.folder());
         if (!m_file.resize(kHeaderSize) || !syncToDisk(m_file))
             return; // tried again at the next flush
         m_goodSize = kHeaderSize;
@@ -392,7 +392,7 @@ void SampleJournal::flush()
     if (!m_open)
         return;
     ++m_ticks;
-    if (DaySetCache::allSaved()) {
+    if (m_store.allSaved()) {
         // Every sample is in its day file: nothing needs the journal.
         cut();
         return;
@@ -402,7 +402,7 @@ void SampleJournal::flush()
     if (m_goodSize + m_pending.size() >= m_checkpointBytes && m_ticks - m_lastCheckpoint >= kCheckpointRetryTicks) {
         // Grown large: write the unsaved day sets so it can be cut.
         m_lastCheckpoint = m_ticks;
-        if (DaySetCache::saveAllDirty() && DaySetCache::allSaved())
+        if (m_store.saveAllDirty() && m_store.allSaved())
             cut();
     }
 }

@@ -15,6 +15,7 @@ class QLockFile;
 namespace kelvora {
 
 class AppShell;
+class DayStore;
 
 // The journal of accepted samples, "KVRJournal.dat" in the data folder.
 //
@@ -68,7 +69,8 @@ public:
         QString keptAs;        // copy of a damaged or unusable journal
     };
 
-    explicit SampleJournal(AppShell &shell);
+    // Replays into and checks the day sets of that store.
+    SampleJournal(AppShell &shell, DayStore &store);
     ~SampleJournal();
     SampleJournal(const SampleJournal &) = delete;
     SampleJournal &operator=(const SampleJournal &) = delete;
@@ -114,6 +116,7 @@ private:
     bool writePending();
 
     AppShell &m_shell;
+    DayStore &m_store;
     std::unique_ptr<QLockFile> m_lock;
     QFile m_file;
     bool m_open = false;

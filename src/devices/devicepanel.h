@@ -30,7 +30,6 @@ public:
     int shortAddress = 0;
     int deviceIndex = 0;
     QString name;
-    bool chartOpen = false;
     int alarmLow = 0;
     int alarmHigh = 0;
     int alarmHighCount = 1;

@@ -67,10 +67,12 @@ qintptr acceptOne(qintptr listener, int *error)
 
 } // namespace
 
-TcpDataServer::TcpDataServer(AppShell &shell, const QString &version, QObject *parent)
+TcpDataServer::TcpDataServer(AppShell &shell, const QString &version, const TcpDeviceStatus &devices,
+                             QObject *parent)
     : QObject(parent),
       TcpAcceptRetryTimer(QStringLiteral("TcpAcceptRetryTimer"), kAcceptRetryMs, false, this),
       m_shell(shell),
+      m_devices(devices),
       m_greeting(("Kelvora " + version + QStringLiteral("\r\n")).toLatin1())
 {
     m_server = new QTcpServer(this);
@@ -282,15 +284,15 @@ void TcpDataServer::TcpServerTimerTimer()
         return;
     const QDateTime now = Clock::now();
     const QByteArray nowText = dateTimeText(now).toLatin1();
-    if (controllerConnected && !controllerConnected())
+    if (!m_devices.controllerConnected())
         SendToAll("NOCONN;" + nowText + ";CC\r\n");
-    const int n = deviceCount ? deviceCount() : 0;
     const qint64 nowMs = now.toMSecsSinceEpoch();
-    for (int p = 0; p < n; ++p) {
-        const qint64 last = deviceLastDataMSecs ? deviceLastDataMSecs(p) : 0;
+    for (int p = 0; p < m_devices.deviceCount(); ++p) {
+        const qint64 last = m_devices.deviceLastDataMSecs(p);
         if (last != 0 && nowMs - last <= 10000)
             continue;
-        SendToAll("NOCONN;" + nowText + ";AS;" + FormatLongAddress(deviceLongAddress(p)).toLatin1() + ";\r\n");
+        SendToAll("NOCONN;" + nowText + ";AS;" + FormatLongAddress(m_devices.deviceLongAddress(p)).toLatin1()
+                  + ";\r\n");
     }
 }
 

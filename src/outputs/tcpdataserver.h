@@ -10,8 +10,6 @@
 
 #include "base/ttimer.h"
 
-#include <functional>
-
 class QSocketNotifier;
 class QTcpServer;
 class QTcpSocket;
@@ -19,6 +17,20 @@ class QTcpSocket;
 namespace kelvora {
 
 class AppShell;
+
+// What the data server asks about the network for its 5-second lines.
+class TcpDeviceStatus
+{
+public:
+    virtual ~TcpDeviceStatus() = default;
+    virtual bool controllerConnected() const = 0;
+    // The devices of the panel, in panel order.
+    virtual int deviceCount() const = 0;
+    virtual qint64 deviceLongAddress(int position) const = 0;
+    // PC time (ms since 1970) of the device's last stored measurement, or of
+    // the moment its chart opened; 0 when there is none.
+    virtual qint64 deviceLastDataMSecs(int position) const = 0;
+};
 
 // Serves measurements as text lines to any number of TCP clients (above all
 // the noise-map program): a greeting, a line per stored measurement, and
@@ -46,7 +58,8 @@ public:
     static constexpr int kAcceptBatch = 16;
     static constexpr qint64 kFullLogEveryMs = 60000;
 
-    TcpDataServer(AppShell &shell, const QString &version, QObject *parent = nullptr);
+    // The status source must outlive the server.
+    TcpDataServer(AppShell &shell, const QString &version, const TcpDeviceStatus &devices, QObject *parent = nullptr);
     ~TcpDataServer() override;
 
     // Stops listening if listening, then listens on the address and port.
@@ -68,12 +81,6 @@ public:
     // The 5-second lines: the controller while it is not connected, and each
     // panel device quiet for more than 10 seconds.
     void TcpServerTimerTimer();
-    std::function<bool()> controllerConnected;
-    std::function<int()> deviceCount;
-    // Long address of a panel device and the PC time (ms since 1970) of its
-    // last stored measurement, 0 when it has none.
-    std::function<qint64(int position)> deviceLongAddress;
-    std::function<qint64(int position)> deviceLastDataMSecs;
 
     int clientCount() const { return static_cast<int>(m_clients.size()); }
 
@@ -96,6 +103,7 @@ private:
     void updateAccepting();
 
     AppShell &m_shell;
+    const TcpDeviceStatus &m_devices;
     QByteArray m_greeting;
     QTcpServer *m_server = nullptr;
     QSocketNotifier *m_acceptNotifier = nullptr;

@@ -165,7 +165,7 @@ private Q_SLOTS:
             QVERIFY(pumpUntil(core, [&] { return core.intake().sampleCounter() == before + today20; }));
             QVERIFY(core.intake().progressValue() > 0); // the history bar ran
             for (qint64 la : samplers) {
-                TASDataManager m(la);
+                TASDataManager m(core.dayStore(), la);
                 QVERIFY(m.levelAt(QDateTime(today, QTime(0, 0))) >= 45.0f);
                 QVERIFY(m.levelAt(firstStart) >= 45.0f);
                 QCOMPARE(m.levelAt(QDateTime(yesterday, QTime(23, 59, 59))), 0.0f);
@@ -173,8 +173,6 @@ private Q_SLOTS:
             core.shutDown();
             pumpUntil(core, [&] { return sim.pcStoppedCount() == 1; });
         }
-        DaySetCache::clear();
-        TASDataManager::clearSamplerTable();
 
         // An hour later: the end of yesterday and the last hour are missing.
         const QDateTime secondStart = firstStart.addSecs(3600);
@@ -199,7 +197,7 @@ private Q_SLOTS:
         QCOMPARE(sim.historySent(), qint64(4 * (3599 + 3600)));
         QCOMPARE(sim.droppedFrames(), 0);
         for (qint64 la : samplers) {
-            TASDataManager m(la);
+            TASDataManager m(core.dayStore(), la);
             QCOMPARE(m.levelAt(QDateTime(yesterday, QTime(22, 59, 59))), 50.0f); // stored, kept
             QCOMPARE(m.levelAt(QDateTime(yesterday, QTime(23, 0, 0))), 50.0f);
             for (int s = 23 * 3600 + 1; s < 86400; s += 7)

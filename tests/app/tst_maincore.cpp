@@ -1,8 +1,8 @@
 #include "base/clock.h"
 #include "app/maincore.h"
 #include "data/asdatamanager.h"
-#include "data/daysetcache.h"
 #include "devices/devicemanager.h"
+#include "link/dsprecord.h"
 #include "support/fakeftdi.h"
 #include "support/fakeprompts.h"
 #include "support/testenv.h"
@@ -33,8 +33,6 @@ private Q_SLOTS:
     void cleanup()
     {
         Clock::useSystemClock();
-        DaySetCache::clear();
-        TASDataManager::clearSamplerTable();
     }
 
     // Everything the core builds goes in the reverse order, and the TCP
@@ -99,6 +97,55 @@ private Q_SLOTS:
         core.shutDown();
     }
 
+    // The core connects the intake to the data server (a DATA line per
+    // stored sample) and to the network (a discovery after the 21st record
+    // from an unknown device).
+    void intakeWiredToServerAndNetwork()
+    {
+        test::TestEnv te;
+        te.writeFile("Kelvora.ini", "[Communication]\r\nServerPort=0\r\n");
+        te.writeFile("KVRDeviceData.xml",
+                     "<?xml version=\"1.0\" standalone=\"yes\"?><DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
+                     "<FIELD attrname=\"Type\" fieldtype=\"i4\"/><FIELD attrname=\"LongAddress\" fieldtype=\"i8\"/>"
+                     "<FIELD attrname=\"ShortAddress\" fieldtype=\"i4\"/></FIELDS><PARAMS/></METADATA><ROWDATA>"
+                     "<ROW Name=\"Hall\" ShortAddress=\"4097\" Type=\"1\" LongAddress=\"5570542224351249\"/>"
+                     "</ROWDATA></DATAPACKET>");
+        test::FakePrompts prompts;
+        test::FakeFtdi ftdi;
+        MainCore core(te.env(), prompts, &ftdi);
+        core.setClosePauseMs(0);
+        core.startUp();
+        core.onShow();
+        QCOMPARE(core.panel().NumOfDevOnPanel(), 1);
+        QByteArray wire;
+        core.link().frameLink().FrameLinkSetByteIO(core.link().channel(),
+                                                   [&](uint8_t b) { wire.append(static_cast<char>(b)); }, {});
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, core.tcpServer().serverPort());
+        QTRY_COMPARE(core.tcpServer().clientCount(), 1);
+        QTRY_VERIFY(client.canReadLine());
+        QVERIFY(client.readLine().startsWith("Kelvora "));
+
+        auto feed = [&](uint16_t a) {
+            const QByteArray r = encodeDspRecord(static_cast<uint32_t>(Clock::nowSecs()), 61.0, 0.0, 80.0);
+            core.intake().handleRecord(a, reinterpret_cast<const uint8_t *>(r.constData()), 13);
+        };
+        feed(0x1001);
+        QTRY_VERIFY(client.canReadLine());
+        const QByteArray line = client.readLine();
+        QVERIFY2(line.startsWith("DATA;") && line.endsWith(";00:13:ca:60:ee:7d:20:11;61.0;80.0\r\n"),
+                 line.constData());
+        QVERIFY(core.intake().existingRecorder(0)->lastDataMSecs() > 0);
+
+        wire.clear();
+        for (int i = 0; i < 20; ++i)
+            feed(0x7777);
+        QVERIFY(wire.isEmpty());
+        feed(0x7777);
+        QVERIFY(!wire.isEmpty()); // the discovery went out
+        core.shutDown();
+    }
+
     // A write-back that cannot reach the disk is in the log when it fails,
     // not only at exit.
     void failedDayFileSaveIsLoggedAtOnce()
@@ -112,7 +159,7 @@ private Q_SLOTS:
         te.writeFile("AudioSamplerData", "in the way");
 
         const QDateTime start(QDate(2026, 3, 14), QTime(10, 0, 0));
-        TASDataManager manager(0x0013A20012345678LL);
+        TASDataManager manager(core.dayStore(), 0x0013A20012345678LL);
         for (int s = 0; s <= TASDataManager::kWriteBackEvery; ++s)
             manager.storeSample(start.addSecs(s), 60.0f, 60.0f, 80.0f, 0, 0, 0);
         const QByteArray log = te.readFile("KVRLog.txt");

@@ -9,10 +9,11 @@
 #include "charts/daychartlogic.h"
 #include "charts/metrics.h"
 #include "charts/ui/daychartwindow.h"
-#include "data/daysetcache.h"
 #include "data/dayrecorder.h"
+#include "data/daystore.h"
 #include "devices/devicemanager.h"
 #include "devices/longaddress.h"
+#include "link/dsprecord.h"
 #include "support/testenv.h"
 
 #include <QAction>
@@ -56,21 +57,30 @@ void fillDay(DayRecorder &rec, const QDate &day, int from = 3600)
     rec.manager().saveDay(QDateTime(day, QTime(12, 0)));
 }
 
-void useDayFolder(const test::TestEnv &te)
+// The test's day-file folder, made, and the language files in place.
+QString useDayFolder(const test::TestEnv &te)
 {
-    QDir().mkpath(te.dataFolder() + "AudioSamplerData");
-    DaySetCache::clear();
-    DaySetCache::setFolder(te.dataFolder() + "AudioSamplerData");
-    TASDataManager::clearSamplerTable();
+    const QString folder = te.dataFolder() + "AudioSamplerData";
+    QDir().mkpath(folder);
     TTranslate::installShippedLanguages(te.env());
+    return folder;
 }
 
-TDataDisplayChild::Settings plainSettings()
+DayChartOptions plainOptions()
 {
-    TDataDisplayChild::Settings s;
-    s.chartView = [] { return 0; };
-    s.showLCpeak = [] { return true; };
-    s.fixedTimeOn = [] { return false; };
+    DayChartOptions o;
+    o.chartView = 0;
+    o.showLCpeak = true;
+    o.fixedTimeOn = false;
+    return o;
+}
+
+Sample liveSample(const QDateTime &t, float laeq, float lcpeak)
+{
+    Sample s;
+    s.time = t;
+    s.laeq = laeq;
+    s.lcpeak = lcpeak;
     return s;
 }
 
@@ -198,11 +208,9 @@ private Q_SLOTS:
     {
         test::TestEnv te;
         QDir().mkpath(te.dataFolder() + "AudioSamplerData");
-        DaySetCache::clear();
-        DaySetCache::setFolder(te.dataFolder() + "AudioSamplerData");
-        TASDataManager::clearSamplerTable();
+        DayStore store(te.dataFolder() + "AudioSamplerData");
         const QDate day(2026, 5, 3);
-        TASDataManager m(42);
+        TASDataManager m(store, 42);
         QVERIFY(!daychart::loadSpan(m, QDateTime(day, QTime(0, 1)), QDateTime(day, QTime(23, 59))).hasFile);
 
         m.storeSample(QDateTime(day, QTime(0, 0, 30)), 99.0f, 0, 110.0f, 0, 0, 0);
@@ -230,24 +238,15 @@ private Q_SLOTS:
     void windowDrawsAndComputes()
     {
         test::TestEnv te;
-        QDir().mkpath(te.dataFolder() + "AudioSamplerData");
-        DaySetCache::clear();
-        DaySetCache::setFolder(te.dataFolder() + "AudioSamplerData");
-        TASDataManager::clearSamplerTable();
-        TTranslate::installShippedLanguages(te.env());
+        DayStore store(useDayFolder(te));
         const QDate day(2026, 5, 4);
         Clock::setNow(QDateTime(day, QTime(23, 59, 58)));
-        DayRecorder rec(0, 77);
+        DayRecorder rec(store, 0, 77);
         for (int i = 3600; i < 86400; ++i)
             rec.manager().daySet(day)->store(i, 60.0f + (i / 600) % 40, 0, 90.0f, 0, 0, i % 1000 == 0 ? 2 : 0);
         rec.manager().saveDay(QDateTime(day, QTime(12, 0)));
 
-        int view = 0;
-        TDataDisplayChild::Settings s;
-        s.chartView = [&] { return view; };
-        s.showLCpeak = [] { return true; };
-        s.fixedTimeOn = [] { return false; };
-        TDataDisplayChild w(te.env(), s);
+        TDataDisplayChild w(te.env(), plainOptions());
         w.bind(0, 77, &rec);
         w.resize(1200, 700);
         w.show();
@@ -295,8 +294,13 @@ private Q_SLOTS:
         rec.storeAndShow(live);
         QCOMPARE(w.figure("LAeq"), QLocale::system().toString(71.5, 'f', 1));
 
-        view = 1;
+        DayChartOptions columns = plainOptions();
+        columns.chartView = 1;
+        w.setOptions(columns);
         w.reload();
+        QVERIFY(w.chart()->graph(1)->visible());  // Series2, the columns
+        QVERIFY(!w.chart()->graph(0)->visible());
+        QVERIFY(!w.chart()->graph(1)->data()->isEmpty());
         w.close();
         QCOMPARE(IniFile(te.env().configPath()).readInteger("ExchangeRate", "SelectedExchangeCurve", -1), 0);
     }
@@ -408,15 +412,15 @@ private Q_SLOTS:
         QFETCH(int, criterionLevel);
         QFETCH(int, exchangeRate);
         test::TestEnv te;
-        useDayFolder(te);
+        DayStore store(useDayFolder(te));
         te.writeFile("Kelvora.ini", "[ExchangeRate]\r\n" + ini);
         const QDate day(2026, 5, 6);
         Clock::setNow(QDateTime(day, QTime(23, 59, 58)));
-        DayRecorder rec(0, 91);
+        DayRecorder rec(store, 0, 91);
         fillDay(rec, day.addDays(-1), 0);
         fillDay(rec, day, 0);
 
-        TDataDisplayChild w(te.env(), plainSettings());
+        TDataDisplayChild w(te.env(), plainOptions());
         w.bind(0, 91, &rec);
         w.resize(1200, 700);
         w.show();
@@ -455,12 +459,12 @@ private Q_SLOTS:
     {
         QFETCH(int, button);
         test::TestEnv te;
-        useDayFolder(te);
+        DayStore store(useDayFolder(te));
         const QDate day(2026, 5, 7);
         Clock::setNow(QDateTime(day, QTime(23, 59, 58)));
-        DayRecorder rec(0, 92);
+        DayRecorder rec(store, 0, 92);
         fillDay(rec, day);
-        TDataDisplayChild w(te.env(), plainSettings());
+        TDataDisplayChild w(te.env(), plainOptions());
         w.bind(0, 92, &rec);
         w.resize(1200, 700);
         w.show();
@@ -484,11 +488,11 @@ private Q_SLOTS:
     void historyMergesIntoTheShownDay()
     {
         test::TestEnv te;
-        useDayFolder(te);
+        DayStore store(useDayFolder(te));
         const QDate day(2026, 5, 9);
         Clock::setNow(QDateTime(day, QTime(12, 0, 10)));
-        DayRecorder rec(0, 93);
-        TDataDisplayChild w(te.env(), plainSettings());
+        DayRecorder rec(store, 0, 93);
+        TDataDisplayChild w(te.env(), plainOptions());
         w.bind(0, 93, &rec);
         w.resize(1200, 700);
         w.show();
@@ -570,78 +574,145 @@ private Q_SLOTS:
         TTimer::setManualMode(false);
     }
 
-    void simulatedWalk()
-    {
-        daychart::SimulatedLevels walk(7);
-        for (int round = 0; round < 5; ++round) {
-            for (int i = 0; i < 30; ++i) {
-                const double l = walk.next();
-                QVERIFY(l >= 90 && l <= 92);
-            }
-            double l = walk.next();
-            QVERIFY(l >= 30 && l <= 129);
-            int guard = 0;
-            while (l != 90 && guard++ < 200) {
-                const double n = walk.next();
-                QVERIFY(std::abs(n - l) >= 1 && std::abs(n - l) <= 4);
-                QVERIFY(std::abs(n - 90) < std::abs(l - 90)); // never overshoots
-                l = n;
-            }
-            QCOMPARE(l, 90.0);
-        }
-    }
-
-    void simulatedSamplesAreStored()
+    // The running statistics are the window's own: they start when it is
+    // created, so a second window, or the chart opened again, counts afresh.
+    void runningStatisticsBelongToTheWindow()
     {
         test::TestEnv te;
-        QDir().mkpath(te.dataFolder() + "AudioSamplerData");
-        DaySetCache::clear();
-        DaySetCache::setFolder(te.dataFolder() + "AudioSamplerData");
-        const QDateTime now(QDate(2026, 5, 5), QTime(10, 0, 0));
+        DayStore store(useDayFolder(te));
+        const QDate day(2026, 5, 10);
+        Clock::setNow(QDateTime(day, QTime(12, 0, 10)));
+        DayRecorder rec(store, 0, 94);
+        fillDay(rec, day);
+        const QDateTime from(day, QTime(0, 1)), to(day, QTime(23, 59));
+        auto first = std::make_unique<TDataDisplayChild>(te.env(), plainOptions());
+        first->bind(0, 94, &rec);
+        QVERIFY(first->loadSpan(from, to));
+        QCOMPARE(first->stats().count, 0); // a load sets the figures, not the live count
+        QCOMPARE(first->figure("max"), daychart::levelText(99.0));
+        rec.storeAndShow(liveSample(QDateTime(day, QTime(12, 0, 11)), 70.0f, 90.0f));
+        rec.storeAndShow(liveSample(QDateTime(day, QTime(12, 0, 12)), 80.0f, 99.0f));
+        QCOMPARE(first->stats().count, 2);
+        QCOMPARE(first->figure("average"), daychart::levelText(10.0 * std::log10((1e7 + 1e8) / 2.0)));
+
+        TDataDisplayChild second(te.env(), plainOptions());
+        second.bind(0, 94, &rec);
+        QVERIFY(second.loadSpan(from, to));
+        rec.storeAndShow(liveSample(QDateTime(day, QTime(12, 0, 13)), 60.0f, 80.0f));
+        QCOMPARE(first->stats().count, 3);
+        QCOMPARE(second.stats().count, 1);
+        QCOMPARE(second.figure("average"), daychart::levelText(60.0));
+
+        // Closed and opened again: nothing of the closed window's count remains.
+        first->close();
+        first.reset();
+        TDataDisplayChild again(te.env(), plainOptions());
+        again.bind(0, 94, &rec);
+        QVERIFY(again.loadSpan(from, to));
+        rec.storeAndShow(liveSample(QDateTime(day, QTime(12, 0, 14)), 65.0f, 80.0f));
+        QCOMPARE(again.stats().count, 1);
+        QCOMPARE(again.figure("average"), daychart::levelText(65.0));
+        QCOMPARE(second.stats().count, 2);
+        // Another day's sample is stored but not counted by a chart of this day.
+        rec.storeAndShow(liveSample(QDateTime(day.addDays(-1), QTime(12, 0, 0)), 90.0f, 95.0f));
+        QCOMPARE(again.stats().count, 1);
+    }
+
+    // A chart reads the store and writes nothing to it: a saved day stays
+    // saved, byte for byte, whatever the window shows or computes.
+    void chartNeverWritesTheStore()
+    {
+        test::TestEnv te;
+        DayStore store(useDayFolder(te));
+        const QDate day(2026, 5, 11);
+        Clock::setNow(QDateTime(day, QTime(23, 59, 58)));
+        {
+            DayRecorder writer(store, 0, 95);
+            fillDay(writer, day);
+        }
+        QVERIFY(store.allSaved());
+        const QString file = "AudioSamplerData/KVR" + dayKey(95, day) + ".dat";
+        const QByteArray before = te.readFile(file);
+        QCOMPARE(before.size(), 1382400);
+        const DayRecorder reader(store, 0, 95); // all a chart is given is const
+        TDataDisplayChild w(te.env(), plainOptions());
+        w.bind(0, 95, &reader);
+        w.resize(1200, 700);
+        w.show();
+        QVERIFY(w.loadSpan(QDateTime(day, QTime(0, 1)), QDateTime(day, QTime(23, 59))));
+        w.setMarkersShown(true);
+        w.setMarker(true, QDateTime(day, QTime(12, 0)), false);
+        w.setExposureShown(true);
+        w.navigate(daychart::Nav::Backward);
+        w.close();
+        QVERIFY(store.allSaved());
+        QCOMPARE(te.readFile(file), before);
+    }
+
+    // The intake announces a stored sample and the main window opens that
+    // device's chart, which reads the sample from the store; a closed chart
+    // opens again with the next sample and counts afresh.
+    void storedSampleOpensItsChart()
+    {
+        test::TestEnv te;
+        writeSamplers(te, 2);
+        te.writeFile("Kelvora.ini", "[Communication]\r\nServerPort=0\r\n");
+        const QDateTime now(QDate(2026, 5, 12), QTime(10, 0, 0));
         Clock::setNow(now);
-        DayRecorder rec(0, 88);
-        bool on = false;
-        QList<double> ears;
-        TDataDisplayChild::Settings s;
-        s.chartView = [] { return 0; };
-        s.showLCpeak = [] { return false; };
-        s.fixedTimeOn = [] { return false; };
-        s.simulateIncoming = [&] { return on; };
-        s.updateEar = [&](int, double l) { ears << l; };
-        TDataDisplayChild w(te.env(), s);
-        w.bind(0, 88, &rec);
-        w.loadSpan(QDateTime(now.date(), QTime(0, 1)), QDateTime(now.date(), QTime(23, 59)));
-        w.secondTick();
-        QVERIFY(ears.isEmpty());
-        on = true;
-        w.secondTick();
-        QCOMPARE(ears.size(), 1);
-        QCOMPARE(rec.manager().levelAt(now), float(ears[0]));
-        QCOMPARE(rec.manager().recordAt(now).Level2, 120.0f);
+        TMainForm form(te.env());
+        form.setPromptRecorder([](const QString &) {});
+        form.show();
+        auto feed = [&](qint64 t, double laeq) {
+            const QByteArray r = encodeDspRecord(static_cast<uint32_t>(t), laeq, 0.0, 90.0);
+            form.core().intake().handleRecord(0x1002, reinterpret_cast<const uint8_t *>(r.constData()), 13);
+        };
+        QVERIFY(!form.dayChart(1));
+        feed(now.toSecsSinceEpoch() - 2, 66.5);
+        QVERIFY(form.dayChart(1));
+        QVERIFY(!form.dayChart(0));
+        QCOMPARE(form.dayChart(1)->figure("max"), daychart::levelText(66.5));
+        feed(now.toSecsSinceEpoch() - 1, 67.5);
+        QCOMPARE(form.dayChart(1)->figure("LAeq"), daychart::levelText(67.5));
+        QCOMPARE(form.dayChart(1)->stats().count, 1);
+
+        form.dayChart(1)->parentWidget()->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!form.dayChart(1));
+        feed(now.toSecsSinceEpoch(), 68.5);
+        QVERIFY(form.dayChart(1));
+        QCOMPARE(form.dayChart(1)->stats().count, 0);
+        QCOMPARE(form.dayChart(1)->figure("max"), daychart::levelText(68.5));
+        form.close();
     }
 
     void settingsDialogWritesItsKeys()
     {
         test::TestEnv te;
-        bool decimal = true, icon = false;
-        int redraws = 0;
-        TSettings::Calls calls;
-        calls.SetShowDecimal = [&](bool on) { decimal = on; };
-        calls.SetEarView = [&](bool on) { icon = on; };
-        calls.ChartViewChanged = [&] { ++redraws; };
-        TSettings dlg(te.env(), calls);
+        TSettings dlg(te.env());
+        bool decimal = dlg.ShowDecimal(), icon = dlg.EarViewIcon(), peak = dlg.ShowLCpeak();
+        QList<int> views;
+        connect(&dlg, &TSettings::showDecimalChanged, this, [&](bool on) { decimal = on; });
+        connect(&dlg, &TSettings::earViewChanged, this, [&](bool on) { icon = on; });
+        connect(&dlg, &TSettings::chartViewChanged, this, [&](int view) { views << view; });
+        connect(&dlg, &TSettings::showLCpeakChanged, this, [&](bool on) { peak = on; });
         QVERIFY(!decimal);
         QVERIFY(icon);
         QCOMPARE(dlg.ChartView(), 0);
-        QVERIFY(!dlg.ShowLCpeak());
+        QVERIFY(!peak);
         dlg.show();
         test::QWidgetShot::save(&dlg, "settings");
         dlg.ShowdBDecimal->click();
+        QVERIFY(decimal);
         QCOMPARE(IniFile(te.env().configPath()).readInteger("Settings", "ShowDecimal", -1), 1); // at once
         dlg.ShowChartAsColumnRadioButton->click();
-        QCOMPARE(redraws, 1);
+        QCOMPARE(views, QList<int>{1});
+        QCOMPARE(dlg.ChartView(), 1);
         dlg.ShowEarAsTextRadioButton->click();
         QVERIFY(!icon);
+        dlg.LCPeakCheckBox->click();
+        QVERIFY(peak);
+        dlg.LCPeakCheckBox->click();
+        QVERIFY(!peak);
         dlg.accept();
         IniFile ini(te.env().configPath());
         QCOMPARE(ini.readInteger("Settings", "ChartView", -1), 1);

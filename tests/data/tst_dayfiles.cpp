@@ -1,5 +1,5 @@
 #include "data/asdatamanager.h"
-#include "data/daysetcache.h"
+#include "data/daystore.h"
 #include "support/testenv.h"
 #include "support/unreadable.h"
 
@@ -36,6 +36,7 @@ class TestDayFiles : public QObject
     Q_OBJECT
 
     std::unique_ptr<test::TestEnv> m_env;
+    std::unique_ptr<DayStore> m_store;
     QString folder() const { return m_env->dataFolder() + "AudioSamplerData/"; }
     QByteArray file(const QString &key) const
     {
@@ -48,10 +49,12 @@ private Q_SLOTS:
     {
         m_env = std::make_unique<test::TestEnv>();
         QDir().mkpath(folder());
-        DaySetCache::clear();
-        DaySetCache::setFolder(folder());
-        DaySetCache::setLog({});
-        TASDataManager::clearSamplerTable();
+        m_store = std::make_unique<DayStore>(folder());
+    }
+    void cleanup()
+    {
+        m_store.reset();
+        m_env.reset();
     }
 
     void keyAndName()
@@ -59,14 +62,14 @@ private Q_SLOTS:
         const qint64 la = 0x0013A20040A1B2C3LL;
         QCOMPARE(dayKey(la, QDate(2016, 3, 14)), QString("5526146525541059-14-03-2016"));
         QCOMPARE(dayKey(-2, QDate(2016, 12, 1)), QString("-2-01-12-2016"));
-        QCOMPARE(DaySetCache::pathOf(dayKey(la, QDate(2016, 3, 14))),
+        QCOMPARE(m_store->pathOf(dayKey(la, QDate(2016, 3, 14))),
                  folder() + "KVR5526146525541059-14-03-2016.dat");
     }
 
     void layoutFirstAndLastSecond()
     {
         const QDate day(2026, 3, 14);
-        TASDataManager m(77);
+        TASDataManager m(*m_store, 77);
         m.storeSample(QDateTime(day, QTime(0, 0, 0)), 61.5f, 58.5f, 80.25f, 1, 2, 3);
         m.storeSample(QDateTime(day, QTime(12, 0, 1)), 55.0f, 1.0f, 2.0f, 3, 1, 0);
         m.storeSample(QDateTime(day, QTime(23, 59, 59)), 70.0f, 0.0f, 90.0f, 0, 0, 2);
@@ -94,7 +97,7 @@ private Q_SLOTS:
         f.write(bytes);
         f.close();
 
-        TASDataManager m(9);
+        TASDataManager m(*m_store, 9);
         const QDate day(2026, 2, 1);
         QVERIFY(m.openDay(day));
         uint8_t range = 9;
@@ -120,10 +123,10 @@ private Q_SLOTS:
 
     void emptyDay()
     {
-        TASDataManager m(5);
+        TASDataManager m(*m_store, 5);
         const QDate day(2026, 1, 1);
         QVERIFY(!m.openDay(day));
-        QCOMPARE(DaySetCache::size(), 0);
+        QCOMPARE(m_store->cache().size(), 0);
         const auto s = m.summary(QDateTime(day, QTime(0, 0)), QDateTime(day.addDays(1), QTime(0, 0)));
         QCOMPARE(s.min, 3000.0f);
         QCOMPARE(s.max, 0.0f);
@@ -133,7 +136,7 @@ private Q_SLOTS:
 
     void summaryAndSums()
     {
-        TASDataManager m(6);
+        TASDataManager m(*m_store, 6);
         const QDate day(2026, 1, 2);
         for (int i = 0; i < 10; ++i)
             m.storeSample(QDateTime(day, QTime(8, 0, i)), i < 5 ? 60.0f : 70.0f, 0, 80.0f + i, 0, 0, 0);
@@ -152,7 +155,7 @@ private Q_SLOTS:
 
     void writeBackRule()
     {
-        TASDataManager m(11);
+        TASDataManager m(*m_store, 11);
         const QDate day(2026, 5, 5);
         const QString key = "11-05-05-2026";
         QDateTime t(day, QTime(10, 0, 0));
@@ -168,7 +171,7 @@ private Q_SLOTS:
         m.storeLevels(t.addSecs(241), 50.0f, 0, 60.0f); // interpolated seconds count
         QCOMPARE(file(key).size(), 1382400);
 
-        TASDataManager late(12);
+        TASDataManager late(*m_store, 12);
         late.storeSample(QDateTime(day, QTime(23, 59, 40)), 50, 0, 0, 0, 0, 0);
         QVERIFY(file("12-05-05-2026").isEmpty());
         late.storeSample(QDateTime(day, QTime(23, 59, 41)), 50, 0, 0, 0, 0, 0);
@@ -177,15 +180,15 @@ private Q_SLOTS:
 
     void cacheEvictionSavesUnsavedSamples()
     {
-        TASDataManager m(13);
+        TASDataManager m(*m_store, 13);
         const QDate first(2026, 1, 1);
         m.storeSample(QDateTime(first, QTime(9, 0)), 66.0f, 0, 70.0f, 0, 0, 0);
         QVERIFY(file("13-01-01-2026").isEmpty());
         for (int d = 1; d < 100; ++d)
             m.levelAt(QDateTime(first.addDays(d), QTime(9, 0)));
-        QCOMPARE(DaySetCache::size(), 100);
+        QCOMPARE(m_store->cache().size(), 100);
         m.levelAt(QDateTime(first.addDays(100), QTime(9, 0))); // the 101st empties the cache
-        QCOMPARE(DaySetCache::size(), 1);
+        QCOMPARE(m_store->cache().size(), 1);
         QCOMPARE(file("13-01-01-2026").size(), 1382400);
         QCOMPARE(m.levelAt(QDateTime(first, QTime(9, 0))), 66.0f); // loaded again
     }
@@ -194,15 +197,15 @@ private Q_SLOTS:
     {
         const QDate day(2026, 1, 3);
         for (int s = 1; s <= 7; ++s)
-            TASDataManager(s).storeSample(QDateTime(day, QTime(1, 0)), 50.0f + s, 0, 0, 0, 0, 0);
-        QCOMPARE(TASDataManager::samplerTableSize(), 7);
-        TASDataManager(8).levelAt(QDateTime(day, QTime(1, 0)));
-        QCOMPARE(TASDataManager::samplerTableSize(), 1);
-        QCOMPARE(TASDataManager(3).levelAt(QDateTime(day, QTime(1, 0))), 53.0f); // still in the cache
+            TASDataManager(*m_store, s).storeSample(QDateTime(day, QTime(1, 0)), 50.0f + s, 0, 0, 0, 0, 0);
+        QCOMPARE(m_store->samplerTableSize(), 7);
+        TASDataManager(*m_store, 8).levelAt(QDateTime(day, QTime(1, 0)));
+        QCOMPARE(m_store->samplerTableSize(), 1);
+        QCOMPARE(TASDataManager(*m_store, 3).levelAt(QDateTime(day, QTime(1, 0))), 53.0f); // still in the cache
         // saveDay of a sampler not in the table writes nothing.
-        TASDataManager(5).saveDay(QDateTime(day, QTime(1, 0)));
+        TASDataManager(*m_store, 5).saveDay(QDateTime(day, QTime(1, 0)));
         QVERIFY(file("5-03-01-2026").isEmpty());
-        QVERIFY(DaySetCache::saveAllDirty());
+        QVERIFY(m_store->saveAllDirty());
         QCOMPARE(file("5-03-01-2026").size(), 1382400);
     }
 
@@ -220,7 +223,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, kind);
         QStringList log;
-        DaySetCache::setLog([&](const QString &t) { log << t; });
+        connect(m_store.get(), &DayStore::logLine, this, [&](const QString &t) { log << t; });
         const QDate day(2026, 4, 7);
         const QString key = "21-07-04-2026";
         const QString path = folder() + "KVR" + key + ".dat";
@@ -233,7 +236,7 @@ private Q_SLOTS:
         f.write(stored);
         f.close();
 
-        TASDataManager m(21);
+        TASDataManager m(*m_store, 21);
         const QDateTime t0(day, QTime(1, 0));
         {
             std::unique_ptr<test::UnreadableScope> held;
@@ -250,8 +253,8 @@ private Q_SLOTS:
             m.storeLevels(QDateTime(day, QTime(0, 33, 20)), 55.0f, 3, 85); // second 2000
             QVERIFY(m.daySet(day)->fileUnread());
             QVERIFY(m.daySet(day)->dirty());
-            QVERIFY(!DaySetCache::saveAllDirty());
-            QVERIFY(!DaySetCache::allSaved());
+            QVERIFY(!m_store->saveAllDirty());
+            QVERIFY(!m_store->allSaved());
             QVERIFY2(log.last().startsWith("Day file not saved: the file could not be read, so it is not replaced: "),
                      qPrintable(log.last()));
             QVERIFY(log.last().endsWith(path));
@@ -268,8 +271,8 @@ private Q_SLOTS:
 
         // Readable again: the next save holds the old and the new seconds.
         m.storeSample(t0.addSecs(127), 50.0f, 0, 70.0f, 0, 0, 0);
-        QVERIFY(DaySetCache::saveAllDirty());
-        QVERIFY(DaySetCache::allSaved());
+        QVERIFY(m_store->saveAllDirty());
+        QVERIFY(m_store->allSaved());
         QVERIFY(log.last().startsWith("Day file read again and saved"));
         const QByteArray merged = file(key);
         QCOMPARE(merged.size(), 1382400);
@@ -291,21 +294,52 @@ private Q_SLOTS:
         const QDate first(2026, 2, 1);
         const QString path = folder() + "KVR31-01-02-2026.dat";
         QVERIFY(QDir().mkpath(path)); // a day whose file can be neither read nor replaced
-        TASDataManager m(31);
+        TASDataManager m(*m_store, 31);
         m.storeSample(QDateTime(first, QTime(9, 0)), 66.0f, 0, 70.0f, 0, 0, 0);
         for (int d = 1; d < 100; ++d)
             m.levelAt(QDateTime(first.addDays(d), QTime(9, 0)));
-        QCOMPARE(DaySetCache::size(), 100);
+        QCOMPARE(m_store->cache().size(), 100);
         m.levelAt(QDateTime(first.addDays(100), QTime(9, 0)));
-        QCOMPARE(DaySetCache::size(), 2);
-        QVERIFY(DaySetCache::cached("31-01-02-2026"));
+        QCOMPARE(m_store->cache().size(), 2);
+        QVERIFY(m_store->cache().cached("31-01-02-2026"));
         QCOMPARE(m.levelAt(QDateTime(first, QTime(9, 0))), 66.0f);
-        QVERIFY(!DaySetCache::allSaved());
+        QVERIFY(!m_store->allSaved());
+    }
+
+    // Stores are objects: two of them (two data folders) share no day set,
+    // no sampler table and no log.
+    void storesShareNothing()
+    {
+        const QString otherFolder = m_env->dataFolder() + "Other/";
+        QVERIFY(QDir().mkpath(otherFolder));
+        DayStore other(otherFolder);
+        QStringList mine, theirs;
+        connect(m_store.get(), &DayStore::logLine, this, [&](const QString &t) { mine << t; });
+        connect(&other, &DayStore::logLine, this, [&](const QString &t) { theirs << t; });
+        const QDateTime t(QDate(2026, 1, 5), QTime(8, 0));
+        TASDataManager here(*m_store, 15), there(other, 15);
+        here.storeSample(t, 64.0f, 0, 80.0f, 0, 0, 0);
+        QCOMPARE(here.levelAt(t), 64.0f);
+        QCOMPARE(there.levelAt(t), 0.0f);
+        QCOMPARE(m_store->samplerTableSize(), 1);
+        QCOMPARE(other.samplerTableSize(), 1);
+        QVERIFY(!m_store->allSaved());
+        QVERIFY(other.allSaved());
+        QVERIFY(m_store->saveAllDirty());
+        QVERIFY(QFile::exists(folder() + "KVR15-05-01-2026.dat"));
+        QVERIFY(!QFile::exists(otherFolder + "KVR15-05-01-2026.dat"));
+
+        // A failed write is told by the store that holds the day.
+        QVERIFY(QDir().mkpath(otherFolder + "KVR15-05-01-2026.dat"));
+        there.storeSample(t, 65.0f, 0, 80.0f, 0, 0, 0);
+        QVERIFY(!other.saveAllDirty());
+        QVERIFY(mine.isEmpty());
+        QVERIFY(!theirs.isEmpty());
     }
 
     void failedSaveKeepsTheSamples()
     {
-        TASDataManager m(14);
+        TASDataManager m(*m_store, 14);
         const QDate day(2026, 1, 4);
         m.storeSample(QDateTime(day, QTime(23, 59, 50)), 60.0f, 0, 0, 0, 0, 0);
         const QByteArray before = file("14-04-01-2026");

@@ -134,9 +134,9 @@ private Q_SLOTS:
         // seconds would be lost.
         entries = SampleJournal::readEntries(journal);
         QVERIFY(entries.size() >= 12);
-        DaySetCache::setFolder(demo.dataFolder + "AudioSamplerData");
+        const DaySetCache days(demo.dataFolder + "AudioSamplerData");
         auto inDayFile = [&](const SampleJournal::Entry &e) {
-            QFile f(DaySetCache::pathOf(dayKey(e.longAddress, e.day)));
+            QFile f(days.pathOf(dayKey(e.longAddress, e.day)));
             if (!f.open(QIODevice::ReadOnly) || !f.seek(16LL * e.second))
                 return false;
             return f.read(16) == QByteArray(reinterpret_cast<const char *>(&e.record), 16);

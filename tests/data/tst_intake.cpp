@@ -1,7 +1,7 @@
 #include "base/appshell.h"
 #include "base/clock.h"
 #include "base/ttranslate.h"
-#include "data/daysetcache.h"
+#include "data/daystore.h"
 #include "link/dsprecord.h"
 #include "data/intake.h"
 #include "devices/devicemanager.h"
@@ -32,11 +32,12 @@ struct Rig
     test::FakePrompts prompts;
     TDeviceManager reg{shell, nullptr};
     DevicePanel panel{shell, reg, prompts};
+    DayStore store{te.dataFolder() + "AudioSamplerData"};
     TTimer progress{"CCHistoryDataProgressBarTimer", 5000, false};
     TTimer clear{"ClearProgressBarTimer", 6000, false};
-    MeasurementIntake intake{shell, panel, progress, clear};
+    MeasurementIntake intake{shell, panel, store, progress, clear};
     QStringList tcp;
-    QList<int> opened;
+    QList<int> stored;
     int discoveries = 0;
 
     Rig()
@@ -45,17 +46,17 @@ struct Rig
         reg.AddDevice(1, "Shop", 2000, 0x1002, {}, false, 0, 60, 85, 1, {});
         panel.LoadDevicesToDevicePanel();
         QDir().mkpath(te.dataFolder() + "AudioSamplerData");
-        DaySetCache::clear();
-        DaySetCache::setFolder(te.dataFolder() + "AudioSamplerData");
-        TASDataManager::clearSamplerTable();
-        intake.tcpLine = [this](bool h, float l, float c, qint64 la, const QDateTime &t) {
-            tcp << QStringLiteral("%1 %2 %3 %4 %5").arg(h ? "H" : "L").arg(l).arg(c).arg(la).arg(t.toString(Qt::ISODate));
-        };
-        intake.openDayChart = [this](int p) {
-            opened << p;
-            panel.place(p)->chartOpen = true;
-        };
-        intake.startDiscovery = [this] { ++discoveries; };
+        QObject::connect(&intake, &MeasurementIntake::tcpLine,
+                         [this](bool h, float l, float c, qint64 la, const QDateTime &t) {
+                             tcp << QStringLiteral("%1 %2 %3 %4 %5")
+                                        .arg(h ? "H" : "L")
+                                        .arg(l)
+                                        .arg(c)
+                                        .arg(la)
+                                        .arg(t.toString(Qt::ISODate));
+                         });
+        QObject::connect(&intake, &MeasurementIntake::sampleStored, [this](int p) { stored << p; });
+        QObject::connect(&intake, &MeasurementIntake::discoveryRequested, [this] { ++discoveries; });
     }
     void feed(uint16_t a, const QByteArray &r)
     {
@@ -159,8 +160,10 @@ private Q_SLOTS:
         Rig rig;
         const qint64 t0 = kNow.toSecsSinceEpoch() - 5;
         rig.feed(0x1001, dsp(t0, 30.0, 20.0, 70.0));
-        QCOMPARE(rig.opened, QList<int>{0});
+        QCOMPARE(rig.stored, QList<int>{0});
         QCOMPARE(rig.tcp[0], QString("L 45 70 1000 2026-06-10T09:59:55"));
+        // The sample is in the store when it is announced.
+        QCOMPARE(rig.intake.existingRecorder(0)->manager().levelAt(QDateTime::fromSecsSinceEpoch(t0)), 45.0f);
         rig.feed(0x1001, dsp(t0 + 2, 65.0, 60.0, 90.0));
         rig.feed(0x1001, dsp(t0 + 5, 70.0, 60.0, 90.0));
         DayRecorder *r = rig.intake.existingRecorder(0);
@@ -172,7 +175,7 @@ private Q_SLOTS:
         QCOMPARE(m.levelAt(base.addSecs(2)), 65.0f);
         QCOMPARE(m.levelAt(base.addSecs(3)), 0.0f);   // a gap of two stays empty
         QCOMPARE(m.levelAt(base.addSecs(4)), 0.0f);
-        QCOMPARE(rig.opened, QList<int>{0});          // opened once
+        QCOMPARE(rig.stored, (QList<int>{0, 0, 0}));  // one announcement per record
         QVERIFY(rig.panel.place(0)->silenceTimer->enabled());
         QCOMPARE(rig.panel.place(0)->levelText, QString("70"));
     }
@@ -233,7 +236,8 @@ private Q_SLOTS:
         Rig rig;
         Clock::setNow(QDateTime(kNow.date(), QTime(10, 0, 7, 420)));
         QList<QPair<int, QTime>> got;
-        rig.intake.fastLevel = [&](int level, const QDateTime &t) { got << qMakePair(level, t.time()); };
+        connect(&rig.intake, &MeasurementIntake::fastLevel, this,
+                [&](int level, const QDateTime &t) { got << qMakePair(level, t.time()); });
         QByteArray r = QByteArray::fromHex("BD0000");
         for (int i = 0; i < 5; ++i) {
             QByteArray f(2, 0);
@@ -257,7 +261,7 @@ private Q_SLOTS:
     void historyProgress()
     {
         Rig rig;
-        QFile f(DaySetCache::pathOf(dayKey(1000, kNow.date().addDays(-1))));
+        QFile f(rig.store.pathOf(dayKey(1000, kNow.date().addDays(-1))));
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.close();
         const qint64 old = kNow.toSecsSinceEpoch() - 3600;
@@ -288,13 +292,13 @@ private Q_SLOTS:
     {
         Rig rig;
         for (int d : {1, 15, 31}) {
-            QFile f(DaySetCache::pathOf(dayKey(1000, QDate(2026, 1, d))));
+            QFile f(rig.store.pathOf(dayKey(1000, QDate(2026, 1, d))));
             QVERIFY(f.open(QIODevice::WriteOnly));
         }
-        QFile other(DaySetCache::pathOf(dayKey(1000, QDate(2026, 2, 1))));
+        QFile other(rig.store.pathOf(dayKey(1000, QDate(2026, 2, 1))));
         QVERIFY(other.open(QIODevice::WriteOnly));
-        QCOMPARE(MeasurementIntake::daysWithData(1000, 2026, 1), (QList<int>{1, 15, 31}));
-        QCOMPARE(MeasurementIntake::daysWithData(2000, 2026, 1), QList<int>{});
+        QCOMPARE(rig.intake.daysWithData(1000, 2026, 1), (QList<int>{1, 15, 31}));
+        QCOMPARE(rig.intake.daysWithData(2000, 2026, 1), QList<int>{});
     }
 
     void deliverByLongAddress()
@@ -308,6 +312,27 @@ private Q_SLOTS:
         QCOMPARE(rig.intake.existingRecorder(1)->manager().levelAt(s.time), 71.0f);
         rig.intake.deliverByLongAddress(999, s);
         QCOMPARE(rig.intake.unknownCounter(), 1);
+    }
+
+    // The calibration target's samples go to calibration with the level as
+    // received (before the clamp to 45 dB); the meter's download does not.
+    void calibrationSampleAsReceived()
+    {
+        Rig rig;
+        rig.panel.place(1)->calibrationTarget = true;
+        QList<QPair<int, float>> got;
+        connect(&rig.intake, &MeasurementIntake::calibrationSample, this,
+                [&](int mode, float laeq) { got << qMakePair(mode, laeq); });
+        rig.feed(0x1001, dsp(kNow.toSecsSinceEpoch(), 30.0, 0, 70, 1));
+        QVERIFY(got.isEmpty());
+        rig.feed(0x1002, dsp(kNow.toSecsSinceEpoch(), 30.0, 0, 70, 1));
+        QCOMPARE(got, (QList<QPair<int, float>>{{1, 30.0f}}));
+        QCOMPARE(rig.intake.existingRecorder(1)->manager().levelAt(kNow), 45.0f);
+        Sample s;
+        s.time = kNow.addSecs(-1);
+        s.laeq = 60.0f;
+        rig.intake.deliverByLongAddress(2000, s);
+        QCOMPARE(got.size(), 1);
     }
 };
 

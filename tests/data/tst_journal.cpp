@@ -3,7 +3,7 @@
 #include "base/appshell.h"
 #include "base/clock.h"
 #include "data/dayrecorder.h"
-#include "data/daysetcache.h"
+#include "data/daystore.h"
 #include "data/samplejournal.h"
 #include "support/testenv.h"
 
@@ -51,27 +51,24 @@ class TestJournal : public QObject
 
     std::unique_ptr<test::TestEnv> m_env;
     std::unique_ptr<AppShell> m_shell;
+    std::unique_ptr<DayStore> m_store;
 
     QString folder() const { return m_env->dataFolder() + "AudioSamplerData/"; }
     QString journalPath() const { return m_env->dataFolder() + "KVRJournal.dat"; }
     QByteArray dayFile(qint64 la) const
     {
-        QFile f(DaySetCache::pathOf(dayKey(la, kDay)));
+        QFile f(m_store->pathOf(dayKey(la, kDay)));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
     QByteArray journalBytes() const { return m_env->readFile("KVRJournal.dat"); }
     // What a crash leaves behind: the day sets in memory are gone.
-    static void loseMemory()
-    {
-        DaySetCache::clear();
-        TASDataManager::clearSamplerTable();
-    }
+    void loseMemory() { m_store->clear(); }
     // A journal written by a run that then died: n seconds of sampler la.
     void crashedRun(qint64 la, int n, int firstSecond = 3600)
     {
-        SampleJournal j(*m_shell);
+        SampleJournal j(*m_shell, *m_store);
         QVERIFY(j.start());
-        DayRecorder rec(0, la);
+        DayRecorder rec(*m_store, 0, la);
         rec.setJournal(&j);
         for (int i = 0; i < n; ++i)
             rec.storeAndShow(sampleAt(firstSecond + i, 50.0f + i));
@@ -86,12 +83,11 @@ private Q_SLOTS:
         m_env = std::make_unique<test::TestEnv>();
         m_shell = std::make_unique<AppShell>(m_env->env());
         QDir().mkpath(folder());
-        loseMemory();
-        DaySetCache::setFolder(folder());
+        m_store = std::make_unique<DayStore>(folder());
     }
     void cleanup()
     {
-        DaySetCache::setLog({});
+        m_store.reset();
         m_shell.reset();
         m_env.reset();
     }
@@ -140,10 +136,10 @@ private Q_SLOTS:
     // Entries wait in memory and reach the disk in one batch per flush.
     void entriesGoToDiskInOneBatchPerFlush()
     {
-        SampleJournal j(*m_shell);
+        SampleJournal j(*m_shell, *m_store);
         QVERIFY(j.start());
         QCOMPARE(journalBytes(), SampleJournal::header());
-        DayRecorder rec(0, 77);
+        DayRecorder rec(*m_store, 0, 77);
         rec.setJournal(&j);
         rec.storeAndShow(sampleAt(100, 60.0f));
         rec.storeAndShow(sampleAt(102, 64.0f)); // 101 is filled in between
@@ -170,7 +166,7 @@ private Q_SLOTS:
     {
         crashedRun(42, 30);
         QVERIFY(dayFile(42).isEmpty()); // the write-back never came
-        SampleJournal j(*m_shell);
+        SampleJournal j(*m_shell, *m_store);
         QVERIFY(j.start());
         QCOMPARE(j.lastReplay().entries, 30);
         QVERIFY(j.lastReplay().saved);
@@ -186,12 +182,12 @@ private Q_SLOTS:
     // Samples already in the day file are kept; the journal only adds.
     void replayKeepsTheDayFile()
     {
-        TASDataManager m(43);
+        TASDataManager m(*m_store, 43);
         m.storeSample(QDateTime(kDay, QTime(0, 0, 5)), 77.0f, 0, 88.0f, 1, 0, 2);
-        QVERIFY(DaySetCache::saveAllDirty());
+        QVERIFY(m_store->saveAllDirty());
         loseMemory();
         crashedRun(43, 3, 10);
-        SampleJournal j(*m_shell);
+        SampleJournal j(*m_shell, *m_store);
         QVERIFY(j.start());
         const QByteArray day = dayFile(43);
         QCOMPARE(day.mid(16 * 5, 16), record(77.0f, 88.0f, 1, 2));
@@ -221,7 +217,7 @@ private Q_SLOTS:
         QVERIFY(f.open(QIODevice::Append));
         f.write(tail);
         f.close();
-        SampleJournal j(*m_shell);
+        SampleJournal j(*m_shell, *m_store);
         QVERIFY(j.start());
         QCOMPARE(j.lastReplay().entries, 5);
         QCOMPARE(j.lastReplay().tornBytes, tail.size());
@@ -241,7 +237,7 @@ private Q_SLOTS:
         bytes[16 + 36 + 17] = static_cast<char>(bytes[16 + 36 + 17] ^ 0x40); // second entry
         m_env->writeFile("KVRJournal.dat", bytes);
         Clock::setNow(QDateTime(QDate(2026, 6, 10), QTime(8, 0)));
-        SampleJournal j(*m_shell);
+        SampleJournal j(*m_shell, *m_store);
         QVERIFY(j.start());
         Clock::useSystemClock();
         QCOMPARE(j.lastReplay().entries, 3);
@@ -279,7 +275,7 @@ private Q_SLOTS:
             QVERIFY(QDir().mkpath(journalPath() + "/inside"));
         }
         Clock::setNow(QDateTime(QDate(2026, 6, 10), QTime(8, 0)));
-        SampleJournal j(*m_shell);
+        SampleJournal j(*m_shell, *m_store);
         QVERIFY(j.start());
         Clock::useSystemClock();
         QCOMPARE(j.lastReplay().entries, 0);
@@ -300,15 +296,15 @@ private Q_SLOTS:
     void journalIsKeptWhileADayFileCannotBeWritten()
     {
         crashedRun(46, 4);
-        const QString dayPath = DaySetCache::pathOf(dayKey(46, kDay));
+        const QString dayPath = m_store->pathOf(dayKey(46, kDay));
         QVERIFY(QDir().mkpath(dayPath));
         {
-            SampleJournal j(*m_shell);
+            SampleJournal j(*m_shell, *m_store);
             QVERIFY(j.start());
             QCOMPARE(j.lastReplay().entries, 4);
             QVERIFY(!j.lastReplay().saved);
             QCOMPARE(j.fileSize(), 16 + 4 * 36);
-            DayRecorder rec(0, 46);
+            DayRecorder rec(*m_store, 0, 46);
             rec.setJournal(&j);
             rec.storeAndShow(sampleAt(7000, 80.0f));
             j.flush();
@@ -317,7 +313,7 @@ private Q_SLOTS:
         }
         loseMemory();
         QVERIFY(QDir().rmdir(dayPath));
-        SampleJournal j(*m_shell);
+        SampleJournal j(*m_shell, *m_store);
         QVERIFY(j.start());
         QCOMPARE(j.lastReplay().entries, 5);
         QVERIFY(j.lastReplay().saved);
@@ -329,16 +325,16 @@ private Q_SLOTS:
     // sampler, at each write-back.
     void cutWhenEverythingIsSaved()
     {
-        SampleJournal j(*m_shell);
+        SampleJournal j(*m_shell, *m_store);
         QVERIFY(j.start());
-        DayRecorder rec(0, 47);
+        DayRecorder rec(*m_store, 0, 47);
         rec.setJournal(&j);
         for (int i = 0; i < 120; ++i)
             rec.storeAndShow(sampleAt(i, 55.0f));
         j.flush();
         QCOMPARE(j.fileSize(), 16 + 120 * 36);
         rec.storeAndShow(sampleAt(120, 55.0f)); // the 121st store writes the day
-        QVERIFY(DaySetCache::allSaved());
+        QVERIFY(m_store->allSaved());
         j.flush();
         QCOMPARE(j.fileSize(), 16);
         QCOMPARE(journalBytes(), SampleJournal::header());
@@ -349,10 +345,10 @@ private Q_SLOTS:
     // journal writes their day sets itself, and then cuts.
     void largeJournalWritesTheDaysAndIsCut()
     {
-        SampleJournal j(*m_shell);
+        SampleJournal j(*m_shell, *m_store);
         QVERIFY(j.start());
         j.setCheckpointBytes(16 + 50 * 36);
-        DayRecorder a(0, 48), b(1, 49);
+        DayRecorder a(*m_store, 0, 48), b(*m_store, 1, 49);
         a.setJournal(&j);
         b.setJournal(&j);
         for (int i = 0; i < 24; ++i) {
@@ -366,7 +362,7 @@ private Q_SLOTS:
         b.storeAndShow(sampleAt(24, 61.0f));
         j.flush(); // 50 entries: both days written, journal cut
         QCOMPARE(j.fileSize(), 16);
-        QVERIFY(DaySetCache::allSaved());
+        QVERIFY(m_store->allSaved());
         QCOMPARE(dayFile(48).mid(16 * 24, 16), record(60.0f, 80.0f));
         QCOMPARE(dayFile(49).mid(16 * 24, 16), record(61.0f, 81.0f));
         a.storeAndShow(sampleAt(25, 60.0f));
@@ -376,15 +372,15 @@ private Q_SLOTS:
 
     void secondProcessKeepsNoJournal()
     {
-        SampleJournal first(*m_shell);
+        SampleJournal first(*m_shell, *m_store);
         QVERIFY(first.start());
-        SampleJournal second(*m_shell);
+        SampleJournal second(*m_shell, *m_store);
         QVERIFY(!second.start());
         QVERIFY(m_env->readFile("KVRLog.txt").contains("Journal in use by another process ("));
         second.append(1, kDay, 1, TASSample());
         QCOMPARE(second.pendingEntries(), 0);
         first.close();
-        SampleJournal third(*m_shell);
+        SampleJournal third(*m_shell, *m_store);
         QVERIFY(third.start());
     }
 };

@@ -1,7 +1,7 @@
 #include "base/config.h"
 #include "charts/metrics.h"
 #include "data/asdatamanager.h"
-#include "data/daysetcache.h"
+#include "data/daystore.h"
 #include "support/testenv.h"
 
 #include <QDir>
@@ -26,6 +26,7 @@ class TestMetrics : public QObject
     Q_OBJECT
 
     std::unique_ptr<test::TestEnv> m_env;
+    std::unique_ptr<DayStore> m_store;
 
 private Q_SLOTS:
     void initTestCase()
@@ -37,9 +38,7 @@ private Q_SLOTS:
     {
         m_env = std::make_unique<test::TestEnv>();
         QDir().mkpath(m_env->dataFolder() + "AudioSamplerData");
-        DaySetCache::clear();
-        DaySetCache::setFolder(m_env->dataFolder() + "AudioSamplerData");
-        TASDataManager::clearSamplerTable();
+        m_store = std::make_unique<DayStore>(m_env->dataFolder() + "AudioSamplerData");
     }
 
     void allowedHoursOfTheCurves_data()
@@ -111,7 +110,7 @@ private Q_SLOTS:
 
     void shortTermLevels()
     {
-        TASDataManager m(1);
+        TASDataManager m(*m_store, 1);
         const QDate day(2026, 4, 2);
         const int b = 10 * 3600;
         fill(m, day, b - 899, b + 1, 60.0f);
@@ -129,7 +128,7 @@ private Q_SLOTS:
 
     void shortTermAcrossMidnight()
     {
-        TASDataManager m(2);
+        TASDataManager m(*m_store, 2);
         const QDate day(2026, 4, 3);
         fill(m, day.addDays(-1), 86400 - 600, 86400, 70.0f);
         fill(m, day, 1, 301, 60.0f);
@@ -141,7 +140,7 @@ private Q_SLOTS:
 
     void exposureConstantLevel()
     {
-        TASDataManager m(3);
+        TASDataManager m(*m_store, 3);
         const QDate day(2026, 4, 4);
         fill(m, day.addDays(-1), 0, 86400, 90.0f);
         fill(m, day, 0, 86400, 90.0f);
@@ -159,7 +158,7 @@ private Q_SLOTS:
 
     void exposureStartRules()
     {
-        TASDataManager m(4);
+        TASDataManager m(*m_store, 4);
         const QDate day(2026, 4, 5);
         fill(m, day, 5 * 3600, 86400, 80.0f);
         const auto line = exposureLine(m, day, QDateTime(day, QTime(0, 0)), QDateTime(day, QTime(23, 59, 59)),
@@ -167,12 +166,12 @@ private Q_SLOTS:
         QVERIFY(!line.isEmpty());
         QCOMPARE(line.first().second, 13 * 3600);
 
-        TASDataManager late(5);
+        TASDataManager late(*m_store, 5);
         fill(late, day, 16 * 3600, 86400, 80.0f);
         QVERIFY(exposureLine(late, day, QDateTime(day, QTime(0, 0)), QDateTime(day, QTime(23, 59, 59)),
                              ExchangeCurve::select(1, {}))
                     .isEmpty());
-        TASDataManager none(6);
+        TASDataManager none(*m_store, 6);
         QVERIFY(exposureLine(none, day, QDateTime(day, QTime(0, 0)), QDateTime(day, QTime(23, 59, 59)),
                              ExchangeCurve::select(1, {}))
                     .isEmpty());
@@ -181,7 +180,7 @@ private Q_SLOTS:
     void exposureUsesAFixedDivisor()
     {
         // Half of the window holds samples: the mean is half the energy.
-        TASDataManager m(7);
+        TASDataManager m(*m_store, 7);
         const QDate day(2026, 4, 6);
         fill(m, day, 100, 100 + 14400, 93.0f);
         const auto line = exposureLine(m, day, QDateTime(day, QTime(0, 0)), QDateTime(day, QTime(23, 59, 59)),
@@ -194,14 +193,14 @@ private Q_SLOTS:
 
     void exposurePointNeedsSevenHours()
     {
-        TASDataManager m(8);
+        TASDataManager m(*m_store, 8);
         const QDate day(2026, 4, 7);
         fill(m, day, 0, 86400, 93.0f);
         const auto p = exposurePoint(m, QDateTime(day, QTime(12, 0)), ExchangeCurve::select(1, {}));
         QVERIFY(p.has_value());
         QVERIFY(qAbs(p->hours - 4.0f) < 1e-3);
         QVERIFY(!exposurePoint(m, QDateTime(day, QTime(6, 0)), ExchangeCurve::select(1, {})).has_value());
-        TASDataManager sparse(9);
+        TASDataManager sparse(*m_store, 9);
         fill(sparse, day, 0, 25200, 93.0f);
         QVERIFY(!exposurePoint(sparse, QDateTime(day, QTime(8, 0)), ExchangeCurve::select(1, {})).has_value());
     }

@@ -91,7 +91,7 @@ private Q_SLOTS:
         QVERIFY(form.AddToCompareButton->isEnabled());
         QVERIFY(form.dayChart(2));
         QCOMPARE(form.dayChart(2)->windowTitle(), QString("Canteen"));
-        QVERIFY(panel.place(2)->chartOpen);
+        QVERIFY(form.dayChart(2));
         test::QWidgetShot::save(&form, "panel_ears");
 
         // The text view shows the same devices with coloured captions.
@@ -110,7 +110,7 @@ private Q_SLOTS:
 
         form.MdiArea->closeAllSubWindows();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QVERIFY(!panel.place(2)->chartOpen);
+        QVERIFY(!form.dayChart(2));
         form.close();
     }
 

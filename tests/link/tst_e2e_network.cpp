@@ -114,7 +114,7 @@ private Q_SLOTS:
         core.shutDown();
         QVERIFY(pumpUntil(core, [&] { return sim2.pcStoppedCount() == 1; }));
         const QString day = dayKey(static_cast<qint64>(sim.devices()[0].longAddress), Clock::now().date());
-        QFile f(DaySetCache::pathOf(day));
+        QFile f(core.dayStore().pathOf(day));
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.size(), qint64(1382400));
         QCOMPARE(IniFile(te.env().configPath()).readInteger("Communication", "ComPort", 0), 1);

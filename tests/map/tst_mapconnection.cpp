@@ -2,6 +2,7 @@
 #include "base/clock.h"
 #include "map/mapconnection.h"
 #include "outputs/tcpdataserver.h"
+#include "support/fakedevicestatus.h"
 #include "support/testenv.h"
 
 #include <QSignalSpy>
@@ -228,12 +229,11 @@ private Q_SLOTS:
         // The lines exactly as Kelvora's data server writes them.
         test::TestEnv te;
         AppShell shell(te.env());
-        TcpDataServer kelvora(shell, QStringLiteral("1.0.0.0"));
+        test::FakeDeviceStatus devices;
+        devices.connected = false;
+        devices.addresses = {0x0013A20012345678LL};
+        TcpDataServer kelvora(shell, QStringLiteral("1.0.0.0"), devices);
         QVERIFY(kelvora.Start(0, QHostAddress::LocalHost));
-        kelvora.controllerConnected = [] { return false; };
-        kelvora.deviceCount = [] { return 1; };
-        kelvora.deviceLongAddress = [](int) { return qint64(0x0013A20012345678LL); };
-        kelvora.deviceLastDataMSecs = [](int) { return qint64(0); };
 
         MapConnection c;
         QSignalSpy spy(&c, &MapConnection::lineReceived);

@@ -9,6 +9,7 @@
 #include "map/ui/samplerlist.h"
 #include "map/ui/samplermarker.h"
 #include "outputs/tcpdataserver.h"
+#include "support/fakedevicestatus.h"
 #include "support/testenv.h"
 
 #include <QApplication>
@@ -78,15 +79,14 @@ private Q_SLOTS:
         Clock::setNow(start);
 
         AppShell shell(te.env());
-        auto server = std::make_unique<TcpDataServer>(shell, QStringLiteral("1.0.0.0"));
+        const QList<qint64> panel{kWorkshop, kCanteen, kOffice, kLoadingBay};
+        test::FakeDeviceStatus devices;
+        devices.addresses = panel;
+        qint64 loadingBayLast = 0;
+        devices.lastData = [&](int p) { return p == 3 ? loadingBayLast : Clock::nowMSecs(); };
+        auto server = std::make_unique<TcpDataServer>(shell, QStringLiteral("1.0.0.0"), devices);
         TcpDataServer &kelvora = *server;
         QVERIFY(kelvora.Start(0, QHostAddress::LocalHost));
-        kelvora.controllerConnected = [] { return true; };
-        kelvora.deviceCount = [] { return 4; };
-        const QList<qint64> panel{kWorkshop, kCanteen, kOffice, kLoadingBay};
-        kelvora.deviceLongAddress = [&](int p) { return panel[p]; };
-        qint64 loadingBayLast = 0;
-        kelvora.deviceLastDataMSecs = [&](int p) { return p == 3 ? loadingBayLast : Clock::nowMSecs(); };
 
         MapOptions o;
         o.dataFolder = te.dataFolder();

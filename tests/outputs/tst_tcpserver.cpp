@@ -2,6 +2,7 @@
 #include "base/clock.h"
 #include "base/datetimetext.h"
 #include "outputs/tcpdataserver.h"
+#include "support/fakedevicestatus.h"
 #include "support/testenv.h"
 
 #include <QElapsedTimer>
@@ -76,7 +77,8 @@ private Q_SLOTS:
     {
         test::TestEnv te;
         AppShell shell(te.env());
-        TcpDataServer server(shell, "1.2.3.4");
+        test::FakeDeviceStatus devices;
+        TcpDataServer server(shell, "1.2.3.4", devices);
         QVERIFY(server.Start(0, QHostAddress::LocalHost));
         QVERIFY(te.readFile("KVRLog.txt").contains("TCP server created"));
         QVERIFY(te.readFile("KVRLog.txt").contains("TCP server listening"));
@@ -100,16 +102,14 @@ private Q_SLOTS:
 
         // The 5-second lines.
         Clock::setNow(t);
-        bool connected = false;
-        server.controllerConnected = [&] { return connected; };
-        server.deviceCount = [] { return 2; };
-        server.deviceLongAddress = [](int p) { return qint64(p + 1); };
+        devices.connected = false;
+        devices.addresses = {1, 2};
         QList<qint64> last{0, t.toMSecsSinceEpoch() - 3000};
-        server.deviceLastDataMSecs = [&](int p) { return last[p]; };
+        devices.lastData = [&](int p) { return last[p]; };
         server.TcpServerTimerTimer();
         QCOMPARE(readLine(client), "NOCONN;" + stamp + ";CC\r\n");
         QCOMPARE(readLine(client), "NOCONN;" + stamp + ";AS;00:00:00:00:00:00:00:01;\r\n");
-        connected = true;
+        devices.connected = true;
         last[1] = t.toMSecsSinceEpoch() - 65000;
         server.TcpServerTimerTimer();
         QCOMPARE(readLine(client), "NOCONN;" + stamp + ";AS;00:00:00:00:00:00:00:01;\r\n");
@@ -125,7 +125,8 @@ private Q_SLOTS:
     {
         test::TestEnv te;
         AppShell shell(te.env());
-        TcpDataServer server(shell, "1");
+        test::FakeDeviceStatus devices;
+        TcpDataServer server(shell, "1", devices);
         QVERIFY(server.Start(0, QHostAddress::LocalHost));
 
         // A client that never reads, with a small receive buffer.
@@ -177,7 +178,8 @@ private Q_SLOTS:
     {
         test::TestEnv te;
         AppShell shell(te.env());
-        TcpDataServer server(shell, "1");
+        test::FakeDeviceStatus devices;
+        TcpDataServer server(shell, "1", devices);
         QVERIFY(server.Start(0, QHostAddress::LocalHost));
         const quint16 port = server.serverPort();
 
@@ -221,7 +223,8 @@ private Q_SLOTS:
     {
         test::TestEnv te;
         AppShell shell(te.env());
-        TcpDataServer server(shell, "1");
+        test::FakeDeviceStatus devices;
+        TcpDataServer server(shell, "1", devices);
         QCOMPARE(server.maxClients(), TcpDataServer::kDefaultMaxClients);
         server.setMaxClients(0); // ignored
         QCOMPARE(server.maxClients(), TcpDataServer::kDefaultMaxClients);
@@ -277,7 +280,8 @@ private Q_SLOTS:
     {
         test::TestEnv te;
         AppShell shell(te.env());
-        TcpDataServer server(shell, "1");
+        test::FakeDeviceStatus devices;
+        TcpDataServer server(shell, "1", devices);
         QVERIFY(server.Start(0, QHostAddress::LocalHost));
         // Warm up: whatever the first connection creates lazily exists now.
         {

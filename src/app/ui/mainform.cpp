@@ -104,7 +104,11 @@ TMainForm::TMainForm(const AppEnvironment &env, QWidget *parent, FtdiLayer *ftdi
             if (QWidget *chart = m_charts.value(p))
                 chart->setWindowTitle(m_core->panel().place(p)->listText.section(QStringLiteral(": "), 0, 0));
     });
-    m_core->intake().openDayChart = [this](int p) { OpenDayChart(p); };
+    // A device's chart opens with its first sample.
+    connect(&m_core->intake(), &MeasurementIntake::sampleStored, this, [this](int p) {
+        if (!m_charts.contains(p))
+            OpenDayChart(p);
+    });
     connect(&m_core->intake(), &MeasurementIntake::progressChanged, this, [this](int value, int maximum) {
         // The bar moves by a visible step at a time: repainting it for each of
         // a week's history samples would cost more than storing them.
@@ -186,14 +190,18 @@ TMainForm::TMainForm(const AppEnvironment &env, QWidget *parent, FtdiLayer *ftdi
     m_core->startUp();
 
     // The other windows, each created once, after the language files are in place.
-    TSettings::Calls calls;
-    calls.SetShowDecimal = [this](bool on) { m_core->panel().setShowDecimal(on); };
-    calls.SetEarView = [this](bool icon) { m_panelView->SetEarView(icon); };
-    calls.ChartViewChanged = [this] {
+    m_settings = new TSettings(env, this);
+    m_core->panel().setShowDecimal(m_settings->ShowDecimal());
+    m_panelView->SetEarView(m_settings->EarViewIcon());
+    connect(m_settings, &TSettings::showDecimalChanged, this, [this](bool on) { m_core->panel().setShowDecimal(on); });
+    connect(m_settings, &TSettings::earViewChanged, this, [this](bool icon) { m_panelView->SetEarView(icon); });
+    connect(m_settings, &TSettings::chartViewChanged, this, [this] {
+        applyChartOptions();
         for (TDataDisplayChild *c : std::as_const(m_charts))
             c->reload();
-    };
-    m_settings = new TSettings(env, calls, this);
+    });
+    connect(m_settings, &TSettings::showLCpeakChanged, this, &TMainForm::applyChartOptions);
+    connect(FixedTimeCheckBox, &QCheckBox::toggled, this, &TMainForm::applyChartOptions);
     connect(Settings2, &QAction::triggered, this, [this] { m_settings->exec(); });
     Settings2->setEnabled(true);
     m_config = new TConfigDevices(env, m_core->registry(), m_core->deviceConfig(), m_core->panel(), *this, this);
@@ -653,19 +661,18 @@ void TMainForm::OpenDayChart(int position)
         if (auto *sub = qobject_cast<QMdiSubWindow *>(open->parentWidget()))
             MdiArea->setActiveSubWindow(sub);
     } else {
-        TDataDisplayChild::Settings settings;
-        settings.chartView = [this] { return m_settings->ChartView(); };
-        settings.showLCpeak = [this] { return m_settings->ShowLCpeak(); };
-        settings.fixedTimeOn = [this] { return FixedTimeOn(); };
-        settings.updateEar = [this](int p, double level) { m_core->panel().UpdateEar(p, level); };
-        auto *chart = new TDataDisplayChild(m_core->shell().env(), settings);
+        auto *chart = new TDataDisplayChild(m_core->shell().env(), chartOptions());
         chart->setObjectName(QStringLiteral("DayChart%1").arg(position));
-        chart->bind(position, pl->longAddress, m_core->intake().recorder(position));
+        // The chart reads the sampler's recorder; the sampler counts as
+        // silent only 10 s after its chart opened.
+        DayRecorder *recorder = m_core->intake().recorder(position);
+        if (recorder)
+            recorder->windowOpened();
+        chart->bind(position, pl->longAddress, recorder);
         chart->setWindowTitle(pl->listText.section(QStringLiteral(": "), 0, 0));
         QMdiSubWindow *sub = MdiArea->addSubWindow(chart);
         sub->setAttribute(Qt::WA_DeleteOnClose);
         m_charts.insert(position, chart);
-        pl->chartOpen = true;
         connect(chart, &TDataDisplayChild::closed, this, [this, position] { DayChartClosed(position); });
         connect(chart, &QObject::destroyed, this, [this, position, chart] {
             if (m_charts.value(position) == chart)
@@ -684,11 +691,25 @@ void TMainForm::OpenDayChart(int position)
 
 void TMainForm::DayChartClosed(int position)
 {
-    if (!m_charts.contains(position))
-        return;
     m_charts.remove(position);
-    if (TPanelDevice *pl = m_core->panel().place(position))
-        pl->chartOpen = false;
+}
+
+DayChartOptions TMainForm::chartOptions() const
+{
+    DayChartOptions o;
+    if (m_settings) {
+        o.chartView = m_settings->ChartView();
+        o.showLCpeak = m_settings->ShowLCpeak();
+    }
+    o.fixedTimeOn = FixedTimeOn();
+    return o;
+}
+
+void TMainForm::applyChartOptions()
+{
+    const DayChartOptions o = chartOptions();
+    for (TDataDisplayChild *c : std::as_const(m_charts))
+        c->setOptions(o);
 }
 
 void TMainForm::EarSelectionAreaMouseDown(int position)
@@ -781,7 +802,7 @@ void TMainForm::MarkDaysWithData(int year, int month)
         MonthCalendar1->setDateTextFormat(d, normal);
     if (!pl || !m_dayMarking)
         return;
-    for (int day : MeasurementIntake::daysWithData(pl->longAddress, year, month))
+    for (int day : m_core->intake().daysWithData(pl->longAddress, year, month))
         MonthCalendar1->setDateTextFormat(QDate(year, month, day), bold);
 }
 

@@ -24,6 +24,7 @@ class QPushButton;
 namespace kelvora {
 
 class MainCore;
+struct DayChartOptions;
 class TAboutBox;
 class TConfigDevices;
 class TDataDisplayChild;
@@ -87,6 +88,8 @@ public:
     void DayChartClosed(int position);
     void EarSelectionAreaMouseDown(int position);
     TDataDisplayChild *dayChart(int position) const;
+    // How the day charts draw, from the settings and the fixed-time switch.
+    DayChartOptions chartOptions() const;
     void ControlViewImageClick();
     void FullViewImageClick();
 
@@ -144,6 +147,7 @@ private:
     void applyStyle();
     void updateWindowMenu();
     void resetControls();
+    void applyChartOptions();
 
     MainCore *m_core = nullptr;
     DevicePanelView *m_panelView = nullptr;

@@ -19,8 +19,7 @@ namespace {
 const QString kSection = QStringLiteral("SettingsDialog");
 }
 
-TSettings::TSettings(const AppEnvironment &env, Calls calls, QWidget *parent)
-    : QDialog(parent), m_env(env), m_calls(std::move(calls))
+TSettings::TSettings(const AppEnvironment &env, QWidget *parent) : QDialog(parent), m_env(env)
 {
     setObjectName(QStringLiteral("Settings"));
     setModal(true);
@@ -74,13 +73,9 @@ TSettings::TSettings(const AppEnvironment &env, Calls calls, QWidget *parent)
     ShowdBDecimal->setChecked(cfg.read(cfg::ShowDecimal));
     LCPeakCheckBox->setChecked(cfg.read(cfg::ShowLCpeak));
     m_chartView = cfg.read(cfg::ChartView) ? 1 : 0;
-    if (m_calls.SetShowDecimal)
-        m_calls.SetShowDecimal(ShowdBDecimal->isChecked());
     const bool icon = cfg.read(cfg::EarViewIcon);
     ShowEarAsIconRadioButton->setChecked(icon);
     ShowEarAsTextRadioButton->setChecked(!icon);
-    if (m_calls.SetEarView)
-        m_calls.SetEarView(icon);
     (m_chartView == 1 ? ShowChartAsColumnRadioButton : ShowChartAsLineRadioButton)->setChecked(true);
 
     // Creation step.
@@ -94,32 +89,37 @@ TSettings::TSettings(const AppEnvironment &env, Calls calls, QWidget *parent)
     DataFolderLabel->setText(QDir::toNativeSeparators(env.dataFolder));
 
     connect(ShowdBDecimal, &QCheckBox::clicked, this, [this](bool on) {
-        if (m_calls.SetShowDecimal)
-            m_calls.SetShowDecimal(on);
         Config(m_env.configPath()).write(cfg::ShowDecimal, on);
+        Q_EMIT showDecimalChanged(on);
     });
-    auto earView = [this] {
-        if (m_calls.SetEarView)
-            m_calls.SetEarView(ShowEarAsIconRadioButton->isChecked());
-    };
+    auto earView = [this] { Q_EMIT earViewChanged(ShowEarAsIconRadioButton->isChecked()); };
     connect(ShowEarAsIconRadioButton, &QRadioButton::clicked, this, earView);
     connect(ShowEarAsTextRadioButton, &QRadioButton::clicked, this, earView);
     connect(ShowChartAsLineRadioButton, &QRadioButton::clicked, this, [this] {
         m_chartView = 0;
-        if (m_calls.ChartViewChanged)
-            m_calls.ChartViewChanged();
+        Q_EMIT chartViewChanged(m_chartView);
     });
     connect(ShowChartAsColumnRadioButton, &QRadioButton::clicked, this, [this] {
         m_chartView = 1;
-        if (m_calls.ChartViewChanged)
-            m_calls.ChartViewChanged();
+        Q_EMIT chartViewChanged(m_chartView);
     });
+    connect(LCPeakCheckBox, &QCheckBox::clicked, this, &TSettings::showLCpeakChanged);
     setMinimumWidth(380);
 }
 
 bool TSettings::ShowLCpeak() const
 {
     return LCPeakCheckBox->isChecked();
+}
+
+bool TSettings::ShowDecimal() const
+{
+    return ShowdBDecimal->isChecked();
+}
+
+bool TSettings::EarViewIcon() const
+{
+    return ShowEarAsIconRadioButton->isChecked();
 }
 
 void TSettings::writeAll()

@@ -4,8 +4,6 @@
 
 #include <QDialog>
 
-#include <functional>
-
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -16,22 +14,18 @@ class QRadioButton;
 namespace kelvora {
 
 // Display choices kept in the configuration: decimals on the panel, ears as
-// pictures or as a text list, day charts as line or columns, LCpeak.
+// pictures or as a text list, day charts as line or columns, LCpeak. It
+// starts with the stored choices and announces every change the user makes.
 class TSettings : public QDialog
 {
     Q_OBJECT
 public:
-    struct Calls
-    {
-        std::function<void(bool)> SetShowDecimal;
-        std::function<void(bool)> SetEarView;
-        std::function<void()> ChartViewChanged;
-    };
-
-    TSettings(const AppEnvironment &env, Calls calls, QWidget *parent = nullptr);
+    TSettings(const AppEnvironment &env, QWidget *parent = nullptr);
 
     int ChartView() const { return m_chartView; }
     bool ShowLCpeak() const;
+    bool ShowDecimal() const;
+    bool EarViewIcon() const;
 
     QGroupBox *EarViewGroupBox = nullptr;
     QRadioButton *ShowEarAsIconRadioButton = nullptr;
@@ -46,6 +40,12 @@ public:
     QPushButton *OKBtn = nullptr;
     QComboBox *SelectLanguage = nullptr;
 
+Q_SIGNALS:
+    void showDecimalChanged(bool on);
+    void earViewChanged(bool icon);
+    void chartViewChanged(int view);
+    void showLCpeakChanged(bool on);
+
 protected:
     void done(int result) override;
 
@@ -53,7 +53,6 @@ private:
     void writeAll();
 
     AppEnvironment m_env;
-    Calls m_calls;
     int m_chartView = 0;
 };
 

@@ -3,7 +3,6 @@
 #include "charts/ui/daychartheader.h"
 #include "base/clock.h"
 #include "base/config.h"
-#include "base/ttimer.h"
 #include "base/ttranslate.h"
 #include "base/ui/translatecontrols.h"
 #include "data/dayrecorder.h"
@@ -52,8 +51,8 @@ void styleAxis(QCPAxis *a, const QColor &c)
 }
 } // namespace
 
-TDataDisplayChild::TDataDisplayChild(const AppEnvironment &env, Settings settings, QWidget *parent)
-    : QWidget(parent), m_env(env), m_settings(std::move(settings))
+TDataDisplayChild::TDataDisplayChild(const AppEnvironment &env, const DayChartOptions &options, QWidget *parent)
+    : QWidget(parent), m_env(env), m_options(options)
 {
     setObjectName(QStringLiteral("DataDisplayChild"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -90,36 +89,6 @@ TDataDisplayChild::TDataDisplayChild(const AppEnvironment &env, Settings setting
     });
     setFiguresEnabled(false);
     applyLayoutScale();
-    m_secondTimer = new TTimer(QStringLiteral("DataDisplayTimer"), 1000, true, this);
-    m_secondTimer->setOnTimer([this] { secondTick(); });
-}
-
-void TDataDisplayChild::secondTick()
-{
-    if (!m_settings.simulateIncoming || !m_settings.simulateIncoming() || !m_recorder)
-        return;
-    const QDateTime now = Clock::now();
-    const double level = m_walk.next();
-    m_recorder->manager().storeSample(now, static_cast<float>(level), 120.0f, 1310.0f, 0, 0, 0);
-    const double key = keyOf(now);
-    if (m_following) {
-        m_simulated->addData(key, level);
-        m_recorder->stats().add(static_cast<float>(level), 1310.0f);
-        m_recorder->stats().refreshAverage();
-        refreshFigures();
-        if (m_exposureOn) {
-            if (const auto p = exposurePoint(m_recorder->manager(), now,
-                                             ExchangeCurve::select(m_selectedCurve, m_configured)))
-                (p->white ? Series3White : Series3)->addData(key, p->hours);
-        }
-        const QCPRange r = m_plot->xAxis->range();
-        if (r.upper < key)
-            m_plot->xAxis->setRange(r.lower + r.size() / 3.0, r.upper + r.size() / 3.0);
-        m_plot->replot(QCustomPlot::rpQueuedReplot);
-    }
-    LAeqValueLabel->setText(daychart::levelText(level));
-    if (m_settings.updateEar)
-        m_settings.updateEar(m_position, level);
 }
 
 TDataDisplayChild::~TDataDisplayChild() = default;
@@ -326,8 +295,6 @@ void TDataDisplayChild::buildChart()
     Series3->setPen(QPen(QColor(255, 40, 40), 2, Qt::DotLine));
     Series3White = p->addGraph(p->xAxis, p->yAxis2);
     Series3White->setPen(QPen(Qt::white, 2, Qt::DotLine));
-    m_simulated = p->addGraph(p->xAxis, p->yAxis);
-    m_simulated->setPen(QPen(QColor(255, 40, 40)));
 
     ChartTool1 = new QCPItemStraightLine(p);
     ChartTool1->setPen(QPen(QColor(255, 40, 40), 2));
@@ -362,17 +329,24 @@ void TDataDisplayChild::buildChart()
     applyChartView();
 }
 
-void TDataDisplayChild::bind(int position, qint64 longAddress, DayRecorder *recorder)
+void TDataDisplayChild::bind(int position, qint64 longAddress, const DayRecorder *recorder)
 {
+    if (m_recorder)
+        disconnect(m_recorder, nullptr, this, nullptr);
     m_position = position;
     m_longAddress = longAddress;
     m_recorder = recorder;
     const QDateTime now = Clock::now();
     m_m1 = m_m2 = daychart::roundToSecond(now);
-    if (recorder) {
-        connect(recorder, &DayRecorder::sampleShown, this, &TDataDisplayChild::onSample);
-        recorder->windowOpened();
-    }
+    if (recorder)
+        connect(recorder, &DayRecorder::sampleStored, this, &TDataDisplayChild::onSample);
+}
+
+void TDataDisplayChild::setOptions(const DayChartOptions &options)
+{
+    m_options = options;
+    applyChartView();
+    m_plot->replot(QCustomPlot::rpQueuedReplot);
 }
 
 QString TDataDisplayChild::timeFormat() const
@@ -387,10 +361,10 @@ void TDataDisplayChild::replotNow()
 
 void TDataDisplayChild::applyChartView()
 {
-    const bool columns = m_settings.chartView && m_settings.chartView() == 1;
+    const bool columns = m_options.chartView == 1;
     Series2->setVisible(columns);
     Series6->setVisible(!columns);
-    Series4->setVisible(m_settings.showLCpeak && m_settings.showLCpeak());
+    Series4->setVisible(m_options.showLCpeak);
 }
 
 void TDataDisplayChild::setFiguresEnabled(bool on)
@@ -422,8 +396,6 @@ bool TDataDisplayChild::loadSpan(const QDateTime &start, const QDateTime &end)
     m_spanEnd = end;
     m_following = end >= Clock::now();
     GraphStartTimeLabel->setText(QLocale::system().toString(m_shownDay, QStringLiteral("ddd d MMM yyyy")));
-    if (m_recorder)
-        m_recorder->setShownDay(m_shownDay);
     m_settingRange = true;
     m_plot->xAxis->setRange(keyOf(start), keyOf(end));
     m_settingRange = false;
@@ -444,17 +416,16 @@ bool TDataDisplayChild::loadSpan(const QDateTime &start, const QDateTime &end)
     }
     applyChartView();
     // Only the series of the chosen view holds the levels.
-    const bool columns = m_settings.chartView && m_settings.chartView() == 1;
+    const bool columns = m_options.chartView == 1;
     (columns ? Series2 : Series6)->setData(d.keys, d.laeq, true);
     Series4->setData(d.keys, d.lcpeak, true);
     Series1->setData(d.saturationKeys, d.saturationLevels, true);
     m_firstSample = d.firstSample;
     m_lastSample = d.lastSample;
-    RunningStats &st = m_recorder->stats();
-    st.min = d.summary.min;
-    st.max = d.summary.max;
-    st.maxLCpeak = d.summary.maxLCpeak;
-    st.average = d.summary.average;
+    m_stats.min = d.summary.min;
+    m_stats.max = d.summary.max;
+    m_stats.maxLCpeak = d.summary.maxLCpeak;
+    m_stats.average = d.summary.average;
     refreshFigures();
     setFiguresEnabled(true);
     if (m_exposureOn)
@@ -471,9 +442,7 @@ void TDataDisplayChild::reload()
 
 void TDataDisplayChild::refreshFigures()
 {
-    if (!m_recorder)
-        return;
-    const RunningStats &st = m_recorder->stats();
+    const RunningStats &st = m_stats;
     LAeqMinValueLabel->setText(daychart::levelText(st.min >= 3000.0f ? 0.0 : st.min).replace(QLatin1String("-"), QLocale::system().toString(0.0, 'f', 1)));
     LAeqMaxValueLabel->setText(daychart::levelText(st.max));
     LAeqAverageValueLabel->setText(daychart::levelText(st.average));
@@ -482,15 +451,21 @@ void TDataDisplayChild::refreshFigures()
 
 void TDataDisplayChild::onSample(const Sample &s, bool interpolated)
 {
+    // Only the shown day is drawn and counted.
+    if (!m_shownDay.isValid() || s.time.date() != m_shownDay)
+        return;
+    if (!interpolated) {
+        m_stats.add(s.laeq, s.lcpeak);
+        m_stats.refreshAverage();
+    }
     if (s.history) {
         queueHistory(s, interpolated);
         return;
     }
     const double key = keyOf(s.time);
-    const bool fixed = m_settings.fixedTimeOn && m_settings.fixedTimeOn();
-    if (!fixed) {
+    if (!m_options.fixedTimeOn) {
         applyChartView();
-        const bool columns = m_settings.chartView && m_settings.chartView() == 1;
+        const bool columns = m_options.chartView == 1;
         QCPGraph *levels = columns ? Series2 : Series6;
         // After a silence the line starts afresh instead of bridging it.
         if (!levels->data()->isEmpty() && key - (levels->data()->constEnd() - 1)->key > 2.0) {
@@ -528,8 +503,7 @@ void TDataDisplayChild::queueHistory(const Sample &s, bool interpolated)
     // controller was away: it is drawn in batches, merged into the series
     // once per pass of the event loop, with the figures refreshed then.
     const double key = historyKey(s.time);
-    const bool fixed = m_settings.fixedTimeOn && m_settings.fixedTimeOn();
-    if (!fixed) {
+    if (!m_options.fixedTimeOn) {
         m_pendingLevels.append(QPointF(key, s.laeq));
         if (!interpolated)
             m_pendingPeaks.append(QPointF(key, s.lcpeak));
@@ -605,7 +579,7 @@ void TDataDisplayChild::flushHistory()
     if (m_pendingLevels.isEmpty() && m_pendingPeaks.isEmpty() && m_pendingSaturation.isEmpty())
         return;
     applyChartView();
-    const bool columns = m_settings.chartView && m_settings.chartView() == 1;
+    const bool columns = m_options.chartView == 1;
     mergeHistory(columns ? Series2 : Series6, m_pendingLevels);
     mergeHistory(Series4, m_pendingPeaks);
     for (const QPointF &p : std::as_const(m_pendingSaturation))
@@ -622,12 +596,6 @@ void TDataDisplayChild::flushHistory()
 void TDataDisplayChild::showNoSignal()
 {
     LAeqValueLabel->setText(QStringLiteral("-"));
-}
-
-void TDataDisplayChild::saveToday()
-{
-    if (m_recorder)
-        m_recorder->saveToday();
 }
 
 void TDataDisplayChild::updateTimeFormat()
@@ -731,7 +699,7 @@ void TDataDisplayChild::refreshMarkerFigures(bool shortTerm)
 {
     if (!m_recorder)
         return;
-    TASDataManager &m = m_recorder->manager();
+    const TASDataManager &m = m_recorder->manager();
     uint8_t range = 0;
     const QString t1 = m_m1.time().toString(QStringLiteral("hh:mm:ss"));
     const QString t2 = m_m2.time().toString(QStringLiteral("hh:mm:ss"));
@@ -936,8 +904,6 @@ void TDataDisplayChild::applyLayoutScale()
 void TDataDisplayChild::closeEvent(QCloseEvent *event)
 {
     Config(m_env.configPath()).write(cfg::SelectedExchangeCurve, m_selectedCurve);
-    if (m_recorder)
-        m_recorder->setShownDay(QDate());
     Q_EMIT closed(m_position);
     QWidget::closeEvent(event);
 }

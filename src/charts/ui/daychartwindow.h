@@ -10,8 +10,6 @@
 #include <QVector>
 #include <QWidget>
 
-#include <functional>
-
 class QCPGraph;
 class QCPItemStraightLine;
 class QCPItemText;
@@ -27,39 +25,40 @@ namespace kelvora {
 
 class DayChartHeader;
 class DayRecorder;
+struct Sample;
+
+// How the main window wants the day charts drawn.
+struct DayChartOptions
+{
+    int chartView = 0;        // 1: columns, else a line
+    bool showLCpeak = false;
+    bool fixedTimeOn = false; // live samples are counted but not drawn
+};
 
 // The chart window of one sampler: one span of one day as a level-over-time
 // chart, the day's figures above it, two markers with their figures below,
-// and the allowed-exposure line on demand. Storing is its recorder's work;
-// this window draws.
+// and the allowed-exposure line on demand. It reads the sampler's
+// measurements from the store and draws each second its recorder announces;
+// it never stores anything. Its running statistics are its own and start
+// when it is created.
 class TDataDisplayChild : public QWidget
 {
     Q_OBJECT
 public:
-    // What the window asks of the rest of the program when it draws.
-    struct Settings
-    {
-        std::function<int()> chartView;      // 1: columns
-        std::function<bool()> showLCpeak;
-        std::function<bool()> fixedTimeOn;
-        // Service aid: while this says yes, the window makes up a sample every
-        // second (the test dialog's switch).
-        std::function<bool()> simulateIncoming;
-        // A live level for the device panel.
-        std::function<void(int position, double level)> updateEar;
-    };
-
-    TDataDisplayChild(const AppEnvironment &env, Settings settings, QWidget *parent = nullptr);
+    TDataDisplayChild(const AppEnvironment &env, const DayChartOptions &options, QWidget *parent = nullptr);
     ~TDataDisplayChild() override;
 
-    void bind(int position, qint64 longAddress, DayRecorder *recorder);
+    // Applies changed options to what is drawn from now on (a change of the
+    // chart view takes a reload to redraw the loaded span).
+    void setOptions(const DayChartOptions &options);
+    const DayChartOptions &options() const { return m_options; }
+    const RunningStats &stats() const { return m_stats; }
+
+    void bind(int position, qint64 longAddress, const DayRecorder *recorder);
     bool loadSpan(const QDateTime &start, const QDateTime &end);
     // Redraws the last loaded span (the chart view changed).
     void reload();
     void showNoSignal();
-    void saveToday();
-    // The window's one-second tick (simulated data).
-    void secondTick();
 
     int position() const { return m_position; }
     const QDate &shownDay() const { return m_shownDay; }
@@ -116,12 +115,13 @@ private:
     void setFiguresEnabled(bool on);
 
     AppEnvironment m_env;
-    Settings m_settings;
+    DayChartOptions m_options;
+    RunningStats m_stats;
     int m_position = -1;
     qint64 m_longAddress = 0;
     // The intake owns the recorder and drops it when the panel is rebuilt,
     // which may happen before this window closes.
-    QPointer<DayRecorder> m_recorder;
+    QPointer<const DayRecorder> m_recorder;
     QDate m_shownDay;
     QDateTime m_spanStart, m_spanEnd;
     double m_firstSample = 0, m_lastSample = 0;
@@ -134,9 +134,6 @@ private:
     ExchangeCurve m_configured;
     int m_selectedCurve = 0;
     bool m_settingRange = false;
-    daychart::SimulatedLevels m_walk;
-    class TTimer *m_secondTimer = nullptr;
-    QCPGraph *m_simulated = nullptr;
     // History points of the shown day not yet merged into the series.
     static constexpr int kMaxPendingPoints = 20000;
     QVector<QPointF> m_pendingLevels, m_pendingPeaks, m_pendingSaturation; // (key, level)
