@@ -1,8 +1,11 @@
-#include "base/appenvironment.h"
+#include "app/demonetwork.h"
+#include "app/headlessprompts.h"
+#include "app/maincore.h"
+#include "app/promptrouter.h"
 #include "app/unixsignals.h"
 #include "app/ui/aboutbox.h"
 #include "app/ui/mainform.h"
-#include "app/demonetwork.h"
+#include "base/appenvironment.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -10,13 +13,22 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 using namespace kelvora;
 
 namespace {
+
+struct Options
+{
+    bool demo = false;
+    bool headless = false;
+    int historyDays = DemoNetwork::kHistoryDays;
+};
+
 // The command line is read before any window system is touched, so --help
 // and --version work on a machine without a display.
-bool parseCommandLine(int argc, char *argv[], bool *demo, int *historyDays)
+Options parseCommandLine(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Kelvora"));
@@ -35,8 +47,16 @@ bool parseCommandLine(int argc, char *argv[], bool *demo, int *historyDays)
         QStringLiteral("Days of history the simulated controller holds for the demo (0 to 7, default 7)."),
         QStringLiteral("days"));
     parser.addOption(historyOption);
+    const QCommandLineOption headlessOption(
+        QStringLiteral("headless"),
+        QStringLiteral("Run without any window (a service): supervise the network, store measurements, serve "
+                       "TCP clients. Decisions a window would ask for are written to the event log. SIGTERM "
+                       "or SIGINT saves everything and exits."));
+    parser.addOption(headlessOption);
     parser.process(app); // exits for --help, --version and unknown options
-    *demo = parser.isSet(demoOption);
+    Options o;
+    o.demo = parser.isSet(demoOption);
+    o.headless = parser.isSet(headlessOption);
     if (parser.isSet(historyOption)) {
         bool ok = false;
         const int days = parser.value(historyOption).toInt(&ok);
@@ -45,39 +65,84 @@ bool parseCommandLine(int argc, char *argv[], bool *demo, int *historyDays)
                          DemoNetwork::kHistoryDays);
             std::exit(2);
         }
-        *historyDays = days;
+        o.historyDays = days;
     }
+    return o;
+}
+
+// The data folder, and the simulated network when it is the demo.
+bool prepareEnvironment(const Options &o, const char *argv0, DemoNetwork &demoNetwork, AppEnvironment *env)
+{
+    const QString programName = AppEnvironment::programNameFromPath(QString::fromLocal8Bit(argv0));
+    if (!o.demo) {
+        *env = AppEnvironment::forProgram(programName);
+        return true;
+    }
+    *env = DemoNetwork::demoEnvironment(programName);
+    demoNetwork.setHistoryDays(o.historyDays);
+    if (!demoNetwork.start(*env)) {
+        std::fprintf(stderr, "kelvora: the demo needs a pseudo-terminal and none could be made\n");
+        return false;
+    }
+    std::fprintf(stderr, "kelvora: demo data folder %s\n", env->dataFolder.toLocal8Bit().constData());
     return true;
 }
+
+// The program without a window: no display and no GUI platform plugin.
+int runHeadless(int argc, char *argv[], const Options &o)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Kelvora"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KELVORA_VERSION));
+    DemoNetwork demoNetwork;
+    AppEnvironment env;
+    if (!prepareEnvironment(o, argv[0], demoNetwork, &env))
+        return 1;
+
+    PromptRouter router;
+    MainCore core(env, router);
+    HeadlessPrompts prompts(core.shell(), core.registry(), core.panel());
+    router.setTarget(&prompts);
+
+    UnixSignalWatcher signalWatcher;
+    QObject::connect(&signalWatcher, &UnixSignalWatcher::terminationRequested, &core, [&core](int signalNumber) {
+        core.shell().WriteLog(QStringLiteral("Headless: signal %1, saving and ending").arg(signalNumber));
+        core.shutDown();
+        QCoreApplication::exit(0);
+    });
+
+    core.shell().WriteLog(QStringLiteral("Headless: running without a window"));
+    core.startUp();
+    core.onShow();
+    std::fprintf(stderr, "kelvora: headless, data folder %s\n", env.dataFolder.toLocal8Bit().constData());
+    const int rc = app.exec();
+    core.shutDown(); // does nothing when the signal did it already
+    return rc;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    bool demo = false;
-    int historyDays = DemoNetwork::kHistoryDays;
-    parseCommandLine(argc, argv, &demo, &historyDays);
+    const Options o = parseCommandLine(argc, argv);
+    if (o.headless)
+        return runHeadless(argc, argv, o);
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kelvora"));
     QApplication::setApplicationVersion(QStringLiteral(KELVORA_VERSION));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/ear_green.svg")));
 
-    const QString programName = AppEnvironment::programNameFromPath(QString::fromLocal8Bit(argv[0]));
     DemoNetwork demoNetwork;
     AppEnvironment env;
-    if (demo) {
-        env = DemoNetwork::demoEnvironment(programName);
-        demoNetwork.setHistoryDays(historyDays);
-        if (!demoNetwork.start(env)) {
-            std::fprintf(stderr, "kelvora: the demo needs a pseudo-terminal and none could be made\n");
-            return 1;
-        }
-        std::fprintf(stderr, "kelvora: demo data folder %s\n", env.dataFolder.toLocal8Bit().constData());
-    } else {
-        env = AppEnvironment::forProgram(programName);
-    }
+    if (!prepareEnvironment(o, argv[0], demoNetwork, &env))
+        return 1;
 
-    TMainForm mainForm(env);
+    // main() owns the core; the window shows it and answers its prompts.
+    PromptRouter router;
+    MainCore core(env, router);
+    TMainForm mainForm(core);
+    router.setTarget(&mainForm);
     TAboutBox aboutBox(env, &mainForm);
     mainForm.setAboutBox(&aboutBox);
 
@@ -86,5 +151,7 @@ int main(int argc, char *argv[])
                      [&mainForm](int) { mainForm.close(); });
 
     mainForm.show();
-    return app.exec();
+    const int rc = app.exec();
+    router.setTarget(nullptr);
+    return rc;
 }

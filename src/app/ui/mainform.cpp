@@ -83,11 +83,23 @@ protected:
     }
 };
 
+TMainForm::TMainForm(MainCore &core, QWidget *parent) : QMainWindow(parent), m_core(&core)
+{
+    construct();
+}
+
 TMainForm::TMainForm(const AppEnvironment &env, QWidget *parent, FtdiLayer *ftdi) : QMainWindow(parent)
 {
+    m_core = new MainCore(env, *this, ftdi, this);
+    m_ownsCore = true;
+    construct();
+}
+
+void TMainForm::construct()
+{
+    const AppEnvironment &env = m_core->shell().env();
     setObjectName(QStringLiteral("MainForm"));
     // Construction: the core's start-up steps.
-    m_core = new MainCore(env, *this, ftdi, this);
     buildMenus();
     buildLayout();
     applyStyle();
@@ -244,7 +256,12 @@ TMainForm::~TMainForm()
     delete std::exchange(m_config, nullptr);
     delete std::exchange(m_settings, nullptr);
     delete std::exchange(m_panelView, nullptr);
-    delete std::exchange(m_core, nullptr);
+    // A core that main() owns outlives the window; the connections to this
+    // window go with it.
+    if (m_ownsCore)
+        delete std::exchange(m_core, nullptr);
+    else
+        m_core->disconnect(this);
     // What QWidget's destructor hides and deletes afterwards must not call
     // back into this half-destroyed window.
     const QList<QObject *> rest = findChildren<QObject *>();
