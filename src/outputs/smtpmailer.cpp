@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+#include <sys/socket.h>
+
 namespace kelvora {
 
 namespace {
@@ -72,6 +74,16 @@ int debugCallback(CURL *, curl_infotype type, char *data, size_t size, void *use
         break; // message data and raw TLS records are not status texts
     }
     return 0;
+}
+
+// The transfer's socket, so that an abort can cut it: an SMTP connection
+// that ends says QUIT and waits for the answer, which a stalled server
+// never gives.
+curl_socket_t openSocket(void *user, curlsocktype, curl_sockaddr *address)
+{
+    const curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    *static_cast<curl_socket_t *>(user) = fd;
+    return fd;
 }
 
 void globalInit()
@@ -259,12 +271,18 @@ bool SmtpMailer::transfer(const Job &job, QString *error)
     curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, debugCallback);
     curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &trace);
 
+    curl_socket_t socketFd = CURL_SOCKET_BAD;
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, openSocket);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &socketFd);
+
     curl_multi_add_handle(multi, curl);
     int running = 1;
     bool aborted = false;
     while (running) {
         if (m_abort) {
             aborted = true;
+            if (socketFd != CURL_SOCKET_BAD)
+                ::shutdown(socketFd, SHUT_RDWR);
             break;
         }
         if (curl_multi_perform(multi, &running) != CURLM_OK)
