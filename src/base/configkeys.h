@@ -47,4 +47,18 @@ inline constexpr IntKey CriterionLevel{"ExchangeRate", "CriterionLevel", 90};
 inline constexpr IntKey CriterionTime{"ExchangeRate", "CriterionTime", 8};
 inline constexpr IntKey SelectedExchangeCurve{"ExchangeRate", "SelectedExchangeCurve", 0};
 
+// Mail: the SMTP account that sends alarm mail. The password is never kept
+// here: it comes from KELVORA_SMTP_PASSWORD or the OS credential store.
+inline constexpr TextKey MailServer{"Mail", "Server", ""};
+inline constexpr IntKey MailPort{"Mail", "Port", 587};
+// "starttls" (upgrade on the submission port) or "tls" (TLS from the start).
+inline constexpr TextKey MailSecurity{"Mail", "Security", "starttls"};
+// Account name; empty: the sender address.
+inline constexpr TextKey MailUser{"Mail", "User", ""};
+inline constexpr TextKey MailSender{"Mail", "Sender", ""};
+inline constexpr TextKey MailSenderName{"Mail", "SenderName", "Kelvora"};
+// CA certificates (PEM) the server's certificate is verified against; empty:
+// the system's store.
+inline constexpr TextKey MailCaFile{"Mail", "CaFile", ""};
+
 } // namespace kelvora::cfg

@@ -1,0 +1,246 @@
+// Alarm mail against a real SMTP server on loopback: STARTTLS with a
+// certificate made here and trusted through the CA file setting.
+#include "base/appshell.h"
+#include "base/clock.h"
+#include "base/configkeys.h"
+#include "base/datetimetext.h"
+#include "outputs/alarmlog.h"
+#include "outputs/alarmmail.h"
+#include "outputs/mailpassword.h"
+#include "outputs/smtpmailer.h"
+#include "support/testenv.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QtTest>
+
+using namespace kelvora;
+
+namespace {
+
+// The SMTP server of one test: started with a mode, killed at the end.
+class SmtpServer
+{
+public:
+    SmtpServer(const QString &mode, const QString &cert, const QString &key, const QString &outDir)
+    {
+        const QString script = qEnvironmentVariable("KELVORA_SOURCE_DIR") + QStringLiteral("/tests/outputs/smtp_server.py");
+        m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_proc.start(QStringLiteral("/usr/bin/python3"),
+                     {script, mode, cert, key, outDir, QStringLiteral("alarms@site.test"), QStringLiteral("s3cret")});
+        if (!m_proc.waitForStarted(10000))
+            return;
+        // Waiting for the server's own READY line (a process, not a timer of ours).
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 20000 && !m_proc.canReadLine())
+            m_proc.waitForReadyRead(200);
+        const QByteArray line = m_proc.readLine().trimmed();
+        if (line.startsWith("READY "))
+            port = line.mid(6).toInt();
+    }
+    ~SmtpServer()
+    {
+        m_proc.kill();
+        m_proc.waitForFinished(5000);
+    }
+    int port = 0;
+
+private:
+    QProcess m_proc;
+};
+
+} // namespace
+
+class TstE2eMail : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void alarmMailsPerEpisode();
+    void refusedLoginIsLogged();
+    void untrustedCertificateIsRefused();
+    void stalledServerBlocksNothing();
+
+private:
+    void configure(AppShell &shell, int port, const QString &caFile);
+    QList<QJsonObject> received() const;
+    QTemporaryDir m_certDir;
+    QString m_cert;
+    QString m_key;
+    QString m_otherCert;
+};
+
+void TstE2eMail::initTestCase()
+{
+    QVERIFY(QFile::exists(QStringLiteral("/usr/bin/python3")));
+    auto makeCert = [this](const QString &name) {
+        const QString cert = m_certDir.filePath(name + QStringLiteral(".pem"));
+        const QString key = m_certDir.filePath(name + QStringLiteral(".key"));
+        QProcess p;
+        p.start(QStringLiteral("openssl"),
+                {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "2",
+                 "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"});
+        p.waitForFinished(60000);
+        return p.exitCode() == 0 ? cert : QString();
+    };
+    m_cert = makeCert(QStringLiteral("server"));
+    m_key = m_certDir.filePath(QStringLiteral("server.key"));
+    m_otherCert = makeCert(QStringLiteral("other"));
+    QVERIFY(!m_cert.isEmpty() && !m_otherCert.isEmpty());
+    qputenv(MailPassword::kEnvironmentVariable, "s3cret");
+}
+
+void TstE2eMail::configure(AppShell &shell, int port, const QString &caFile)
+{
+    const Config &c = shell.config();
+    c.write(cfg::MailServer, QStringLiteral("127.0.0.1"));
+    c.write(cfg::MailPort, port);
+    c.write(cfg::MailSecurity, QStringLiteral("starttls"));
+    c.write(cfg::MailSender, QStringLiteral("alarms@site.test"));
+    c.write(cfg::MailSenderName, QStringLiteral("Kelvora"));
+    c.write(cfg::MailCaFile, caFile);
+}
+
+QList<QJsonObject> TstE2eMail::received() const
+{
+    QList<QJsonObject> out;
+    for (int i = 1;; ++i) {
+        QFile f(m_certDir.filePath(QStringLiteral("mail/%1.json").arg(i)));
+        if (!f.open(QIODevice::ReadOnly))
+            return out;
+        out << QJsonDocument::fromJson(f.readAll()).object();
+    }
+}
+
+void TstE2eMail::alarmMailsPerEpisode()
+{
+    QDir(m_certDir.path()).mkpath(QStringLiteral("mail"));
+    SmtpServer server(QStringLiteral("ok"), m_cert, m_key, m_certDir.filePath(QStringLiteral("mail")));
+    QVERIFY(server.port > 0);
+    test::TestEnv env;
+    AppShell shell(env.env());
+    configure(shell, server.port, m_cert);
+    SmtpMailer mailer;
+    MailPassword password;
+    AlarmLog log(shell);
+    AlarmMail mail(shell, mailer, password, log);
+    QStringList debug;
+    connect(&shell, &AppShell::debugLineAdded, this, [&](const QString &t) { debug << t; });
+    QSignalSpy done(&mail, &AlarmMail::alarmMailFinished);
+
+    Clock::setNow(QDateTime(QDate(2026, 12, 15), QTime(14, 5, 9)));
+    mail.alarmRaised(0x42, QStringLiteral("Gate"), QStringLiteral("ops@site.test, boss@site.test"), 95.3,
+                     QStringLiteral("95.3"), 90, 3);
+    QVERIFY(done.wait(30000));
+    QVERIFY2(done.at(0).at(1).toBool(), qPrintable(done.at(0).at(2).toString()));
+    mail.alarmEnded(0x42);
+    mail.alarmRaised(0x42, QStringLiteral("Gate"), QStringLiteral("ops@site.test, boss@site.test"), 91.0,
+                     QStringLiteral("91.0"), 90, 3);
+    QVERIFY(done.wait(30000));
+    Clock::useSystemClock();
+
+    const QList<QJsonObject> mails = received();
+    QCOMPARE(mails.size(), 2);
+    const QJsonObject &m = mails[0];
+    QCOMPARE(m.value("from").toString(), QStringLiteral("alarms@site.test"));
+    QCOMPARE(m.value("rcpt").toVariant().toStringList(), (QStringList{"ops@site.test", "boss@site.test"}));
+    const QString data = m.value("data").toString();
+    QVERIFY2(data.contains(QStringLiteral("Subject: Alarm Gate Level: 95.3 Time: ")
+                           + QLocale::system().toString(QTime(14, 5, 9), longTimeFormat()) + QStringLiteral("\r\n")),
+             qPrintable(data));
+    QVERIFY(data.contains(QStringLiteral("From: \"Kelvora\" <alarms@site.test>")));
+    QVERIFY(data.contains(QStringLiteral("\r\n\r\n\r\nThis is an auto-generated message - please do not reply!!")));
+    QVERIFY(mails[1].value("data").toString().contains(QStringLiteral("Level: 91.0")));
+    // The client's status texts reached the debug view, without the password.
+    QVERIFY(debug.join('\n').contains(QStringLiteral("STARTTLS")));
+    QVERIFY(!debug.join('\n').contains(QStringLiteral("s3cret")));
+    QVERIFY(!debug.join('\n').contains(QString::fromLatin1(QByteArray("\0alarms@site.test\0s3cret", 24).toBase64())));
+    // Both episodes are in the alarm log with their outcome.
+    mail.closeEpisodes();
+    const QList<AlarmLog::Episode> eps = AlarmLog::read(log.path());
+    QCOMPARE(eps.size(), 2);
+    QCOMPARE(eps[0].mail, QStringLiteral("sent"));
+    QCOMPARE(eps[1].mail, QStringLiteral("sent"));
+}
+
+void TstE2eMail::refusedLoginIsLogged()
+{
+    QDir(m_certDir.path()).mkpath(QStringLiteral("mail2"));
+    SmtpServer server(QStringLiteral("ok"), m_cert, m_key, m_certDir.filePath(QStringLiteral("mail2")));
+    QVERIFY(server.port > 0);
+    test::TestEnv env;
+    AppShell shell(env.env());
+    configure(shell, server.port, m_cert);
+    qputenv(MailPassword::kEnvironmentVariable, "wrong");
+    SmtpMailer mailer;
+    MailPassword password;
+    AlarmLog log(shell);
+    AlarmMail mail(shell, mailer, password, log);
+    QSignalSpy done(&mail, &AlarmMail::alarmMailFinished);
+    mail.alarmRaised(0x42, QStringLiteral("Gate"), QStringLiteral("ops@site.test"), 95.0, QStringLiteral("95"), 90, 3);
+    QVERIFY(done.wait(30000));
+    qputenv(MailPassword::kEnvironmentVariable, "s3cret");
+    QVERIFY(!done.at(0).at(1).toBool());
+    const QString text = done.at(0).at(2).toString();
+    QVERIFY2(text.contains(QStringLiteral("535")), qPrintable(text));
+    QFile logFile(shell.logPath());
+    QVERIFY(logFile.open(QIODevice::ReadOnly));
+    const QByteArray logText = logFile.readAll();
+    QVERIFY(logText.contains("Alarm mail of Gate: Mail not sent"));
+    QVERIFY(!logText.contains("wrong"));
+}
+
+void TstE2eMail::untrustedCertificateIsRefused()
+{
+    QDir(m_certDir.path()).mkpath(QStringLiteral("mail3"));
+    SmtpServer server(QStringLiteral("ok"), m_cert, m_key, m_certDir.filePath(QStringLiteral("mail3")));
+    QVERIFY(server.port > 0);
+    test::TestEnv env;
+    AppShell shell(env.env());
+    configure(shell, server.port, m_otherCert); // trusts another CA only
+    SmtpMailer mailer;
+    MailPassword password;
+    AlarmLog log(shell);
+    AlarmMail mail(shell, mailer, password, log);
+    QSignalSpy done(&mail, &AlarmMail::alarmMailFinished);
+    mail.alarmRaised(0x42, QStringLiteral("Gate"), QStringLiteral("ops@site.test"), 95.0, QStringLiteral("95"), 90, 3);
+    QVERIFY(done.wait(30000));
+    QVERIFY(!done.at(0).at(1).toBool());
+    QVERIFY(QDir(m_certDir.filePath(QStringLiteral("mail3"))).entryList(QDir::Files).isEmpty());
+}
+
+void TstE2eMail::stalledServerBlocksNothing()
+{
+    SmtpServer server(QStringLiteral("stall"), m_cert, m_key, m_certDir.path());
+    QVERIFY(server.port > 0);
+    test::TestEnv env;
+    AppShell shell(env.env());
+    configure(shell, server.port, m_cert);
+    auto mailer = std::make_unique<SmtpMailer>();
+    MailPassword password;
+    AlarmLog log(shell);
+    AlarmMail mail(shell, *mailer, password, log);
+    mail.alarmRaised(0x42, QStringLiteral("Gate"), QStringLiteral("ops@site.test"), 95.0, QStringLiteral("95"), 90, 3);
+    // The GUI thread goes on while the mail waits for the server.
+    int ticks = 0;
+    QTimer tick;
+    connect(&tick, &QTimer::timeout, this, [&] { ++ticks; });
+    tick.start(10);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks >= 20 && mail.mailsInFlight() == 1, 10000);
+    QCOMPARE(mailer->waiting(), 1);
+    // Closing with the mail in flight does not wait for the server.
+    QElapsedTimer closing;
+    closing.start();
+    mailer.reset();
+    QVERIFY2(closing.elapsed() < 3000, qPrintable(QString::number(closing.elapsed())));
+}
+
+QTEST_GUILESS_MAIN(TstE2eMail)
+#include "tst_e2e_mail.moc"
