@@ -75,8 +75,16 @@ MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QO
             [this](uint16_t a, const uint8_t *bytes, uint8_t type) { m_discovery->DeviceDiscovered(a, bytes, type); },
             Qt::DirectConnection);
 
-    // Not built yet, so nothing listens: the alarm mail
-    // (DevicePanel::alarmMailWanted), the calibration
+    // Alarm decisions of the panel: the alarm log's episodes and the mail,
+    // sent on the mailer's own thread.
+    m_alarmLog = std::make_unique<AlarmLog>(m_shell);
+    m_mailer = std::make_unique<SmtpMailer>();
+    m_mailPassword = std::make_unique<MailPassword>();
+    m_alarmMail = std::make_unique<AlarmMail>(m_shell, *m_mailer, *m_mailPassword, *m_alarmLog);
+    m_alarmMail->watch(*m_panel);
+    m_noiseMap = std::make_unique<NoiseMapLauncher>(m_shell);
+
+    // Not built yet, so nothing listens: the calibration
     // (TResp::calibrationValuesReceived) and the meters
     // (DeviceSearch::usbMeterSearchDue, meterPruneDue, mireloMeterFound; a
     // Mirelo meter found is written to the event log).
@@ -174,6 +182,16 @@ void MainCore::startUp()
     if (!m_link->OpenComControllerPort(m_search->currentPort()))
         m_search->StartDeviceSearch();
 
+    // The noise map reads this program's data folder and data server.
+    QStringList mapArguments{QStringLiteral("--data-folder"), m_shell.dataFolder(), QStringLiteral("--port"),
+                             QString::number(m_serverPort)};
+    if (listen != QHostAddress::LocalHost && listen != QHostAddress::Any && listen != QHostAddress::AnyIPv4
+        && listen != QHostAddress::AnyIPv6)
+        mapArguments << QStringLiteral("--host") << listen.toString();
+    if (m_shell.env().programName.endsWith(QLatin1String("-demo")))
+        mapArguments << QStringLiteral("--demo");
+    m_noiseMap->setArguments(mapArguments);
+
     const QString version = m_shell.env().versionText;
     m_shell.WriteLog(QStringLiteral("Kelvora Started - version: ") + version);
     c.write(cfg::Version, version);
@@ -194,6 +212,7 @@ void MainCore::shutDown()
     if (m_shutDown)
         return;
     m_shutDown = true;
+    m_noiseMap->CloseNoiseMap();
     m_promptQueue.close();
     for (TTimer *t : allTimers())
         t->setEnabled(false);
@@ -221,6 +240,9 @@ void MainCore::shutDown()
     if (!config().write(cfg::ComPort, m_search->currentPort()))
         m_shell.WriteLog(QStringLiteral("Configuration not written: ") + config().path());
     m_linkStatus->agoTimer().setEnabled(false);
+    // Open alarm episodes end now; a mail still on its way is given up.
+    m_alarmMail->closeEpisodes();
+    m_mailer->stop();
 }
 
 } // namespace kelvora

@@ -15,6 +15,11 @@
 #include "link/ftdi.h"
 #include "link/portsearch.h"
 #include "link/supervision.h"
+#include "outputs/alarmlog.h"
+#include "outputs/alarmmail.h"
+#include "outputs/mailpassword.h"
+#include "outputs/noisemaplauncher.h"
+#include "outputs/smtpmailer.h"
 #include "outputs/tcpdataserver.h"
 #include "service/simulatedincomingdata.h"
 
@@ -90,6 +95,10 @@ public:
     DeviceSearch &search() { return *m_search; }
     TcpDataServer &tcpServer() { return *m_tcp; }
     SampleJournal &journal() { return m_journal; }
+    AlarmMail &alarmMail() { return *m_alarmMail; }
+    AlarmLog &alarmLog() { return *m_alarmLog; }
+    MailPassword &mailPassword() { return *m_mailPassword; }
+    NoiseMapLauncher &noiseMap() { return *m_noiseMap; }
     // The test dialog's simulated measurements (off until switched on).
     SimulatedIncomingData &simulatedIncoming() { return *m_simulated; }
 
@@ -130,6 +139,11 @@ private:
     std::unique_ptr<TcpDeviceStatus> m_tcpDevices;
     std::unique_ptr<TcpDataServer> m_tcp;
     std::unique_ptr<SimulatedIncomingData> m_simulated;
+    std::unique_ptr<AlarmLog> m_alarmLog;
+    std::unique_ptr<SmtpMailer> m_mailer;
+    std::unique_ptr<MailPassword> m_mailPassword;
+    std::unique_ptr<AlarmMail> m_alarmMail;
+    std::unique_ptr<NoiseMapLauncher> m_noiseMap;
     // Last: it listens to the objects above and goes first.
     std::unique_ptr<LinkStatus> m_linkStatus;
     int m_serverPort = 6001;

@@ -114,14 +114,18 @@ void DevicePanel::UpdateEar(int p, double level)
         image = 1;
     }
     bool mail = false;
+    bool raised = false;
+    bool ended = false;
     if (level >= pl->alarmHigh) {
         ++pl->alarmCounter;
         if (pl->alarmCounter >= pl->alarmHighCount) {
             colour = earcolour::Red;
             image = 2;
         }
-        mail = pl->alarmCounter == pl->alarmHighCount && pl->alarmEmail.contains(QLatin1Char('@'));
+        raised = pl->alarmCounter == pl->alarmHighCount;
+        mail = raised && pl->alarmEmail.contains(QLatin1Char('@'));
     } else {
+        ended = pl->alarmCounter >= pl->alarmHighCount && pl->alarmHighCount > 0;
         pl->alarmCounter = 0;
     }
     pl->colour = colour;
@@ -129,7 +133,13 @@ void DevicePanel::UpdateEar(int p, double level)
     pl->levelText = text;
     pl->listCaption = pl->name + QStringLiteral(": ") + text;
     Q_EMIT earChanged(p);
-    // Last: what the mail does is not this place's business.
+    // Last: what the alarm log and the mail do is not this place's business.
+    if (raised)
+        Q_EMIT alarmRaised(p, level);
+    else if (ended)
+        Q_EMIT alarmEnded(p);
+    else if (pl->alarmCounter > pl->alarmHighCount)
+        Q_EMIT alarmLevel(p, level);
     if (mail)
         Q_EMIT alarmMailWanted(p, text);
 }

@@ -97,6 +97,12 @@ Q_SIGNALS:
     // A place's run of high levels has reached its alarm count and the place
     // has an alarm e-mail address: the alarm mail is due.
     void alarmMailWanted(int position, const QString &levelText);
+    // An alarm episode of a place: its run of high levels reached the alarm
+    // count (with or without an address), went on, and fell below the high
+    // threshold again. Emitted before alarmMailWanted.
+    void alarmRaised(int position, double level);
+    void alarmLevel(int position, double level);
+    void alarmEnded(int position);
     void placeAdded(int position);
     void earChanged(int position);
     void noSignal(int position);

@@ -2,6 +2,7 @@
 
 #include "base/appshell.h"
 #include "base/clock.h"
+#include "devices/devicepanel.h"
 #include "outputs/mailmessage.h"
 #include "outputs/mailpassword.h"
 #include "outputs/smtpmailer.h"
@@ -15,15 +16,42 @@ AlarmMail::AlarmMail(AppShell &shell, SmtpMailer &mailer, MailPassword &password
     connect(&m_mailer, &SmtpMailer::finished, this, &AlarmMail::onFinished);
 }
 
+void AlarmMail::watch(const DevicePanel &panel)
+{
+    const DevicePanel *p = &panel;
+    connect(p, &DevicePanel::alarmRaised, this, [this, p](int position, double level) {
+        if (const TPanelDevice *d = p->place(position))
+            alarmRaised(d->longAddress, d->name, d->alarmEmail, level, d->alarmHigh, d->alarmHighCount);
+    });
+    connect(p, &DevicePanel::alarmLevel, this, [this, p](int position, double level) {
+        if (const TPanelDevice *d = p->place(position))
+            alarmLevel(d->longAddress, level);
+    });
+    connect(p, &DevicePanel::alarmEnded, this, [this, p](int position) {
+        if (const TPanelDevice *d = p->place(position))
+            alarmEnded(d->longAddress);
+    });
+    connect(p, &DevicePanel::alarmMailWanted, this, [this, p](int position, const QString &levelText) {
+        if (const TPanelDevice *d = p->place(position))
+            SendAlarmMail(d->longAddress, d->name, d->alarmEmail, levelText);
+    });
+}
+
 void AlarmMail::alarmRaised(qint64 longAddress, const QString &name, const QString &alarmEmail, double level,
-                            const QString &levelText, int threshold, int count)
+                            int threshold, int count)
+{
+    const quint64 episode = m_log.begin(longAddress, name, Clock::now(), level, threshold, count);
+    if (!alarmEmail.contains(QLatin1Char('@')))
+        m_log.setMail(episode, QStringLiteral("no address"));
+}
+
+void AlarmMail::SendAlarmMail(qint64 longAddress, const QString &name, const QString &alarmEmail,
+                              const QString &levelText)
 {
     const QDateTime now = Clock::now();
-    const quint64 episode = m_log.begin(longAddress, name, now, level, threshold, count);
-    if (!alarmEmail.contains(QLatin1Char('@'))) {
-        m_log.setMail(episode, QStringLiteral("no address"));
-        return;
-    }
+    quint64 episode = m_log.openEpisode(longAddress);
+    if (!episode)
+        episode = m_log.begin(longAddress, name, now, 0, 0, 0);
     const MailSettings settings = MailSettings::fromConfig(m_shell.config());
     QStringList rejected;
     const MailMessage message = composeAlarmMail(settings, name, alarmEmail, levelText, now.time(), &rejected);

@@ -9,6 +9,7 @@
 namespace kelvora {
 
 class AppShell;
+class DevicePanel;
 class MailPassword;
 class SmtpMailer;
 
@@ -23,10 +24,17 @@ class AlarmMail : public QObject
 public:
     AlarmMail(AppShell &shell, SmtpMailer &mailer, MailPassword &password, AlarmLog &log, QObject *parent = nullptr);
 
-    // The alarm count of the device has just been reached. Sends the mail
-    // when alarmEmail holds an address, and opens the episode either way.
+    // Follows the alarm decisions of the device panel: its episodes go to
+    // the alarm log, its due mails are sent.
+    void watch(const DevicePanel &panel);
+
+    // The alarm count of the device has just been reached: its episode
+    // opens (an address-less device's episode says so).
     void alarmRaised(qint64 longAddress, const QString &name, const QString &alarmEmail, double level,
-                     const QString &levelText, int threshold, int count);
+                     int threshold, int count);
+    // Composes the device's alarm mail and sends it on the worker; the
+    // outcome goes to the log, the status line and the open episode.
+    void SendAlarmMail(qint64 longAddress, const QString &name, const QString &alarmEmail, const QString &levelText);
     // A level of the device while its episode is open.
     void alarmLevel(qint64 longAddress, double level);
     // The device's level fell below its high threshold.

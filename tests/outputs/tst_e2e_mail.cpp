@@ -4,10 +4,13 @@
 #include "base/clock.h"
 #include "base/configkeys.h"
 #include "base/datetimetext.h"
+#include "devices/devicemanager.h"
+#include "devices/devicepanel.h"
 #include "outputs/alarmlog.h"
 #include "outputs/alarmmail.h"
 #include "outputs/mailpassword.h"
 #include "outputs/smtpmailer.h"
+#include "support/fakeprompts.h"
 #include "support/testenv.h"
 
 #include <QDir>
@@ -135,14 +138,23 @@ void TstE2eMail::alarmMailsPerEpisode()
     connect(&shell, &AppShell::debugLineAdded, this, [&](const QString &t) { debug << t; });
     QSignalSpy done(&mail, &AlarmMail::alarmMailFinished);
 
+    // The panel decides: threshold 90, count 3, two addresses.
+    test::FakePrompts prompts;
+    TDeviceManager reg(shell, nullptr);
+    DevicePanel panel(shell, reg, prompts);
+    reg.AddDevice(1, "Gate", 0x42, 0x1001, {}, false, 0, 80, 90, 3, "ops@site.test, boss@site.test");
+    panel.LoadDevicesToDevicePanel();
+    panel.setShowDecimal(true);
+    mail.watch(panel);
+
     Clock::setNow(QDateTime(QDate(2026, 12, 15), QTime(14, 5, 9)));
-    mail.alarmRaised(0x42, QStringLiteral("Gate"), QStringLiteral("ops@site.test, boss@site.test"), 95.3,
-                     QStringLiteral("95.3"), 90, 3);
+    for (double level : {91.0, 92.0, 95.3, 94.0})
+        panel.UpdateEar(0, level);
     QVERIFY(done.wait(30000));
     QVERIFY2(done.at(0).at(1).toBool(), qPrintable(done.at(0).at(2).toString()));
-    mail.alarmEnded(0x42);
-    mail.alarmRaised(0x42, QStringLiteral("Gate"), QStringLiteral("ops@site.test, boss@site.test"), 91.0,
-                     QStringLiteral("91.0"), 90, 3);
+    // 89 ends the episode; 91, 92, 93 make a new one and one more mail.
+    for (double level : {89.0, 91.0, 92.0, 91.0})
+        panel.UpdateEar(0, level);
     QVERIFY(done.wait(30000));
     Clock::useSystemClock();
 
@@ -158,6 +170,7 @@ void TstE2eMail::alarmMailsPerEpisode()
     QVERIFY(data.contains(QStringLiteral("From: \"Kelvora\" <alarms@site.test>")));
     QVERIFY(data.contains(QStringLiteral("\r\n\r\n\r\nThis is an auto-generated message - please do not reply!!")));
     QVERIFY(mails[1].value("data").toString().contains(QStringLiteral("Level: 91.0")));
+    QCOMPARE(done.size(), 2);
     // The client's status texts reached the debug view, without the password.
     QVERIFY(debug.join('\n').contains(QStringLiteral("STARTTLS")));
     QVERIFY(!debug.join('\n').contains(QStringLiteral("s3cret")));
@@ -167,7 +180,10 @@ void TstE2eMail::alarmMailsPerEpisode()
     const QList<AlarmLog::Episode> eps = AlarmLog::read(log.path());
     QCOMPARE(eps.size(), 2);
     QCOMPARE(eps[0].mail, QStringLiteral("sent"));
+    QCOMPARE(eps[0].highest, 95.3);
     QCOMPARE(eps[1].mail, QStringLiteral("sent"));
+    QCOMPARE(eps[0].count, 3);
+    QCOMPARE(eps[0].threshold, 90);
 }
 
 void TstE2eMail::refusedLoginIsLogged()
@@ -184,7 +200,7 @@ void TstE2eMail::refusedLoginIsLogged()
     AlarmLog log(shell);
     AlarmMail mail(shell, mailer, password, log);
     QSignalSpy done(&mail, &AlarmMail::alarmMailFinished);
-    mail.alarmRaised(0x42, QStringLiteral("Gate"), QStringLiteral("ops@site.test"), 95.0, QStringLiteral("95"), 90, 3);
+    mail.SendAlarmMail(0x42, QStringLiteral("Gate"), QStringLiteral("ops@site.test"), QStringLiteral("95"));
     QVERIFY(done.wait(30000));
     qputenv(MailPassword::kEnvironmentVariable, "s3cret");
     QVERIFY(!done.at(0).at(1).toBool());
@@ -210,7 +226,7 @@ void TstE2eMail::untrustedCertificateIsRefused()
     AlarmLog log(shell);
     AlarmMail mail(shell, mailer, password, log);
     QSignalSpy done(&mail, &AlarmMail::alarmMailFinished);
-    mail.alarmRaised(0x42, QStringLiteral("Gate"), QStringLiteral("ops@site.test"), 95.0, QStringLiteral("95"), 90, 3);
+    mail.SendAlarmMail(0x42, QStringLiteral("Gate"), QStringLiteral("ops@site.test"), QStringLiteral("95"));
     QVERIFY(done.wait(30000));
     QVERIFY(!done.at(0).at(1).toBool());
     QVERIFY(QDir(m_certDir.filePath(QStringLiteral("mail3"))).entryList(QDir::Files).isEmpty());
@@ -227,7 +243,7 @@ void TstE2eMail::stalledServerBlocksNothing()
     MailPassword password;
     AlarmLog log(shell);
     AlarmMail mail(shell, *mailer, password, log);
-    mail.alarmRaised(0x42, QStringLiteral("Gate"), QStringLiteral("ops@site.test"), 95.0, QStringLiteral("95"), 90, 3);
+    mail.SendAlarmMail(0x42, QStringLiteral("Gate"), QStringLiteral("ops@site.test"), QStringLiteral("95"));
     // The GUI thread goes on while the mail waits for the server.
     int ticks = 0;
     QTimer tick;

@@ -1,7 +1,13 @@
 #include "base/appshell.h"
 #include "base/clock.h"
 #include "base/datetimetext.h"
+#include "devices/devicemanager.h"
+#include "devices/devicepanel.h"
 #include "outputs/alarmlog.h"
+#include "outputs/alarmmail.h"
+#include "outputs/mailpassword.h"
+#include "outputs/smtpmailer.h"
+#include "support/fakeprompts.h"
 #include "outputs/mailmessage.h"
 #include "outputs/mailsettings.h"
 #include "support/testenv.h"
@@ -24,6 +30,8 @@ private Q_SLOTS:
     void episodes();
     void episodeWaitsForItsMail();
     void logReadsBackAndSkipsBadLines();
+    void panelEpisodes_data();
+    void panelEpisodes();
 };
 
 void TstMail::addresses_data()
@@ -217,6 +225,55 @@ void TstMail::logReadsBackAndSkipsBadLines()
     QCOMPARE(AlarmLog::read(out).value(0).device, all[0].device);
     QVERIFY(!AlarmLog::exportCsv(env.dataFolder() + QStringLiteral("no/such/folder/x.csv"), all, &error));
     QVERIFY(!error.isEmpty());
+}
+
+void TstMail::panelEpisodes_data()
+{
+    QTest::addColumn<QString>("email");
+    QTest::addColumn<QList<double>>("levels");
+    QTest::addColumn<QList<int>>("mailAfter"); // index of the level whose update made the mail due
+    QTest::addColumn<QStringList>("episodes"); // mail outcome of each logged episode
+    const QString failed = QStringLiteral("failed: no mail server is set");
+    QTest::newRow("91 92 93 94") << "a@b.org" << QList<double>{91, 92, 93, 94} << QList<int>{2} << QStringList{failed};
+    QTest::newRow("dip below") << "a@b.org" << QList<double>{91, 92, 89, 91, 92, 93} << QList<int>{5}
+                               << QStringList{failed};
+    QTest::newRow("no address") << "" << QList<double>{91, 92, 93} << QList<int>{} << QStringList{"no address"};
+    QTest::newRow("two episodes") << "a@b.org, c@d.org" << QList<double>{95, 95, 95, 80, 95, 95, 95, 95}
+                                  << QList<int>{2, 6} << QStringList{failed, failed};
+    QTest::newRow("never reached") << "a@b.org" << QList<double>{91, 92, 80, 95} << QList<int>{} << QStringList{};
+}
+
+void TstMail::panelEpisodes()
+{
+    QFETCH(QString, email);
+    QFETCH(QList<double>, levels);
+    QFETCH(QList<int>, mailAfter);
+    QFETCH(QStringList, episodes);
+    test::TestEnv env;
+    AppShell shell(env.env());
+    test::FakePrompts prompts;
+    TDeviceManager reg(shell, nullptr);
+    DevicePanel panel(shell, reg, prompts);
+    reg.AddDevice(1, "Gate", 0x42, 0x1001, {}, false, 0, 80, 90, 3, email);
+    panel.LoadDevicesToDevicePanel();
+    SmtpMailer mailer;
+    MailPassword password;
+    AlarmLog log(shell);
+    AlarmMail mail(shell, mailer, password, log);
+    mail.watch(panel);
+    QList<int> due;
+    int i = 0;
+    connect(&panel, &DevicePanel::alarmMailWanted, this, [&](int, const QString &) { due << i; });
+    for (; i < levels.size(); ++i)
+        panel.UpdateEar(0, levels[i]);
+    QCOMPARE(due, mailAfter);
+    if (levels.last() >= 90 && !episodes.isEmpty())
+        QCOMPARE(panel.place(0)->colour, earcolour::Red);
+    mail.closeEpisodes();
+    QStringList logged;
+    for (const AlarmLog::Episode &e : AlarmLog::read(log.path()))
+        logged << e.mail;
+    QCOMPARE(logged, episodes);
 }
 
 QTEST_GUILESS_MAIN(TstMail)

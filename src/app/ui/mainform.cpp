@@ -7,6 +7,8 @@
 #include "app/ui/aboutbox.h"
 #include "base/timespan.h"
 #include "app/ui/settingsdialog.h"
+#include "outputs/ui/alarmlogdialog.h"
+#include "outputs/ui/mailsettingsdialog.h"
 #include "base/ui/translatecontrols.h"
 #include "charts/ui/daychartwindow.h"
 #include "devices/ui/configdevices.h"
@@ -23,6 +25,7 @@
 #include <QListWidget>
 #include <QMdiArea>
 #include <QMessageBox>
+#include <QTimer>
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -200,6 +203,9 @@ void TMainForm::construct()
     });
 
     m_core->startUp();
+    // A menu command's own answer, shown after the command returns.
+    connect(&m_core->noiseMap(), &NoiseMapLauncher::startFailed, this,
+            [this](const QString &t) { QTimer::singleShot(0, this, [this, t] { information(t); }); });
 
     // The other windows, each created once, after the language files are in place.
     m_settings = new TSettings(env, this);
@@ -327,9 +333,20 @@ void TMainForm::buildMenus()
     ForceSetComcontrollertime->setEnabled(false);
     CalibrationMenuItem->setEnabled(false);
 
+    item(settings, &MailSettingsItem, "MailSettingsItem", QStringLiteral("Mail settings..."));
+    connect(MailSettingsItem, &QAction::triggered, this, [this] {
+        MailSettingsDialog dlg(m_core->config(), m_core->mailPassword(), m_core->alarmMail(), this);
+        dlg.exec();
+    });
+    item(device, &AlarmLogItem, "AlarmLogItem", QStringLiteral("Alarm Log..."));
+    connect(AlarmLogItem, &QAction::triggered, this, [this] {
+        AlarmLogDialog dlg(m_core->alarmLog(), this);
+        dlg.exec();
+    });
+
     QMenu *map = menu(&NoiseMap, "NoiseMap", QStringLiteral("|M70|Noise map"));
     item(map, &Shownoisemap1, "Shownoisemap1", QStringLiteral("|M71|Show noise map..."));
-    Shownoisemap1->setEnabled(false);
+    connect(Shownoisemap1, &QAction::triggered, this, [this] { m_core->noiseMap().ShowNoiseMap(); });
 
     m_windowMenu = menu(&Window1, "Window1", QStringLiteral("|M60|&Window"));
     connect(m_windowMenu, &QMenu::aboutToShow, this, &TMainForm::updateWindowMenu);

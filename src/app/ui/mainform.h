@@ -116,6 +116,8 @@ public:
     QAction *ForceSetComcontrollertime = nullptr;
     QAction *CalibrationMenuItem = nullptr;
     QAction *NoiseMap = nullptr;
+    QAction *MailSettingsItem = nullptr;
+    QAction *AlarmLogItem = nullptr;
     QAction *Shownoisemap1 = nullptr;
     QAction *Window1 = nullptr;
     QAction *WindowCascadeItem = nullptr;
