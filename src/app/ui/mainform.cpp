@@ -9,6 +9,7 @@
 #include "app/ui/settingsdialog.h"
 #include "base/ui/translatecontrols.h"
 #include "charts/ui/daychartwindow.h"
+#include "devices/ui/binddevicedlg.h"
 #include "devices/ui/configdevices.h"
 #include "devices/ui/devicepanelview.h"
 
@@ -207,6 +208,9 @@ TMainForm::TMainForm(const AppEnvironment &env, QWidget *parent, FtdiLayer *ftdi
     m_config = new TConfigDevices(env, m_core->registry(), m_core->deviceConfig(), m_core->panel(), *this, this);
     connect(ConFigureDevices1, &QAction::triggered, this, [this] { m_config->exec(); });
     ConFigureDevices1->setEnabled(true);
+    m_bind = new TBindDeviceDlg(env, m_core->registry(), m_core->deviceConfig(), m_core->panel(), *this, this);
+    connect(BindDevices1, &QAction::triggered, this, [this] { m_bind->exec(); });
+    BindDevices1->setEnabled(true);
     ForceDiscoverNetwork->setEnabled(true);
     ForceSetComcontrollertime->setEnabled(true);
     connect(ForceDiscoverNetwork, &QAction::triggered, this, [this] { m_core->supervision().ForceDiscoverNetworkClick(); });
@@ -242,6 +246,7 @@ TMainForm::~TMainForm()
         delete sub;
     m_charts.clear();
     delete std::exchange(m_config, nullptr);
+    delete std::exchange(m_bind, nullptr);
     delete std::exchange(m_settings, nullptr);
     delete std::exchange(m_panelView, nullptr);
     delete std::exchange(m_core, nullptr);

@@ -26,6 +26,7 @@ namespace kelvora {
 class MainCore;
 struct DayChartOptions;
 class TAboutBox;
+class TBindDeviceDlg;
 class TConfigDevices;
 class TDataDisplayChild;
 class TSettings;
@@ -69,6 +70,7 @@ public:
 
     DevicePanelView &panelView() { return *m_panelView; }
     TConfigDevices &configDialog() { return *m_config; }
+    TBindDeviceDlg &bindDialog() { return *m_bind; }
     TSettings &settingsDialog() { return *m_settings; }
 
     // The calendar and the time span of the day charts.
@@ -152,6 +154,7 @@ private:
     MainCore *m_core = nullptr;
     DevicePanelView *m_panelView = nullptr;
     TConfigDevices *m_config = nullptr;
+    TBindDeviceDlg *m_bind = nullptr;
     QHash<int, TDataDisplayChild *> m_charts;
     TSettings *m_settings = nullptr;
     QHash<QLineEdit *, QString> m_lastGoodTime;

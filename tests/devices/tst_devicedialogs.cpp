@@ -1,0 +1,239 @@
+#include "base/appshell.h"
+#include "base/ttimer.h"
+#include "base/ttranslate.h"
+#include "devices/devicefile.h"
+#include "devices/devicemanager.h"
+#include "devices/devicepanel.h"
+#include "devices/longaddress.h"
+#include "devices/ui/binddevicedlg.h"
+#include "link/comlink.h"
+#include "link/deviceconfig.h"
+#include "support/fakeftdi.h"
+#include "support/fakepanel.h"
+#include "support/fakeprompts.h"
+#include "support/testenv.h"
+
+#include <QListWidget>
+#include <QPushButton>
+#include <QtTest>
+
+#include <memory>
+
+using namespace kelvora;
+
+namespace {
+QByteArray hex(const char *s)
+{
+    return QByteArray::fromHex(QByteArray(s).replace(' ', ""));
+}
+
+// The registry, its device file, the panel and the link as the dialogs see
+// them, with every byte written to the line recorded.
+struct Fixture
+{
+    test::TestEnv te;
+    std::unique_ptr<AppShell> shell;
+    std::unique_ptr<DeviceFile> file;
+    std::unique_ptr<TDeviceManager> reg;
+    test::FakePrompts prompts;
+    std::unique_ptr<DevicePanel> panel;
+    TTimer t1{"Timer1", 10, false}, ping{"Ping", 2000, false};
+    test::FakePanelAddresses addresses;
+    std::unique_ptr<ComControllerLink> link;
+    std::unique_ptr<DeviceConfigSender> sender;
+    QByteArray wire;
+
+    Fixture()
+    {
+        TTranslate::installShippedLanguages(te.env());
+        shell = std::make_unique<AppShell>(te.env());
+        file = std::make_unique<DeviceFile>(*shell);
+        reg = std::make_unique<TDeviceManager>(*shell, file.get());
+        panel = std::make_unique<DevicePanel>(*shell, *reg, prompts);
+        link = std::make_unique<ComControllerLink>(*shell, t1, ping, addresses);
+        link->frameLink().FrameLinkSetByteIO(link->channel(), [this](uint8_t b) { wire.append(static_cast<char>(b)); },
+                                             {});
+        sender = std::make_unique<DeviceConfigSender>(*reg, link->dizi());
+    }
+    QList<QByteArray> frames()
+    {
+        const QList<QByteArray> f = test::framesOf(wire);
+        wire.clear();
+        return f;
+    }
+    static QStringList texts(const QListWidget *list)
+    {
+        QStringList t;
+        for (int r = 0; r < list->count(); ++r)
+            t << list->item(r)->text();
+        return t;
+    }
+};
+
+void choose(QListWidget *list, int row, TBindDeviceDlg &dlg, void (TBindDeviceDlg::*click)())
+{
+    list->setCurrentRow(row);
+    (dlg.*click)();
+}
+} // namespace
+
+class TestDeviceDialogs : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // A pair made and broken: both partners in the registry, S then D on the
+    // wire, the lists and the device file follow.
+    void bindAndUnbind()
+    {
+        Fixture f;
+        f.reg->AddDevice(1, "Hall", 11, 0x0101, {}, false, 0, 60, 80, 1, {});
+        f.reg->AddDevice(2, "Door", 22, 0x0202, {}, false, 0, 60, 80, 1, {});
+        f.reg->AddDevice(3, "CC", 33, 0, {}, false, 0, 0, 0, 1, {});
+        TBindDeviceDlg dlg(f.te.env(), *f.reg, *f.sender, *f.panel, f.prompts);
+        dlg.show();
+        QCOMPARE(dlg.windowTitle(), QString("Bind Devices"));
+        QCOMPARE(Fixture::texts(dlg.audioSamplerList), QStringList{"Hall"});
+        QCOMPARE(Fixture::texts(dlg.audioLevelIndicatorList), QStringList{"Door"});
+        QVERIFY(!dlg.BindButton->isEnabled());
+        QVERIFY(!dlg.UnBindButton->isEnabled());
+
+        choose(dlg.audioSamplerList, 0, dlg, &TBindDeviceDlg::audioSamplerListClick);
+        QVERIFY(!dlg.BindButton->isEnabled());
+        choose(dlg.audioLevelIndicatorList, 0, dlg, &TBindDeviceDlg::audioLevelIndicatorListClick);
+        QVERIFY(dlg.BindButton->isEnabled());
+        dlg.BindButton->click();
+        QCOMPARE(f.frames(), QList<QByteArray>{hex("02 04 01 01 02 02")});
+        bool bound = false;
+        qint64 partner = 0;
+        QVERIFY(f.reg->GetDeviceBinding(0, &bound, &partner) && bound && partner == 0x0202);
+        QVERIFY(f.reg->GetDeviceBinding(1, &bound, &partner) && bound && partner == 0x0101);
+        QCOMPARE(Fixture::texts(dlg.bindedList), QStringList{"Hall -> Door"});
+        QVERIFY(dlg.audioSamplerList->count() == 0 && dlg.audioLevelIndicatorList->count() == 0);
+        QVERIFY(!dlg.BindButton->isEnabled() && !dlg.UnBindButton->isEnabled());
+        test::QWidgetShot::save(&dlg, QStringLiteral("bind_dialog_bound"));
+
+        choose(dlg.bindedList, 0, dlg, &TBindDeviceDlg::bindedListClick);
+        QVERIFY(dlg.UnBindButton->isEnabled());
+        dlg.UnBindButton->click();
+        QCOMPARE(f.frames(), QList<QByteArray>{hex("02 04 01 01 FF FF")});
+        QVERIFY(f.reg->GetDeviceBinding(0, &bound, &partner) && !bound);
+        QVERIFY(f.reg->GetDeviceBinding(1, &bound, &partner) && !bound);
+        QCOMPARE(Fixture::texts(dlg.audioSamplerList), QStringList{"Hall"});
+        QCOMPARE(dlg.bindedList->count(), 0);
+        QVERIFY(f.prompts.infos.isEmpty());
+
+        // The bind reaches the device file when the dialog closes.
+        choose(dlg.audioSamplerList, 0, dlg, &TBindDeviceDlg::audioSamplerListClick);
+        choose(dlg.audioLevelIndicatorList, 0, dlg, &TBindDeviceDlg::audioLevelIndicatorListClick);
+        dlg.BindButton->click();
+        QVERIFY(!QFile::exists(f.file->path()));
+        dlg.OKBtn->click();
+        QVERIFY(!dlg.isVisible());
+        TDeviceManager reread(*f.shell, nullptr);
+        f.file->LoadKVRDevicesFromXMLFile(reread);
+        QVERIFY(reread.GetDeviceBinding(0, &bound, &partner) && bound && partner == 0x0202);
+        QVERIFY(reread.GetDeviceBinding(1, &bound, &partner) && bound && partner == 0x0101);
+    }
+
+    void listTexts()
+    {
+        Fixture f;
+        f.reg->AddDevice(1, "", 0x0102030405060708LL, 0x0101, {}, false, 0, 60, 80, 1, {});
+        f.reg->AddDevice(1, "Twin", 2, 0x0102, {}, false, 0, 60, 80, 1, {});
+        f.reg->AddDevice(1, "Twin", 3, 0x0103, {}, false, 0, 60, 80, 1, {});
+        f.reg->AddDevice(2, "Gone", 4, 0x0201, {}, false, 0, 60, 80, 1, {});
+        f.reg->MarkDeviceDeleted(3);
+        // Bound to a short address no device has: listed nowhere.
+        f.reg->AddDevice(1, "Orphan", 5, 0x0104, {}, true, 0x0999, 60, 80, 1, {});
+        f.reg->AddDevice(4, "Meter", 6, 0xFF01, {}, false, 0, 60, 80, 1, {});
+        TBindDeviceDlg dlg(f.te.env(), *f.reg, *f.sender, *f.panel, f.prompts);
+        dlg.show();
+        QCOMPARE(Fixture::texts(dlg.audioSamplerList),
+                 (QStringList{FormatLongAddress(0x0102030405060708LL), "Twin", "Twin"}));
+        QCOMPARE(dlg.audioLevelIndicatorList->count(), 0);
+        QCOMPARE(dlg.bindedList->count(), 0);
+        // Same names, each row its own sampler.
+        choose(dlg.audioSamplerList, 1, dlg, &TBindDeviceDlg::audioSamplerListClick);
+        QCOMPARE(dlg.chosenSampler(), 1);
+        choose(dlg.audioSamplerList, 2, dlg, &TBindDeviceDlg::audioSamplerListClick);
+        QCOMPARE(dlg.chosenSampler(), 2);
+        dlg.reject();
+    }
+
+    void eleventhRowWarns_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("samplers") << 1 << "To many Audio Samplers to show";
+        QTest::newRow("indicators") << 2 << "To many Displays to show";
+    }
+    void eleventhRowWarns()
+    {
+        QFETCH(int, type);
+        QFETCH(QString, warning);
+        Fixture f;
+        for (int i = 0; i < 11; ++i)
+            f.reg->AddDevice(type, QStringLiteral("D%1").arg(i + 1), i + 1, 0x0100 + i, {}, false, 0, 60, 80, 1, {});
+        TBindDeviceDlg dlg(f.te.env(), *f.reg, *f.sender, *f.panel, f.prompts);
+        dlg.show();
+        QCOMPARE(f.prompts.infos, QStringList{warning});
+        QListWidget *list = type == 1 ? dlg.audioSamplerList : dlg.audioLevelIndicatorList;
+        QCOMPARE(list->count(), 11);
+        // The extra row stays in the list and chooses nothing.
+        list->setCurrentRow(10);
+        if (type == 1)
+            dlg.audioSamplerListClick();
+        else
+            dlg.audioLevelIndicatorListClick();
+        QCOMPARE(type == 1 ? dlg.chosenSampler() : dlg.chosenIndicator(), -1);
+        dlg.FillLists();
+        QCOMPARE(f.prompts.infos, (QStringList{warning, warning}));
+        dlg.reject();
+    }
+
+    void elevenPairsWarn()
+    {
+        Fixture f;
+        for (int i = 0; i < 11; ++i) {
+            f.reg->AddDevice(1, QStringLiteral("S%1").arg(i), 100 + i, 0x0100 + i, {}, true, 0x0200 + i, 60, 80, 1, {});
+            f.reg->AddDevice(2, QStringLiteral("I%1").arg(i), 200 + i, 0x0200 + i, {}, true, 0x0100 + i, 60, 80, 1, {});
+        }
+        TBindDeviceDlg dlg(f.te.env(), *f.reg, *f.sender, *f.panel, f.prompts);
+        dlg.show();
+        QCOMPARE(f.prompts.infos, QStringList{"To many binded devices to show"});
+        QCOMPARE(dlg.bindedList->count(), 11);
+        QCOMPARE(dlg.bindedList->item(10)->text(), QString("S10 -> I10"));
+        dlg.reject();
+    }
+
+    // After a pair is chosen, ">>" stays off until the lists are filled again.
+    void pairChoiceKeepsBindOff()
+    {
+        Fixture f;
+        f.reg->AddDevice(1, "S1", 1, 0x0101, {}, true, 0x0201, 60, 80, 1, {});
+        f.reg->AddDevice(2, "I1", 2, 0x0201, {}, true, 0x0101, 60, 80, 1, {});
+        f.reg->AddDevice(1, "S2", 3, 0x0102, {}, false, 0, 60, 80, 1, {});
+        f.reg->AddDevice(2, "I2", 4, 0x0202, {}, false, 0, 60, 80, 1, {});
+        TBindDeviceDlg dlg(f.te.env(), *f.reg, *f.sender, *f.panel, f.prompts);
+        dlg.show();
+        choose(dlg.bindedList, 0, dlg, &TBindDeviceDlg::bindedListClick);
+        QVERIFY(dlg.UnBindButton->isEnabled());
+        choose(dlg.audioSamplerList, 0, dlg, &TBindDeviceDlg::audioSamplerListClick);
+        choose(dlg.audioLevelIndicatorList, 0, dlg, &TBindDeviceDlg::audioLevelIndicatorListClick);
+        QVERIFY(!dlg.BindButton->isEnabled());
+        QVERIFY(dlg.UnBindButton->isEnabled());
+        dlg.BindButtonClick(); // a stray press binds nothing
+        QVERIFY(f.frames().isEmpty());
+        dlg.FillLists();
+        dlg.ResetChoice();
+        choose(dlg.audioSamplerList, 0, dlg, &TBindDeviceDlg::audioSamplerListClick);
+        choose(dlg.audioLevelIndicatorList, 0, dlg, &TBindDeviceDlg::audioLevelIndicatorListClick);
+        QVERIFY(dlg.BindButton->isEnabled());
+        test::QWidgetShot::save(&dlg, QStringLiteral("bind_dialog"));
+        dlg.reject();
+    }
+};
+
+QTEST_MAIN(TestDeviceDialogs)
+#include "tst_devicedialogs.moc"
