@@ -7,6 +7,7 @@
 #include "data/daystore.h"
 #include "data/intake.h"
 #include "data/samplejournal.h"
+#include "devices/devicedeletion.h"
 #include "devices/devicefile.h"
 #include "devices/devicepanel.h"
 #include "devices/discovery.h"
@@ -92,6 +93,8 @@ public:
     SampleJournal &journal() { return m_journal; }
     // The test dialog's simulated measurements (off until switched on).
     SimulatedIncomingData &simulatedIncoming() { return *m_simulated; }
+    // Deletions from the delete dialog.
+    DeviceDeletion &deletion() { return *m_deletion; }
 
     // Pause between PCStopped and closing the controller's port at shutdown,
     // so the controller receives the last frame.
@@ -130,6 +133,7 @@ private:
     std::unique_ptr<TcpDeviceStatus> m_tcpDevices;
     std::unique_ptr<TcpDataServer> m_tcp;
     std::unique_ptr<SimulatedIncomingData> m_simulated;
+    std::unique_ptr<DeviceDeletion> m_deletion;
     // Last: it listens to the objects above and goes first.
     std::unique_ptr<LinkStatus> m_linkStatus;
     int m_serverPort = 6001;

@@ -1,3 +1,4 @@
+#include "app/maincore.h"
 #include "base/appshell.h"
 #include "base/ttimer.h"
 #include "base/ttranslate.h"
@@ -6,6 +7,8 @@
 #include "devices/devicepanel.h"
 #include "devices/longaddress.h"
 #include "devices/ui/binddevicedlg.h"
+#include "devices/ui/deletedevice.h"
+#include "link/supervisionstate.h"
 #include "link/comlink.h"
 #include "link/deviceconfig.h"
 #include "support/fakeftdi.h"
@@ -66,6 +69,52 @@ struct Fixture
         QStringList t;
         for (int r = 0; r < list->count(); ++r)
             t << list->item(r)->text();
+        return t;
+    }
+};
+
+// A device file: a sampler bound to an indicator, a second sampler and the
+// controller.
+void writeDevices(const test::TestEnv &te)
+{
+    te.writeFile("KVRDeviceData.xml",
+                 "<?xml version=\"1.0\" standalone=\"yes\"?><DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
+                 "<FIELD attrname=\"Type\" fieldtype=\"i4\"/><FIELD attrname=\"LongAddress\" fieldtype=\"i8\"/>"
+                 "<FIELD attrname=\"ShortAddress\" fieldtype=\"i4\"/></FIELDS><PARAMS/></METADATA><ROWDATA>"
+                 "<ROW Name=\"Hall\" ShortAddress=\"257\" Type=\"1\" LongAddress=\"11\" DeviceIsBinded=\"TRUE\" "
+                 "DeviceIsBindedToLongAddress=\"514\"/>"
+                 "<ROW Name=\"Door\" ShortAddress=\"514\" Type=\"2\" LongAddress=\"22\" DeviceIsBinded=\"TRUE\" "
+                 "DeviceIsBindedToLongAddress=\"257\"/>"
+                 "<ROW Name=\"Hall\" ShortAddress=\"258\" Type=\"1\" LongAddress=\"33\"/>"
+                 "<ROW Name=\"CC\" ShortAddress=\"0\" Type=\"3\" LongAddress=\"44\"/>"
+                 "</ROWDATA></DATAPACKET>");
+}
+
+struct CoreFixture
+{
+    test::TestEnv te;
+    test::FakePrompts prompts;
+    test::FakeFtdi ftdi;
+    std::unique_ptr<MainCore> core;
+    int saves = 0, rebuilds = 0;
+
+    CoreFixture()
+    {
+        te.writeFile("Kelvora.ini", "[Communication]\r\nServerPort=0\r\n");
+        writeDevices(te);
+        core = std::make_unique<MainCore>(te.env(), prompts, &ftdi);
+        core->setClosePauseMs(0);
+        core->startUp();
+        core->onShow();
+        QObject::connect(&core->deletion(), &DeviceDeletion::devicesDeleted, [this] { ++saves; });
+        QObject::connect(&core->panel(), &DevicePanel::placesCleared, [this] { ++rebuilds; });
+    }
+    ~CoreFixture() { core->shutDown(); }
+    QStringList panelTexts() const
+    {
+        QStringList t;
+        for (int p = 0; p < core->panel().NumOfDevOnPanel(); ++p)
+            t << core->panel().place(p)->listText;
         return t;
     }
 };
@@ -232,6 +281,109 @@ private Q_SLOTS:
         QVERIFY(dlg.BindButton->isEnabled());
         test::QWidgetShot::save(&dlg, QStringLiteral("bind_dialog"));
         dlg.reject();
+    }
+
+    void deleteBoundIndicator()
+    {
+        CoreFixture f;
+        const QStringList before = f.panelTexts();
+        QCOMPARE(before.size(), 2);
+        QVERIFY2(before[0].contains(" / Door"), qPrintable(before[0]));
+        const QByteArray fileBefore = f.te.readFile("KVRDeviceData.xml");
+        TDeleteDevice dlg(f.te.env(), f.core->registry(), f.core->deletion(), f.prompts);
+        dlg.show();
+        QCOMPARE(dlg.windowTitle(), QString("Delete Device"));
+        QCOMPARE(dlg.DeleteButton->text(), QString("Delete"));
+        QCOMPARE(Fixture::texts(dlg.DeviceListBox), (QStringList{"Hall", "Door", "Hall", "CC"}));
+        QVERIFY(!dlg.DeleteButton->isEnabled());
+        test::QWidgetShot::save(&dlg, QStringLiteral("delete_dialog"));
+
+        // No: nothing changes.
+        f.prompts.answer = false;
+        dlg.DeviceListBox->setCurrentRow(1);
+        dlg.DeviceListBoxClick();
+        QCOMPARE(dlg.chosenDevice(), 1);
+        QVERIFY(dlg.DeleteButton->isEnabled());
+        dlg.DeleteButton->click();
+        QCOMPARE(f.prompts.questions,
+                 QStringList{"Delete Device: Do you really want to delete the selected device?"});
+        QCOMPARE(dlg.DeviceListBox->count(), 4);
+
+        f.prompts.answer = true;
+        dlg.DeleteButton->click();
+        QCOMPARE(Fixture::texts(dlg.DeviceListBox), (QStringList{"Hall", "Hall", "CC"}));
+        QVERIFY(!dlg.DeleteButton->isEnabled());
+        // The sampler is unbound at once, the file and panel only at close.
+        bool bound = true;
+        qint64 partner = 0;
+        QVERIFY(f.core->registry().GetDeviceBinding(0, &bound, &partner) && !bound);
+        QCOMPARE(f.te.readFile("KVRDeviceData.xml"), fileBefore);
+        QCOMPARE(f.rebuilds, 0);
+        dlg.OKButton->click();
+        QCOMPARE(f.saves, 1);
+        QCOMPARE(f.rebuilds, 1);
+        QCOMPARE(f.core->registry().GetNumberOfDevices(), 3);
+        const QByteArray file = f.te.readFile("KVRDeviceData.xml");
+        QVERIFY(!file.contains("Door"));
+        const QStringList after = f.panelTexts();
+        QCOMPARE(after.size(), 2);
+        QVERIFY2(!after[0].contains(" / "), qPrintable(after[0]));
+    }
+
+    void deleteControllerRestartsSequence()
+    {
+        CoreFixture f;
+        SupervisionState &st = f.core->link().state();
+        st.sequenceRunning = true;
+        st.sequenceState = 6;
+        TDeleteDevice dlg(f.te.env(), f.core->registry(), f.core->deletion(), f.prompts);
+        dlg.show();
+        dlg.DeviceListBox->setCurrentRow(3);
+        dlg.DeviceListBoxClick();
+        dlg.DeleteButtonClick();
+        QVERIFY(dlg.isVisible());
+        // Step 0 has run: the sequence is stopped and waits for step 1.
+        QVERIFY(!st.sequenceRunning);
+        QCOMPARE(st.sequenceState, 1);
+        QCOMPARE(f.rebuilds, 0);
+        dlg.accept();
+        QCOMPARE(f.rebuilds, 1);
+        QCOMPARE(f.core->registry().GetNumberOfDevices(), 3);
+    }
+
+    void twoDeletionsOneRebuild()
+    {
+        CoreFixture f;
+        TDeleteDevice dlg(f.te.env(), f.core->registry(), f.core->deletion(), f.prompts);
+        dlg.show();
+        // Same names: each row deletes its own device; indices stay put.
+        dlg.DeviceListBox->setCurrentRow(2);
+        dlg.DeviceListBoxClick();
+        QCOMPARE(dlg.chosenDevice(), 2);
+        dlg.DeleteButtonClick();
+        dlg.DeviceListBox->setCurrentRow(0);
+        dlg.DeviceListBoxClick();
+        QCOMPARE(dlg.chosenDevice(), 0);
+        dlg.DeleteButtonClick();
+        QCOMPARE(Fixture::texts(dlg.DeviceListBox), (QStringList{"Door", "CC"}));
+        QCOMPARE(f.rebuilds, 0);
+        dlg.accept();
+        QCOMPARE(f.saves, 1);
+        QCOMPARE(f.rebuilds, 1);
+        // Closed-up indices in file order.
+        QCOMPARE(f.core->registry().GetNumberOfDevices(), 2);
+        QCOMPARE(f.core->registry().device(0)->Name, QString("Door"));
+        QCOMPARE(f.core->registry().device(1)->Name, QString("CC"));
+        QCOMPARE(f.panelTexts().size(), 0);
+
+        // Shown again: a close without a deletion changes nothing.
+        QFile::remove(f.core->deviceFile().path());
+        dlg.show();
+        dlg.reject();
+        QCOMPARE(f.saves, 1);
+        QCOMPARE(f.rebuilds, 1);
+        QVERIFY(!QFile::exists(f.core->deviceFile().path()));
+        QCOMPARE(f.core->registry().GetNumberOfDevices(), 2);
     }
 };
 

@@ -11,6 +11,7 @@
 #include "charts/ui/daychartwindow.h"
 #include "devices/ui/binddevicedlg.h"
 #include "devices/ui/configdevices.h"
+#include "devices/ui/deletedevice.h"
 #include "devices/ui/devicepanelview.h"
 
 #include <QApplication>
@@ -211,6 +212,9 @@ TMainForm::TMainForm(const AppEnvironment &env, QWidget *parent, FtdiLayer *ftdi
     m_bind = new TBindDeviceDlg(env, m_core->registry(), m_core->deviceConfig(), m_core->panel(), *this, this);
     connect(BindDevices1, &QAction::triggered, this, [this] { m_bind->exec(); });
     BindDevices1->setEnabled(true);
+    m_delete = new TDeleteDevice(env, m_core->registry(), m_core->deletion(), *this, this);
+    connect(ShowDeleteDevice1, &QAction::triggered, this, [this] { m_delete->exec(); });
+    ShowDeleteDevice1->setEnabled(true);
     ForceDiscoverNetwork->setEnabled(true);
     ForceSetComcontrollertime->setEnabled(true);
     connect(ForceDiscoverNetwork, &QAction::triggered, this, [this] { m_core->supervision().ForceDiscoverNetworkClick(); });
@@ -247,6 +251,7 @@ TMainForm::~TMainForm()
     m_charts.clear();
     delete std::exchange(m_config, nullptr);
     delete std::exchange(m_bind, nullptr);
+    delete std::exchange(m_delete, nullptr);
     delete std::exchange(m_settings, nullptr);
     delete std::exchange(m_panelView, nullptr);
     delete std::exchange(m_core, nullptr);
@@ -622,7 +627,7 @@ bool TMainForm::question(const QString &text, const QString &caption)
 
 bool TMainForm::deviceDialogVisible() const
 {
-    return m_config && m_config->isVisible();
+    return (m_config && m_config->isVisible()) || (m_delete && m_delete->isVisible());
 }
 
 void TMainForm::showConfigDialog(qint64 preselectLongAddress)

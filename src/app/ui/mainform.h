@@ -28,6 +28,7 @@ struct DayChartOptions;
 class TAboutBox;
 class TBindDeviceDlg;
 class TConfigDevices;
+class TDeleteDevice;
 class TDataDisplayChild;
 class TSettings;
 class DevicePanelView;
@@ -71,6 +72,7 @@ public:
     DevicePanelView &panelView() { return *m_panelView; }
     TConfigDevices &configDialog() { return *m_config; }
     TBindDeviceDlg &bindDialog() { return *m_bind; }
+    TDeleteDevice &deleteDialog() { return *m_delete; }
     TSettings &settingsDialog() { return *m_settings; }
 
     // The calendar and the time span of the day charts.
@@ -155,6 +157,7 @@ private:
     DevicePanelView *m_panelView = nullptr;
     TConfigDevices *m_config = nullptr;
     TBindDeviceDlg *m_bind = nullptr;
+    TDeleteDevice *m_delete = nullptr;
     QHash<int, TDataDisplayChild *> m_charts;
     TSettings *m_settings = nullptr;
     QHash<QLineEdit *, QString> m_lastGoodTime;
