@@ -16,7 +16,7 @@ using namespace kelvora;
 namespace {
 // The command line is read before any window system is touched, so --help
 // and --version work on a machine without a display.
-bool parseCommandLine(int argc, char *argv[], bool *demo, int *historyDays)
+bool parseCommandLine(int argc, char *argv[], bool *demo, int *historyDays, bool *service)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Kelvora"));
@@ -35,8 +35,12 @@ bool parseCommandLine(int argc, char *argv[], bool *demo, int *historyDays)
         QStringLiteral("Days of history the simulated controller holds for the demo (0 to 7, default 7)."),
         QStringLiteral("days"));
     parser.addOption(historyOption);
+    const QCommandLineOption serviceOption(QStringLiteral("service"),
+                                           QStringLiteral("Show the Test Dialog item in the Device menu."));
+    parser.addOption(serviceOption);
     parser.process(app); // exits for --help, --version and unknown options
     *demo = parser.isSet(demoOption);
+    *service = parser.isSet(serviceOption);
     if (parser.isSet(historyOption)) {
         bool ok = false;
         const int days = parser.value(historyOption).toInt(&ok);
@@ -55,7 +59,8 @@ int main(int argc, char *argv[])
 {
     bool demo = false;
     int historyDays = DemoNetwork::kHistoryDays;
-    parseCommandLine(argc, argv, &demo, &historyDays);
+    bool service = false;
+    parseCommandLine(argc, argv, &demo, &historyDays, &service);
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kelvora"));
@@ -78,6 +83,7 @@ int main(int argc, char *argv[])
     }
 
     TMainForm mainForm(env);
+    mainForm.ShowTestDialogMenuItem->setVisible(service);
     TAboutBox aboutBox(env, &mainForm);
     mainForm.setAboutBox(&aboutBox);
 

@@ -12,6 +12,7 @@
 #include "devices/ui/binddevicedlg.h"
 #include "devices/ui/configdevices.h"
 #include "devices/ui/deletedevice.h"
+#include "service/ui/testdialog.h"
 #include "devices/ui/devicepanelview.h"
 
 #include <QApplication>
@@ -99,8 +100,8 @@ TMainForm::TMainForm(const AppEnvironment &env, QWidget *parent, FtdiLayer *ftdi
     connect(m_panelView, &DevicePanelView::earAreaClicked, this, &TMainForm::EarSelectionAreaMouseDown);
     connect(m_panelView, &DevicePanelView::controlViewRequested, this, &TMainForm::ControlViewImageClick);
     connect(m_panelView, &DevicePanelView::fullViewRequested, this, &TMainForm::FullViewImageClick);
-    connect(&m_core->panel(), &DevicePanel::selectionChanged, this,
-            [this](int p) { AddToCompareButton->setEnabled(p >= 0); });
+    // Nothing to add to until the compare chart exists.
+    AddToCompareButton->setEnabled(false);
     connect(&m_core->panel(), &DevicePanel::listsRebuilt, this, [this] {
         for (int p = 0; p < m_core->panel().NumOfDevOnPanel(); ++p)
             if (QWidget *chart = m_charts.value(p))
@@ -215,6 +216,14 @@ TMainForm::TMainForm(const AppEnvironment &env, QWidget *parent, FtdiLayer *ftdi
     m_delete = new TDeleteDevice(env, m_core->registry(), m_core->deletion(), *this, this);
     connect(ShowDeleteDevice1, &QAction::triggered, this, [this] { m_delete->exec(); });
     ShowDeleteDevice1->setEnabled(true);
+    m_test = new TTestDialog(m_core->deviceFile(), m_core->discovery(), m_core->link().dizi(),
+                             m_core->simulatedIncoming(), this);
+    connect(m_test, &TTestDialog::deviceFileWritten, m_core, &MainCore::ReloadDeviceOnPanel);
+    connect(ShowTestDialogMenuItem, &QAction::triggered, this, [this] {
+        m_test->show();
+        m_test->raise();
+    });
+    ShowTestDialogMenuItem->setEnabled(true);
     ForceDiscoverNetwork->setEnabled(true);
     ForceSetComcontrollertime->setEnabled(true);
     connect(ForceDiscoverNetwork, &QAction::triggered, this, [this] { m_core->supervision().ForceDiscoverNetworkClick(); });
@@ -252,6 +261,7 @@ TMainForm::~TMainForm()
     delete std::exchange(m_config, nullptr);
     delete std::exchange(m_bind, nullptr);
     delete std::exchange(m_delete, nullptr);
+    delete std::exchange(m_test, nullptr);
     delete std::exchange(m_settings, nullptr);
     delete std::exchange(m_panelView, nullptr);
     delete std::exchange(m_core, nullptr);

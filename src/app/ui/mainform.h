@@ -29,6 +29,7 @@ class TAboutBox;
 class TBindDeviceDlg;
 class TConfigDevices;
 class TDeleteDevice;
+class TTestDialog;
 class TDataDisplayChild;
 class TSettings;
 class DevicePanelView;
@@ -73,6 +74,7 @@ public:
     TConfigDevices &configDialog() { return *m_config; }
     TBindDeviceDlg &bindDialog() { return *m_bind; }
     TDeleteDevice &deleteDialog() { return *m_delete; }
+    TTestDialog &testDialog() { return *m_test; }
     TSettings &settingsDialog() { return *m_settings; }
 
     // The calendar and the time span of the day charts.
@@ -158,6 +160,7 @@ private:
     TConfigDevices *m_config = nullptr;
     TBindDeviceDlg *m_bind = nullptr;
     TDeleteDevice *m_delete = nullptr;
+    TTestDialog *m_test = nullptr;
     QHash<int, TDataDisplayChild *> m_charts;
     TSettings *m_settings = nullptr;
     QHash<QLineEdit *, QString> m_lastGoodTime;
