@@ -1,4 +1,7 @@
+#include "app/demonetwork.h"
 #include "app/maincore.h"
+#include "app/ui/mainform.h"
+#include "sim/simcontroller.h"
 #include "base/appshell.h"
 #include "base/ttimer.h"
 #include "base/ttranslate.h"
@@ -384,6 +387,76 @@ private Q_SLOTS:
         QCOMPARE(f.rebuilds, 1);
         QVERIFY(!QFile::exists(f.core->deviceFile().path()));
         QCOMPARE(f.core->registry().GetNumberOfDevices(), 2);
+    }
+
+    // Against the demo network: a bind from the dialog reaches the simulated
+    // controller, and the device list shows the partner's name.
+    void bindReachesTheSimulatedController()
+    {
+        test::TestEnv te;
+        DemoNetwork demo;
+        demo.setHistoryDays(0);
+        QVERIFY(demo.start(te.env()));
+        SimController &sim = *demo.simulator();
+        test::FakeFtdi ftdi;
+        TMainForm form(te.env(), nullptr, &ftdi);
+        form.core().setClosePauseMs(0);
+        form.setPromptRecorder([](const QString &) {});
+        form.show();
+        MainCore &core = form.core();
+        QDeadlineTimer deadline(20000);
+        while (!core.link().state().sequenceRunning && !deadline.hasExpired()) {
+            core.link().Timer1Timer();
+            core.DeviceSearchTimer.fire();
+            core.SystemStartUpTimer.fire();
+            QCoreApplication::processEvents();
+            QTest::qWait(1);
+        }
+        QVERIFY(core.link().state().sequenceRunning);
+
+        TBindDeviceDlg &dlg = form.bindDialog();
+        dlg.show();
+        // The demo binds each display to a sampler; break one pair and bind again.
+        QVERIFY(dlg.bindedList->count() > 0);
+        dlg.bindedList->setCurrentRow(0);
+        dlg.bindedListClick();
+        const int samplerIndex = dlg.chosenPair();
+        dlg.UnBindButtonClick();
+        int sa = 0;
+        core.registry().GetShortAddress(samplerIndex, &sa);
+        auto boundToInSim = [&] {
+            for (const SimController::Device &d : sim.devices())
+                if (d.shortAddress == sa)
+                    return int(d.boundTo);
+            return -1;
+        };
+        auto pumpUntil = [&](auto done) {
+            QDeadlineTimer until(20000);
+            while (!done() && !until.hasExpired()) {
+                core.link().Timer1Timer();
+                QCoreApplication::processEvents();
+                QTest::qWait(1);
+            }
+            return done();
+        };
+        QVERIFY(pumpUntil([&] { return boundToInSim() == 0xFFFF; }));
+        QCOMPARE(dlg.audioLevelIndicatorList->count(), 1);
+        const int samplerRow = Fixture::texts(dlg.audioSamplerList).indexOf(core.registry().device(samplerIndex)->Name);
+        QVERIFY(samplerRow >= 0);
+        choose(dlg.audioSamplerList, samplerRow, dlg, &TBindDeviceDlg::audioSamplerListClick);
+        choose(dlg.audioLevelIndicatorList, 0, dlg, &TBindDeviceDlg::audioLevelIndicatorListClick);
+        const int indicatorIndex = dlg.chosenIndicator();
+        dlg.BindButton->click();
+        const QString indicatorName = core.registry().device(indicatorIndex)->Name;
+        int da = 0;
+        core.registry().GetShortAddress(indicatorIndex, &da);
+        QVERIFY(pumpUntil([&] { return boundToInSim() == da; }));
+        dlg.accept();
+        bool listed = false;
+        for (int p = 0; p < core.panel().NumOfDevOnPanel(); ++p)
+            listed |= core.panel().place(p)->listText.contains(QStringLiteral(" / ") + indicatorName);
+        QVERIFY(listed);
+        form.close();
     }
 };
 
