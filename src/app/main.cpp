@@ -23,6 +23,7 @@ struct Options
 {
     bool demo = false;
     bool headless = false;
+    bool service = false;
     int historyDays = DemoNetwork::kHistoryDays;
 };
 
@@ -53,10 +54,14 @@ Options parseCommandLine(int argc, char *argv[])
                        "TCP clients. Decisions a window would ask for are written to the event log. SIGTERM "
                        "or SIGINT saves everything and exits."));
     parser.addOption(headlessOption);
+    const QCommandLineOption serviceOption(QStringLiteral("service"),
+                                           QStringLiteral("Show the Test Dialog item in the Device menu."));
+    parser.addOption(serviceOption);
     parser.process(app); // exits for --help, --version and unknown options
     Options o;
     o.demo = parser.isSet(demoOption);
     o.headless = parser.isSet(headlessOption);
+    o.service = parser.isSet(serviceOption);
     if (parser.isSet(historyOption)) {
         bool ok = false;
         const int days = parser.value(historyOption).toInt(&ok);
@@ -142,6 +147,7 @@ int main(int argc, char *argv[])
     PromptRouter router;
     MainCore core(env, router);
     TMainForm mainForm(core);
+    mainForm.ShowTestDialogMenuItem->setVisible(o.service);
     router.setTarget(&mainForm);
     TAboutBox aboutBox(env, &mainForm);
     mainForm.setAboutBox(&aboutBox);

@@ -69,6 +69,10 @@ MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QO
     // Calibration and the fast chart are not built yet: the intake's
     // calibrationSample and fastLevel have no listener.
     m_simulated = std::make_unique<SimulatedIncomingData>(*m_intake, *m_panel);
+    m_deletion = std::make_unique<DeviceDeletion>(m_shell, m_registry, m_prompts);
+    connect(m_deletion.get(), &DeviceDeletion::comControllerDeleted, m_supervision.get(),
+            [this] { m_supervision->RunSequenceStep(0); });
+    connect(m_deletion.get(), &DeviceDeletion::devicesDeleted, this, &MainCore::ReloadDeviceOnPanel);
 
 
     connect(&m_link->resp(), &TResp::deviceDiscovered, this,

@@ -7,6 +7,7 @@
 #include "data/daystore.h"
 #include "data/intake.h"
 #include "data/samplejournal.h"
+#include "devices/devicedeletion.h"
 #include "devices/devicefile.h"
 #include "devices/devicepanel.h"
 #include "devices/discovery.h"
@@ -101,6 +102,8 @@ public:
     NoiseMapLauncher &noiseMap() { return *m_noiseMap; }
     // The test dialog's simulated measurements (off until switched on).
     SimulatedIncomingData &simulatedIncoming() { return *m_simulated; }
+    // Deletions from the delete dialog.
+    DeviceDeletion &deletion() { return *m_deletion; }
 
     // Pause between PCStopped and closing the controller's port at shutdown,
     // so the controller receives the last frame.
@@ -144,6 +147,7 @@ private:
     std::unique_ptr<MailPassword> m_mailPassword;
     std::unique_ptr<AlarmMail> m_alarmMail;
     std::unique_ptr<NoiseMapLauncher> m_noiseMap;
+    std::unique_ptr<DeviceDeletion> m_deletion;
     // Last: it listens to the objects above and goes first.
     std::unique_ptr<LinkStatus> m_linkStatus;
     int m_serverPort = 6001;

@@ -49,6 +49,8 @@ private Q_SLOTS:
             QVERIFY(!form.ForceSetComcontrollertime->isVisible());
             QVERIFY(!form.ShowTestDialogMenuItem->isVisible());
             QVERIFY(form.ShowDeleteDevice1->isVisible());
+            QVERIFY(form.BindDevices1->isEnabled());
+            QVERIFY(form.ShowDeleteDevice1->isEnabled());
             QVERIFY(!form.ListBoxLogIt->isVisible());
             QCOMPARE(form.Panel1->height(), 113);
             QCOMPARE(form.Panel2->width(), 241);

@@ -11,7 +11,10 @@
 #include "outputs/ui/mailsettingsdialog.h"
 #include "base/ui/translatecontrols.h"
 #include "charts/ui/daychartwindow.h"
+#include "devices/ui/binddevicedlg.h"
 #include "devices/ui/configdevices.h"
+#include "devices/ui/deletedevice.h"
+#include "service/ui/testdialog.h"
 #include "devices/ui/devicepanelview.h"
 
 #include <QApplication>
@@ -112,8 +115,8 @@ void TMainForm::construct()
     connect(m_panelView, &DevicePanelView::earAreaClicked, this, &TMainForm::EarSelectionAreaMouseDown);
     connect(m_panelView, &DevicePanelView::controlViewRequested, this, &TMainForm::ControlViewImageClick);
     connect(m_panelView, &DevicePanelView::fullViewRequested, this, &TMainForm::FullViewImageClick);
-    connect(&m_core->panel(), &DevicePanel::selectionChanged, this,
-            [this](int p) { AddToCompareButton->setEnabled(p >= 0); });
+    // Nothing to add to until the compare chart exists.
+    AddToCompareButton->setEnabled(false);
     connect(&m_core->panel(), &DevicePanel::listsRebuilt, this, [this] {
         for (int p = 0; p < m_core->panel().NumOfDevOnPanel(); ++p)
             if (QWidget *chart = m_charts.value(p))
@@ -225,6 +228,20 @@ void TMainForm::construct()
     m_config = new TConfigDevices(env, m_core->registry(), m_core->deviceConfig(), m_core->panel(), *this, this);
     connect(ConFigureDevices1, &QAction::triggered, this, [this] { m_config->exec(); });
     ConFigureDevices1->setEnabled(true);
+    m_bind = new TBindDeviceDlg(env, m_core->registry(), m_core->deviceConfig(), m_core->panel(), *this, this);
+    connect(BindDevices1, &QAction::triggered, this, [this] { m_bind->exec(); });
+    BindDevices1->setEnabled(true);
+    m_delete = new TDeleteDevice(env, m_core->registry(), m_core->deletion(), *this, this);
+    connect(ShowDeleteDevice1, &QAction::triggered, this, [this] { m_delete->exec(); });
+    ShowDeleteDevice1->setEnabled(true);
+    m_test = new TTestDialog(m_core->deviceFile(), m_core->discovery(), m_core->link().dizi(),
+                             m_core->simulatedIncoming(), this);
+    connect(m_test, &TTestDialog::deviceFileWritten, m_core, &MainCore::ReloadDeviceOnPanel);
+    connect(ShowTestDialogMenuItem, &QAction::triggered, this, [this] {
+        m_test->show();
+        m_test->raise();
+    });
+    ShowTestDialogMenuItem->setEnabled(true);
     ForceDiscoverNetwork->setEnabled(true);
     ForceSetComcontrollertime->setEnabled(true);
     connect(ForceDiscoverNetwork, &QAction::triggered, this, [this] { m_core->supervision().ForceDiscoverNetworkClick(); });
@@ -260,6 +277,9 @@ TMainForm::~TMainForm()
         delete sub;
     m_charts.clear();
     delete std::exchange(m_config, nullptr);
+    delete std::exchange(m_bind, nullptr);
+    delete std::exchange(m_delete, nullptr);
+    delete std::exchange(m_test, nullptr);
     delete std::exchange(m_settings, nullptr);
     delete std::exchange(m_panelView, nullptr);
     // A core that main() owns outlives the window; the connections to this
@@ -651,7 +671,7 @@ bool TMainForm::question(const QString &text, const QString &caption)
 
 bool TMainForm::deviceDialogVisible() const
 {
-    return m_config && m_config->isVisible();
+    return (m_config && m_config->isVisible()) || (m_delete && m_delete->isVisible());
 }
 
 void TMainForm::showConfigDialog(qint64 preselectLongAddress)

@@ -26,7 +26,10 @@ namespace kelvora {
 class MainCore;
 struct DayChartOptions;
 class TAboutBox;
+class TBindDeviceDlg;
 class TConfigDevices;
+class TDeleteDevice;
+class TTestDialog;
 class TDataDisplayChild;
 class TSettings;
 class DevicePanelView;
@@ -73,6 +76,9 @@ public:
 
     DevicePanelView &panelView() { return *m_panelView; }
     TConfigDevices &configDialog() { return *m_config; }
+    TBindDeviceDlg &bindDialog() { return *m_bind; }
+    TDeleteDevice &deleteDialog() { return *m_delete; }
+    TTestDialog &testDialog() { return *m_test; }
     TSettings &settingsDialog() { return *m_settings; }
 
     // The calendar and the time span of the day charts.
@@ -160,6 +166,9 @@ private:
     void construct();
     DevicePanelView *m_panelView = nullptr;
     TConfigDevices *m_config = nullptr;
+    TBindDeviceDlg *m_bind = nullptr;
+    TDeleteDevice *m_delete = nullptr;
+    TTestDialog *m_test = nullptr;
     QHash<int, TDataDisplayChild *> m_charts;
     TSettings *m_settings = nullptr;
     QHash<QLineEdit *, QString> m_lastGoodTime;
