@@ -8,6 +8,7 @@
 #include "base/timespan.h"
 #include "app/ui/settingsdialog.h"
 #include "base/ui/translatecontrols.h"
+#include "charts/ui/comparechartwindow.h"
 #include "charts/ui/daychartwindow.h"
 #include "devices/ui/configdevices.h"
 #include "devices/ui/devicepanelview.h"
@@ -385,6 +386,7 @@ void TMainForm::buildLayout()
     AddToCompareButton = new QPushButton(QStringLiteral("|2|Add To Compare"), Panel2);
     AddToCompareButton->setObjectName(QStringLiteral("AddToCompareButton"));
     left->addWidget(AddToCompareButton);
+    connect(AddToCompareButton, &QPushButton::clicked, this, &TMainForm::AddToCompareButtonClick);
 
     auto *timeHeading = new QLabel(QStringLiteral("|F1| Fast tidspunkt"), Panel2);
     timeHeading->setObjectName(QStringLiteral("FixedTimeHeading"));
@@ -692,6 +694,28 @@ void TMainForm::OpenDayChart(int position)
 void TMainForm::DayChartClosed(int position)
 {
     m_charts.remove(position);
+}
+
+void TMainForm::AddToCompareButtonClick()
+{
+    const TPanelDevice *pl = m_core->panel().place(m_core->panel().selected());
+    if (!pl)
+        return;
+    if (!m_compare) {
+        m_compare = new TCompareDataChild(m_core->shell().env(), m_core->dayStore(), *this);
+        QMdiSubWindow *sub = MdiArea->addSubWindow(m_compare);
+        sub->setAttribute(Qt::WA_DeleteOnClose);
+        sub->resize(MdiArea->size() * 0.8);
+        sub->show();
+    }
+    const QDate day = pl->date.date();
+    const QString name = pl->listText.section(QStringLiteral(": "), 0, 0) + QStringLiteral(": ")
+                         + QLocale().toString(day, QLocale::ShortFormat);
+    m_compare->addDay(name, day, pl->longAddress);
+    if (m_compare) {
+        if (auto *sub = qobject_cast<QMdiSubWindow *>(m_compare->parentWidget()))
+            MdiArea->setActiveSubWindow(sub);
+    }
 }
 
 DayChartOptions TMainForm::chartOptions() const

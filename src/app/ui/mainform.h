@@ -2,9 +2,11 @@
 
 #include "base/appenvironment.h"
 #include "base/userprompts.h"
+#include "charts/ui/comparechartwindow.h"
 
 #include <QMainWindow>
 #include <QHash>
+#include <QPointer>
 #include <QStringList>
 
 #include <functional>
@@ -86,6 +88,9 @@ public:
     void PanelPlaceChosen(int position);
     void OpenDayChart(int position);
     void DayChartClosed(int position);
+    // Adds the selected device's calendar day to the compare chart, made on first use.
+    void AddToCompareButtonClick();
+    TCompareDataChild *compareChart() const { return m_compare; }
     void EarSelectionAreaMouseDown(int position);
     TDataDisplayChild *dayChart(int position) const;
     // How the day charts draw, from the settings and the fixed-time switch.
@@ -153,6 +158,7 @@ private:
     DevicePanelView *m_panelView = nullptr;
     TConfigDevices *m_config = nullptr;
     QHash<int, TDataDisplayChild *> m_charts;
+    QPointer<TCompareDataChild> m_compare;
     TSettings *m_settings = nullptr;
     QHash<QLineEdit *, QString> m_lastGoodTime;
     bool m_dayMarking = false;
