@@ -10,6 +10,7 @@
 #include "base/ui/translatecontrols.h"
 #include "charts/ui/comparechartwindow.h"
 #include "charts/ui/daychartwindow.h"
+#include "devices/longaddress.h"
 #include "devices/ui/configdevices.h"
 #include "devices/ui/devicepanelview.h"
 
@@ -109,6 +110,14 @@ TMainForm::TMainForm(const AppEnvironment &env, QWidget *parent, FtdiLayer *ftdi
     connect(&m_core->intake(), &MeasurementIntake::sampleStored, this, [this](int p) {
         if (!m_charts.contains(p))
             OpenDayChart(p);
+    });
+    connect(&m_core->intake(), &MeasurementIntake::fastLevel, this, [this](int level, const QDateTime &time) {
+        if (m_fast)
+            m_fast->addLevel(level, time);
+    });
+    connect(&m_core->panel(), &DevicePanel::listsRebuilt, this, [this] {
+        if (m_fast)
+            m_fast->setSamplers(fastSamplerNames());
     });
     connect(&m_core->intake(), &MeasurementIntake::progressChanged, this, [this](int value, int maximum) {
         // The bar moves by a visible step at a time: repainting it for each of
@@ -297,7 +306,7 @@ void TMainForm::buildMenus()
 
     QMenu *fast = menu(&FastMenu1, "FastMenu1", QStringLiteral("|M40|Fast"));
     item(fast, &FastMenu2, "FastMenu2", QStringLiteral("|M41|Fast"));
-    FastMenu2->setEnabled(false);
+    connect(FastMenu2, &QAction::triggered, this, &TMainForm::ShowFastDataDisplay);
 
     QMenu *settings = menu(&Settings1, "Settings1", QStringLiteral("|M30|Settings"));
     item(settings, &Settings2, "Settings2", QStringLiteral("|M31|Settings"));
@@ -696,6 +705,35 @@ void TMainForm::DayChartClosed(int position)
     m_charts.remove(position);
 }
 
+QStringList TMainForm::fastSamplerNames() const
+{
+    QStringList names;
+    for (int p = 0; p < m_core->panel().NumOfDevOnPanel(); ++p) {
+        const TPanelDevice *pl = m_core->panel().place(p);
+        names << (pl->name.isEmpty() ? FormatLongAddress(pl->longAddress) : pl->name);
+    }
+    return names;
+}
+
+void TMainForm::ShowFastDataDisplay()
+{
+    if (!m_fast) {
+        m_fast = new TFastDataChild(m_core->shell().env(), fastSamplerNames());
+        ComControllerLink *link = &m_core->link();
+        connect(&m_fast->selector(), &FastModeSelector::allFastModeOffRequested, link,
+                &ComControllerLink::AllFastModeOff);
+        connect(&m_fast->selector(), &FastModeSelector::fastModeOnRequested, link,
+                [link](int index) { link->SetFastMode(true, index); });
+        QMdiSubWindow *sub = MdiArea->addSubWindow(m_fast);
+        sub->setAttribute(Qt::WA_DeleteOnClose);
+        sub->resize(MdiArea->size() * 0.8);
+        m_fast->start();
+        sub->show();
+    }
+    if (auto *sub = qobject_cast<QMdiSubWindow *>(m_fast->parentWidget()))
+        MdiArea->setActiveSubWindow(sub);
+}
+
 void TMainForm::AddToCompareButtonClick()
 {
     const TPanelDevice *pl = m_core->panel().place(m_core->panel().selected());
@@ -983,6 +1021,9 @@ void TMainForm::closeEvent(QCloseEvent *event)
             if (!modal || modal == this || !modal->close())
                 break;
         }
+        // Samplers leave fast mode while the link still runs.
+        if (m_fast)
+            m_fast->close();
         m_core->shutDown();
         m_savedTop = y();
         m_savedLeft = x();

@@ -3,6 +3,7 @@
 #include "base/appenvironment.h"
 #include "base/userprompts.h"
 #include "charts/ui/comparechartwindow.h"
+#include "charts/ui/fastchartwindow.h"
 
 #include <QMainWindow>
 #include <QHash>
@@ -91,6 +92,9 @@ public:
     // Adds the selected device's calendar day to the compare chart, made on first use.
     void AddToCompareButtonClick();
     TCompareDataChild *compareChart() const { return m_compare; }
+    // Opens the one fast chart, or brings it to the front.
+    void ShowFastDataDisplay();
+    TFastDataChild *fastChart() const { return m_fast; }
     void EarSelectionAreaMouseDown(int position);
     TDataDisplayChild *dayChart(int position) const;
     // How the day charts draw, from the settings and the fixed-time switch.
@@ -146,6 +150,7 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    QStringList fastSamplerNames() const;
     void buildMenus();
     void buildLayout();
     void translate();
@@ -159,6 +164,8 @@ private:
     TConfigDevices *m_config = nullptr;
     QHash<int, TDataDisplayChild *> m_charts;
     QPointer<TCompareDataChild> m_compare;
+    // Fast levels are passed on only while it exists.
+    QPointer<TFastDataChild> m_fast;
     TSettings *m_settings = nullptr;
     QHash<QLineEdit *, QString> m_lastGoodTime;
     bool m_dayMarking = false;
