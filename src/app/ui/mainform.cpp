@@ -8,6 +8,7 @@
 #include "base/timespan.h"
 #include "app/ui/settingsdialog.h"
 #include "base/ui/translatecontrols.h"
+#include "charts/ui/chartexporter.h"
 #include "charts/ui/comparechartwindow.h"
 #include "charts/ui/daychartwindow.h"
 #include "devices/longaddress.h"
@@ -680,6 +681,7 @@ void TMainForm::OpenDayChart(int position)
         if (recorder)
             recorder->windowOpened();
         chart->bind(position, pl->longAddress, recorder);
+        connect(chart->exporter(), &ChartExporter::logLine, &m_core->shell(), &AppShell::WriteLog);
         chart->setWindowTitle(pl->listText.section(QStringLiteral(": "), 0, 0));
         QMdiSubWindow *sub = MdiArea->addSubWindow(chart);
         sub->setAttribute(Qt::WA_DeleteOnClose);
@@ -719,6 +721,7 @@ void TMainForm::ShowFastDataDisplay()
 {
     if (!m_fast) {
         m_fast = new TFastDataChild(m_core->shell().env(), fastSamplerNames());
+        connect(m_fast->exporter(), &ChartExporter::logLine, &m_core->shell(), &AppShell::WriteLog);
         ComControllerLink *link = &m_core->link();
         connect(&m_fast->selector(), &FastModeSelector::allFastModeOffRequested, link,
                 &ComControllerLink::AllFastModeOff);
@@ -741,6 +744,7 @@ void TMainForm::AddToCompareButtonClick()
         return;
     if (!m_compare) {
         m_compare = new TCompareDataChild(m_core->shell().env(), m_core->dayStore(), *this);
+        connect(m_compare->exporter(), &ChartExporter::logLine, &m_core->shell(), &AppShell::WriteLog);
         QMdiSubWindow *sub = MdiArea->addSubWindow(m_compare);
         sub->setAttribute(Qt::WA_DeleteOnClose);
         sub->resize(MdiArea->size() * 0.8);

@@ -3,6 +3,7 @@
 #include "base/clock.h"
 #include "base/ttranslate.h"
 #include "base/userprompts.h"
+#include "charts/ui/chartexporter.h"
 #include "charts/ui/chartstyle.h"
 #include "data/asdatamanager.h"
 #include "data/daystore.h"
@@ -103,7 +104,8 @@ TCompareDataChild::TCompareDataChild(const AppEnvironment &env, DayStore &store,
     CompareDisplayPopupMenu = new QMenu(this);
     CompareDisplayPopupMenu->setObjectName(QStringLiteral("CompareDisplayPopupMenu"));
     ExportJpegAction = CompareDisplayPopupMenu->addAction(QStringLiteral("Export To JPEG"));
-    ExportJpegAction->setEnabled(false); // the picture export comes with the export work
+    m_exporter = new ChartExporter(this, m_plot);
+    connect(ExportJpegAction, &QAction::triggered, m_exporter, &ChartExporter::exportJpeg);
     ClearAction = CompareDisplayPopupMenu->addAction(QStringLiteral("Clear"));
     connect(ClearAction, &QAction::triggered, this, &TCompareDataChild::clear);
     connect(CompareDisplayPopupMenu, &QMenu::aboutToShow, this, [this] {

@@ -16,6 +16,7 @@ class QToolButton;
 
 namespace kelvora {
 
+class ChartExporter;
 class DayStore;
 class UserPrompts;
 
@@ -42,6 +43,8 @@ public:
     QCustomPlot *chart() const { return m_plot; }
     QString timeFormat() const;
     bool navigationShown() const;
+
+    ChartExporter *exporter() const { return m_exporter; }
 
     QAction *ExportJpegAction = nullptr;
     QAction *ClearAction = nullptr;
@@ -72,6 +75,7 @@ private:
     QList<QWidget *> m_navButtons;
     QToolButton *CompareToolImage = nullptr;
     QMenu *CompareDisplayPopupMenu = nullptr;
+    ChartExporter *m_exporter = nullptr;
 };
 
 } // namespace kelvora

@@ -1,5 +1,6 @@
 #include "charts/ui/daychartwindow.h"
 
+#include "charts/ui/chartexporter.h"
 #include "charts/ui/daychartheader.h"
 #include "base/clock.h"
 #include "base/config.h"
@@ -72,6 +73,9 @@ TDataDisplayChild::TDataDisplayChild(const AppEnvironment &env, const DayChartOp
 
     buildPanels();
     buildChart();
+    m_exporter = new ChartExporter(this, m_plot);
+    connect(m_exportExcel, &QAction::triggered, this, [this] { m_exporter->exportSpreadsheet(exportSeries(), false); });
+    connect(m_exportJpeg, &QAction::triggered, m_exporter, &ChartExporter::exportJpeg);
 
     const TTranslate tr(env);
     TranslateControls(tr, kSection, this);
@@ -92,6 +96,11 @@ TDataDisplayChild::TDataDisplayChild(const AppEnvironment &env, const DayChartOp
 }
 
 TDataDisplayChild::~TDataDisplayChild() = default;
+
+QCPGraph *TDataDisplayChild::exportSeries() const
+{
+    return m_options.chartView == 1 ? Series2 : Series6;
+}
 
 void TDataDisplayChild::buildPanels()
 {
@@ -161,9 +170,6 @@ void TDataDisplayChild::buildPanels()
     m_popup = new QMenu(this);
     m_exportExcel = m_popup->addAction(QStringLiteral("Export To Excel"));
     m_exportJpeg = m_popup->addAction(QStringLiteral("Export To JPEG"));
-    // Their file formats come with the export work.
-    m_exportExcel->setEnabled(false);
-    m_exportJpeg->setEnabled(false);
     m_popup->addSeparator();
     ShowMarkersAction = m_popup->addAction(QStringLiteral("Show Markers"));
     ShowMarkersAction->setCheckable(true);

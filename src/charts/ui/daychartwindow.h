@@ -23,6 +23,7 @@ class QFrame;
 
 namespace kelvora {
 
+class ChartExporter;
 class DayChartHeader;
 class DayRecorder;
 struct Sample;
@@ -81,6 +82,10 @@ public:
     void navigate(daychart::Nav button);
     void setVisibleRange(double min, double max);
     QString figure(const QString &name) const;
+
+    ChartExporter *exporter() const { return m_exporter; }
+    // The level series the spreadsheet export writes: the one drawn.
+    QCPGraph *exportSeries() const;
 
     QAction *ShowMarkersAction = nullptr;
     QAction *ShowExposureAction = nullptr;
@@ -161,6 +166,7 @@ private:
     QLabel *m_exchangeLabel = nullptr;
     QToolButton *DataDisplayToolImage = nullptr;
     QMenu *m_popup = nullptr;
+    ChartExporter *m_exporter = nullptr;
     QAction *m_exportExcel = nullptr, *m_exportJpeg = nullptr;
     QHash<QString, QLabel *> m_markerFigures;
     QList<QWidget *> m_navButtons;

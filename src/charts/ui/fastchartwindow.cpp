@@ -2,6 +2,7 @@
 
 #include "base/clock.h"
 #include "base/ttranslate.h"
+#include "charts/ui/chartexporter.h"
 #include "charts/ui/chartstyle.h"
 
 #include <qcustomplot.h>
@@ -104,9 +105,9 @@ TFastDataChild::TFastDataChild(const AppEnvironment &env, const QStringList &sam
     FastDataDisplayPopupMenu->setObjectName(QStringLiteral("FastDataDisplayPopupMenu"));
     ExportExcelAction = FastDataDisplayPopupMenu->addAction(QStringLiteral("Export To Excel"));
     ExportJpegAction = FastDataDisplayPopupMenu->addAction(QStringLiteral("Export To JPEG"));
-    // Their file formats come with the export work.
-    ExportExcelAction->setEnabled(false);
-    ExportJpegAction->setEnabled(false);
+    m_exporter = new ChartExporter(this, m_plot);
+    connect(ExportExcelAction, &QAction::triggered, this, [this] { m_exporter->exportSpreadsheet(Series1, true); });
+    connect(ExportJpegAction, &QAction::triggered, m_exporter, &ChartExporter::exportJpeg);
     ClearAction = FastDataDisplayPopupMenu->addAction(QStringLiteral("Clear"));
     connect(ClearAction, &QAction::triggered, this, &TFastDataChild::clear);
     connect(FastDataDisplayPopupMenu, &QMenu::aboutToShow, this, [this] {

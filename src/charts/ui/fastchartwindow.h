@@ -17,6 +17,8 @@ class QToolButton;
 
 namespace kelvora {
 
+class ChartExporter;
+
 // The levels of one sampler in fast mode, 25 ms apart, as one line. The
 // sampler list picks the sampler; the window asks for the fast-mode
 // commands through its selector's signals.
@@ -51,6 +53,8 @@ public:
     QString timeFormat() const;
     bool zoomed() const { return m_zoomed; }
 
+    ChartExporter *exporter() const { return m_exporter; }
+
     QComboBox *ASComboBox = nullptr;
     QAction *ExportExcelAction = nullptr;
     QAction *ExportJpegAction = nullptr;
@@ -84,6 +88,7 @@ private:
     QList<QWidget *> m_navButtons;
     QToolButton *FastToolImage = nullptr;
     QMenu *FastDataDisplayPopupMenu = nullptr;
+    ChartExporter *m_exporter = nullptr;
 };
 
 } // namespace kelvora
