@@ -1,5 +1,6 @@
 #include "charts/ui/daychartwindow.h"
 
+#include "charts/arealevels.h"
 #include "charts/ui/chartexporter.h"
 #include "charts/ui/daychartheader.h"
 #include "base/clock.h"
@@ -159,6 +160,7 @@ void TDataDisplayChild::buildPanels()
     connect(ExchangeRateComboBox, &QComboBox::activated, this, [this](int index) {
         m_selectedCurve = ExchangeRateComboBox->itemData(index).toInt();
         computeExposure();
+        refreshAreaLevels();
     });
     DataDisplayToolImage = new QToolButton(m_top);
     DataDisplayToolImage->setObjectName(QStringLiteral("DataDisplayToolImage"));
@@ -246,7 +248,12 @@ void TDataDisplayChild::buildPanels()
     figure(2, 4, QStringLiteral("|20|Max:"), "amax", nullptr);
     figure(3, 4, QStringLiteral("|21|Average:"), "aavg", nullptr);
     figure(4, 4, QStringLiteral("|22|LCpeak:"), "apeak", nullptr);
-    grid->setColumnStretch(6, 1);
+    figure(1, 6, QStringLiteral("L10:"), "l10", nullptr);
+    figure(2, 6, QStringLiteral("L50:"), "l50", nullptr);
+    figure(3, 6, QStringLiteral("L90:"), "l90", nullptr);
+    figure(1, 8, QStringLiteral("Dose:"), "dose", nullptr);
+    figure(2, 8, QStringLiteral("TWA 8 h:"), "twa", nullptr);
+    grid->setColumnStretch(10, 1);
     m_markerPanel->hide();
     m_markerPanel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     outer->addWidget(m_markerPanel);
@@ -696,9 +703,26 @@ void TDataDisplayChild::setMarker(bool first, const QDateTime &t, bool dragging)
         m_markerFigures[QStringLiteral("amax")]->setText(daychart::levelText(a.max));
         m_markerFigures[QStringLiteral("aavg")]->setText(daychart::levelText(a.average));
         m_markerFigures[QStringLiteral("apeak")]->setText(daychart::levelText(a.maxLCpeak));
+        refreshAreaLevels();
     }
     placeMarkerLabels();
     m_plot->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void TDataDisplayChild::refreshAreaLevels()
+{
+    if (!m_recorder || !m_markersOn)
+        return;
+    const ExchangeCurve curve = ExchangeCurve::select(m_selectedCurve, m_configured);
+    const AreaLevels a = areaLevels(m_recorder->manager(), std::min(m_m1, m_m2), std::max(m_m1, m_m2), curve);
+    const bool any = a.seconds > 0;
+    m_markerFigures[QStringLiteral("l10")]->setText(any ? daychart::levelText(a.l10) : QStringLiteral("-"));
+    m_markerFigures[QStringLiteral("l50")]->setText(any ? daychart::levelText(a.l50) : QStringLiteral("-"));
+    m_markerFigures[QStringLiteral("l90")]->setText(any ? daychart::levelText(a.l90) : QStringLiteral("-"));
+    m_markerFigures[QStringLiteral("dose")]->setText(
+        any ? QLocale::system().toString(a.dosePercent, 'f', 1) + QStringLiteral(" %") : QStringLiteral("-"));
+    m_markerFigures[QStringLiteral("twa")]->setText(a.hasTwa ? daychart::levelText(a.twa) : QStringLiteral("-"));
+    m_markerFigures[QStringLiteral("dose")]->setToolTip(curve.text());
 }
 
 void TDataDisplayChild::refreshMarkerFigures(bool shortTerm)

@@ -111,6 +111,8 @@ private:
     void mergeHistory(QCPGraph *graph, QVector<QPointF> &points);
     void refreshFigures();
     void refreshMarkerFigures(bool shortTerm);
+    // Percentile levels, dose and TWA between the markers.
+    void refreshAreaLevels();
     void computeExposure();
     void applyChartView();
     void updateTimeFormat();
