@@ -10,7 +10,7 @@ PACKAGES=(
   libcurl4-openssl-dev qtkeychain-qt6-dev
   libftdi1-dev libusb-1.0-0-dev libxlsxwriter-dev
   libbenchmark-dev
-  socat python3-aiosmtpd openssl ca-certificates xvfb xauth
+  socat python3-aiosmtpd python3-openpyxl openssl ca-certificates xvfb xauth
   fonts-dejavu-core
 )
 

@@ -327,15 +327,15 @@ void SimController::tick()
         const SoundProfile::Levels l = profileOf(d).at(now);
         sendSample(d, now, l);
         if (d.fastMode) {
-            // 39 levels, 25 ms apart, around the second's level.
-            QByteArray b(4 + 3 + 2 * 39, 0);
+            // 40 levels, 25 ms apart, around the second's level.
+            QByteArray b(4 + 3 + 2 * 40, 0);
             b[0] = static_cast<char>(APP_DATA);
             b[1] = static_cast<char>(b.size() - 2);
             b[2] = static_cast<char>(d.shortAddress >> 8);
             b[3] = static_cast<char>(d.shortAddress & 0xFF);
             b[4] = static_cast<char>(0xBD);
             std::normal_distribution<double> wobble(0.0, 1.5);
-            for (int i = 0; i < 39; ++i)
+            for (int i = 0; i < 40; ++i)
                 putLevelField(reinterpret_cast<uint8_t *>(b.data()) + 7 + 2 * i, 1, l.laeq + wobble(m_rng));
             sendBody(b);
         }

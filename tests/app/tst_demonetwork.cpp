@@ -113,6 +113,55 @@ private Q_SLOTS:
     // newest day first, and leaves what is stored alone; after an
     // interrupted start the next one sends what is still missing, and only
     // that.
+    // Fast mode in the demo: a sampler switched on sends 40 levels a second
+    // that reach the intake; the broadcast off ends them.
+    void demoAnswersFastMode()
+    {
+        test::TestEnv te;
+        TTimer::setManualMode(true);
+        te.writeFile("Kelvora.ini", "[Communication]\r\nServerPort=0\r\n");
+        Clock::setNow(QDateTime(QDate(2026, 12, 15), QTime(10, 0, 0)));
+        DemoNetwork demo;
+        demo.setHistoryDays(0);
+        QVERIFY(demo.start(te.env()));
+        SimController &sim = *demo.simulator();
+        test::FakePrompts prompts;
+        test::FakeFtdi ftdi;
+        MainCore core(te.env(), prompts, &ftdi);
+        core.setClosePauseMs(0);
+        core.startUp();
+        core.onShow();
+        QVERIFY(pumpUntil(core, [&] { return core.panel().NumOfDevOnPanel() > 0 && core.link().port(); }));
+        QList<int> levels;
+        connect(&core.intake(), &MeasurementIntake::fastLevel, this, [&](int level, const QDateTime &) { levels << level; });
+        auto fastOn = [&] {
+            int n = 0;
+            for (const SimController::Device &d : sim.devices())
+                n += d.fastMode ? 1 : 0;
+            return n;
+        };
+        core.link().SetFastMode(true, 0);
+        QVERIFY(pumpUntil(core, [&] { return fastOn() == 1; }));
+        sim.tick();
+        QVERIFY(pumpUntil(core, [&] { return levels.size() >= 40; }));
+        QCOMPARE(levels.size(), 40);
+        for (int l : std::as_const(levels))
+            QVERIFY2(l >= 30 && l < 150, qPrintable(QString::number(l)));
+        core.link().AllFastModeOff();
+        QVERIFY(pumpUntil(core, [&] { return fastOn() == 0; }));
+        levels.clear();
+        const int samples = core.intake().sampleCounter();
+        sim.tick();
+        // The second's measurement record arrives; no fast levels with it.
+        QVERIFY(pumpUntil(core, [&] { return core.intake().sampleCounter() > samples && sim.pendingBytes() == 0; }));
+        for (int i = 0; i < 20; ++i) {
+            core.link().Timer1Timer();
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(levels.size(), 0);
+        core.shutDown();
+    }
+
     void demoDeliversOnlyWhatIsMissing()
     {
         test::TestEnv te;

@@ -88,7 +88,7 @@ private Q_SLOTS:
         QTest::mouseClick(form.panelView().EarSelectionArea(), Qt::LeftButton, {}, QPoint(130 + 20, 50));
         QCOMPARE(panel.selected(), 2);
         QVERIFY(form.panelView().ear(2)->selected());
-        QVERIFY(!form.AddToCompareButton->isEnabled()); // no compare chart yet
+        QVERIFY(form.AddToCompareButton->isEnabled());
         QVERIFY(form.dayChart(2));
         QCOMPARE(form.dayChart(2)->windowTitle(), QString("Canteen"));
         QVERIFY(form.dayChart(2));

@@ -10,7 +10,10 @@
 #include "outputs/ui/alarmlogdialog.h"
 #include "outputs/ui/mailsettingsdialog.h"
 #include "base/ui/translatecontrols.h"
+#include "charts/ui/chartexporter.h"
+#include "charts/ui/comparechartwindow.h"
 #include "charts/ui/daychartwindow.h"
+#include "devices/longaddress.h"
 #include "devices/ui/binddevicedlg.h"
 #include "devices/ui/configdevices.h"
 #include "devices/ui/deletedevice.h"
@@ -115,8 +118,8 @@ void TMainForm::construct()
     connect(m_panelView, &DevicePanelView::earAreaClicked, this, &TMainForm::EarSelectionAreaMouseDown);
     connect(m_panelView, &DevicePanelView::controlViewRequested, this, &TMainForm::ControlViewImageClick);
     connect(m_panelView, &DevicePanelView::fullViewRequested, this, &TMainForm::FullViewImageClick);
-    // Nothing to add to until the compare chart exists.
-    AddToCompareButton->setEnabled(false);
+    connect(&m_core->panel(), &DevicePanel::selectionChanged, this,
+            [this](int p) { AddToCompareButton->setEnabled(p >= 0); });
     connect(&m_core->panel(), &DevicePanel::listsRebuilt, this, [this] {
         for (int p = 0; p < m_core->panel().NumOfDevOnPanel(); ++p)
             if (QWidget *chart = m_charts.value(p))
@@ -126,6 +129,14 @@ void TMainForm::construct()
     connect(&m_core->intake(), &MeasurementIntake::sampleStored, this, [this](int p) {
         if (!m_charts.contains(p))
             OpenDayChart(p);
+    });
+    connect(&m_core->intake(), &MeasurementIntake::fastLevel, this, [this](int level, const QDateTime &time) {
+        if (m_fast)
+            m_fast->addLevel(level, time);
+    });
+    connect(&m_core->panel(), &DevicePanel::listsRebuilt, this, [this] {
+        if (m_fast)
+            m_fast->setSamplers(fastSamplerNames());
     });
     connect(&m_core->intake(), &MeasurementIntake::progressChanged, this, [this](int value, int maximum) {
         // The bar moves by a visible step at a time: repainting it for each of
@@ -339,7 +350,7 @@ void TMainForm::buildMenus()
 
     QMenu *fast = menu(&FastMenu1, "FastMenu1", QStringLiteral("|M40|Fast"));
     item(fast, &FastMenu2, "FastMenu2", QStringLiteral("|M41|Fast"));
-    FastMenu2->setEnabled(false);
+    connect(FastMenu2, &QAction::triggered, this, &TMainForm::ShowFastDataDisplay);
 
     QMenu *settings = menu(&Settings1, "Settings1", QStringLiteral("|M30|Settings"));
     item(settings, &Settings2, "Settings2", QStringLiteral("|M31|Settings"));
@@ -439,6 +450,7 @@ void TMainForm::buildLayout()
     AddToCompareButton = new QPushButton(QStringLiteral("|2|Add To Compare"), Panel2);
     AddToCompareButton->setObjectName(QStringLiteral("AddToCompareButton"));
     left->addWidget(AddToCompareButton);
+    connect(AddToCompareButton, &QPushButton::clicked, this, &TMainForm::AddToCompareButtonClick);
 
     auto *timeHeading = new QLabel(QStringLiteral("|F1| Fast tidspunkt"), Panel2);
     timeHeading->setObjectName(QStringLiteral("FixedTimeHeading"));
@@ -723,6 +735,7 @@ void TMainForm::OpenDayChart(int position)
         if (recorder)
             recorder->windowOpened();
         chart->bind(position, pl->longAddress, recorder);
+        connect(chart->exporter(), &ChartExporter::logLine, &m_core->shell(), &AppShell::WriteLog);
         chart->setWindowTitle(pl->listText.section(QStringLiteral(": "), 0, 0));
         QMdiSubWindow *sub = MdiArea->addSubWindow(chart);
         sub->setAttribute(Qt::WA_DeleteOnClose);
@@ -746,6 +759,59 @@ void TMainForm::OpenDayChart(int position)
 void TMainForm::DayChartClosed(int position)
 {
     m_charts.remove(position);
+}
+
+QStringList TMainForm::fastSamplerNames() const
+{
+    QStringList names;
+    for (int p = 0; p < m_core->panel().NumOfDevOnPanel(); ++p) {
+        const TPanelDevice *pl = m_core->panel().place(p);
+        names << (pl->name.isEmpty() ? FormatLongAddress(pl->longAddress) : pl->name);
+    }
+    return names;
+}
+
+void TMainForm::ShowFastDataDisplay()
+{
+    if (!m_fast) {
+        m_fast = new TFastDataChild(m_core->shell().env(), fastSamplerNames());
+        connect(m_fast->exporter(), &ChartExporter::logLine, &m_core->shell(), &AppShell::WriteLog);
+        ComControllerLink *link = &m_core->link();
+        connect(&m_fast->selector(), &FastModeSelector::allFastModeOffRequested, link,
+                &ComControllerLink::AllFastModeOff);
+        connect(&m_fast->selector(), &FastModeSelector::fastModeOnRequested, link,
+                [link](int index) { link->SetFastMode(true, index); });
+        QMdiSubWindow *sub = MdiArea->addSubWindow(m_fast);
+        sub->setAttribute(Qt::WA_DeleteOnClose);
+        sub->resize(MdiArea->size() * 0.8);
+        m_fast->start();
+        sub->show();
+    }
+    if (auto *sub = qobject_cast<QMdiSubWindow *>(m_fast->parentWidget()))
+        MdiArea->setActiveSubWindow(sub);
+}
+
+void TMainForm::AddToCompareButtonClick()
+{
+    const TPanelDevice *pl = m_core->panel().place(m_core->panel().selected());
+    if (!pl)
+        return;
+    if (!m_compare) {
+        m_compare = new TCompareDataChild(m_core->shell().env(), m_core->dayStore(), *this);
+        connect(m_compare->exporter(), &ChartExporter::logLine, &m_core->shell(), &AppShell::WriteLog);
+        QMdiSubWindow *sub = MdiArea->addSubWindow(m_compare);
+        sub->setAttribute(Qt::WA_DeleteOnClose);
+        sub->resize(MdiArea->size() * 0.8);
+        sub->show();
+    }
+    const QDate day = pl->date.date();
+    const QString name = pl->listText.section(QStringLiteral(": "), 0, 0) + QStringLiteral(": ")
+                         + QLocale().toString(day, QLocale::ShortFormat);
+    m_compare->addDay(name, day, pl->longAddress);
+    if (m_compare) {
+        if (auto *sub = qobject_cast<QMdiSubWindow *>(m_compare->parentWidget()))
+            MdiArea->setActiveSubWindow(sub);
+    }
 }
 
 DayChartOptions TMainForm::chartOptions() const
@@ -1013,6 +1079,9 @@ void TMainForm::closeEvent(QCloseEvent *event)
             if (!modal || modal == this || !modal->close())
                 break;
         }
+        // Samplers leave fast mode while the link still runs.
+        if (m_fast)
+            m_fast->close();
         m_core->shutDown();
         m_savedTop = y();
         m_savedLeft = x();

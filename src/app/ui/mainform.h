@@ -2,9 +2,12 @@
 
 #include "base/appenvironment.h"
 #include "base/userprompts.h"
+#include "charts/ui/comparechartwindow.h"
+#include "charts/ui/fastchartwindow.h"
 
 #include <QMainWindow>
 #include <QHash>
+#include <QPointer>
 #include <QStringList>
 
 #include <functional>
@@ -96,6 +99,12 @@ public:
     void PanelPlaceChosen(int position);
     void OpenDayChart(int position);
     void DayChartClosed(int position);
+    // Adds the selected device's calendar day to the compare chart, made on first use.
+    void AddToCompareButtonClick();
+    TCompareDataChild *compareChart() const { return m_compare; }
+    // Opens the one fast chart, or brings it to the front.
+    void ShowFastDataDisplay();
+    TFastDataChild *fastChart() const { return m_fast; }
     void EarSelectionAreaMouseDown(int position);
     TDataDisplayChild *dayChart(int position) const;
     // How the day charts draw, from the settings and the fixed-time switch.
@@ -153,6 +162,7 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    QStringList fastSamplerNames() const;
     void buildMenus();
     void buildLayout();
     void translate();
@@ -170,6 +180,9 @@ private:
     TDeleteDevice *m_delete = nullptr;
     TTestDialog *m_test = nullptr;
     QHash<int, TDataDisplayChild *> m_charts;
+    QPointer<TCompareDataChild> m_compare;
+    // Fast levels are passed on only while it exists.
+    QPointer<TFastDataChild> m_fast;
     TSettings *m_settings = nullptr;
     QHash<QLineEdit *, QString> m_lastGoodTime;
     bool m_dayMarking = false;

@@ -1,5 +1,7 @@
 #include "charts/ui/daychartwindow.h"
 
+#include "charts/arealevels.h"
+#include "charts/ui/chartexporter.h"
 #include "charts/ui/daychartheader.h"
 #include "base/clock.h"
 #include "base/config.h"
@@ -72,6 +74,9 @@ TDataDisplayChild::TDataDisplayChild(const AppEnvironment &env, const DayChartOp
 
     buildPanels();
     buildChart();
+    m_exporter = new ChartExporter(this, m_plot);
+    connect(m_exportExcel, &QAction::triggered, this, [this] { m_exporter->exportSpreadsheet(exportSeries(), false); });
+    connect(m_exportJpeg, &QAction::triggered, m_exporter, &ChartExporter::exportJpeg);
 
     const TTranslate tr(env);
     TranslateControls(tr, kSection, this);
@@ -92,6 +97,11 @@ TDataDisplayChild::TDataDisplayChild(const AppEnvironment &env, const DayChartOp
 }
 
 TDataDisplayChild::~TDataDisplayChild() = default;
+
+QCPGraph *TDataDisplayChild::exportSeries() const
+{
+    return m_options.chartView == 1 ? Series2 : Series6;
+}
 
 void TDataDisplayChild::buildPanels()
 {
@@ -150,6 +160,7 @@ void TDataDisplayChild::buildPanels()
     connect(ExchangeRateComboBox, &QComboBox::activated, this, [this](int index) {
         m_selectedCurve = ExchangeRateComboBox->itemData(index).toInt();
         computeExposure();
+        refreshAreaLevels();
     });
     DataDisplayToolImage = new QToolButton(m_top);
     DataDisplayToolImage->setObjectName(QStringLiteral("DataDisplayToolImage"));
@@ -161,9 +172,6 @@ void TDataDisplayChild::buildPanels()
     m_popup = new QMenu(this);
     m_exportExcel = m_popup->addAction(QStringLiteral("Export To Excel"));
     m_exportJpeg = m_popup->addAction(QStringLiteral("Export To JPEG"));
-    // Their file formats come with the export work.
-    m_exportExcel->setEnabled(false);
-    m_exportJpeg->setEnabled(false);
     m_popup->addSeparator();
     ShowMarkersAction = m_popup->addAction(QStringLiteral("Show Markers"));
     ShowMarkersAction->setCheckable(true);
@@ -240,7 +248,12 @@ void TDataDisplayChild::buildPanels()
     figure(2, 4, QStringLiteral("|20|Max:"), "amax", nullptr);
     figure(3, 4, QStringLiteral("|21|Average:"), "aavg", nullptr);
     figure(4, 4, QStringLiteral("|22|LCpeak:"), "apeak", nullptr);
-    grid->setColumnStretch(6, 1);
+    figure(1, 6, QStringLiteral("L10:"), "l10", nullptr);
+    figure(2, 6, QStringLiteral("L50:"), "l50", nullptr);
+    figure(3, 6, QStringLiteral("L90:"), "l90", nullptr);
+    figure(1, 8, QStringLiteral("Dose:"), "dose", nullptr);
+    figure(2, 8, QStringLiteral("TWA 8 h:"), "twa", nullptr);
+    grid->setColumnStretch(10, 1);
     m_markerPanel->hide();
     m_markerPanel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     outer->addWidget(m_markerPanel);
@@ -690,9 +703,26 @@ void TDataDisplayChild::setMarker(bool first, const QDateTime &t, bool dragging)
         m_markerFigures[QStringLiteral("amax")]->setText(daychart::levelText(a.max));
         m_markerFigures[QStringLiteral("aavg")]->setText(daychart::levelText(a.average));
         m_markerFigures[QStringLiteral("apeak")]->setText(daychart::levelText(a.maxLCpeak));
+        refreshAreaLevels();
     }
     placeMarkerLabels();
     m_plot->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void TDataDisplayChild::refreshAreaLevels()
+{
+    if (!m_recorder || !m_markersOn)
+        return;
+    const ExchangeCurve curve = ExchangeCurve::select(m_selectedCurve, m_configured);
+    const AreaLevels a = areaLevels(m_recorder->manager(), std::min(m_m1, m_m2), std::max(m_m1, m_m2), curve);
+    const bool any = a.seconds > 0;
+    m_markerFigures[QStringLiteral("l10")]->setText(any ? daychart::levelText(a.l10) : QStringLiteral("-"));
+    m_markerFigures[QStringLiteral("l50")]->setText(any ? daychart::levelText(a.l50) : QStringLiteral("-"));
+    m_markerFigures[QStringLiteral("l90")]->setText(any ? daychart::levelText(a.l90) : QStringLiteral("-"));
+    m_markerFigures[QStringLiteral("dose")]->setText(
+        any ? QLocale::system().toString(a.dosePercent, 'f', 1) + QStringLiteral(" %") : QStringLiteral("-"));
+    m_markerFigures[QStringLiteral("twa")]->setText(a.hasTwa ? daychart::levelText(a.twa) : QStringLiteral("-"));
+    m_markerFigures[QStringLiteral("dose")]->setToolTip(curve.text());
 }
 
 void TDataDisplayChild::refreshMarkerFigures(bool shortTerm)

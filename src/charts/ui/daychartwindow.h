@@ -23,6 +23,7 @@ class QFrame;
 
 namespace kelvora {
 
+class ChartExporter;
 class DayChartHeader;
 class DayRecorder;
 struct Sample;
@@ -82,6 +83,10 @@ public:
     void setVisibleRange(double min, double max);
     QString figure(const QString &name) const;
 
+    ChartExporter *exporter() const { return m_exporter; }
+    // The level series the spreadsheet export writes: the one drawn.
+    QCPGraph *exportSeries() const;
+
     QAction *ShowMarkersAction = nullptr;
     QAction *ShowExposureAction = nullptr;
     QComboBox *ExchangeRateComboBox = nullptr;
@@ -106,6 +111,8 @@ private:
     void mergeHistory(QCPGraph *graph, QVector<QPointF> &points);
     void refreshFigures();
     void refreshMarkerFigures(bool shortTerm);
+    // Percentile levels, dose and TWA between the markers.
+    void refreshAreaLevels();
     void computeExposure();
     void applyChartView();
     void updateTimeFormat();
@@ -161,6 +168,7 @@ private:
     QLabel *m_exchangeLabel = nullptr;
     QToolButton *DataDisplayToolImage = nullptr;
     QMenu *m_popup = nullptr;
+    ChartExporter *m_exporter = nullptr;
     QAction *m_exportExcel = nullptr, *m_exportJpeg = nullptr;
     QHash<QString, QLabel *> m_markerFigures;
     QList<QWidget *> m_navButtons;
