@@ -1,3 +1,4 @@
+#include "app/commandlineexport.h"
 #include "app/demonetwork.h"
 #include "app/headlessprompts.h"
 #include "app/maincore.h"
@@ -25,6 +26,8 @@ struct Options
     bool headless = false;
     bool service = false;
     int historyDays = DemoNetwork::kHistoryDays;
+    bool exportDay = false;
+    CommandLineExport exportRequest;
 };
 
 // The command line is read before any window system is touched, so --help
@@ -57,8 +60,46 @@ Options parseCommandLine(int argc, char *argv[])
     const QCommandLineOption serviceOption(QStringLiteral("service"),
                                            QStringLiteral("Show the Test Dialog item in the Device menu."));
     parser.addOption(serviceOption);
+    const QCommandLineOption exportOption(
+        QStringLiteral("export"),
+        QStringLiteral("Write a sampler's levels of one day to a spreadsheet and exit, without a window. The "
+                       "device is a name or long address from the device file; needs --date and --output."),
+        QStringLiteral("device"));
+    parser.addOption(exportOption);
+    const QCommandLineOption dateOption(QStringLiteral("date"), QStringLiteral("The day to export (YYYY-MM-DD)."),
+                                        QStringLiteral("date"));
+    parser.addOption(dateOption);
+    const QCommandLineOption fromOption(QStringLiteral("from"),
+                                        QStringLiteral("First time to export (HH:MM; default 00:00)."),
+                                        QStringLiteral("time"));
+    parser.addOption(fromOption);
+    const QCommandLineOption toOption(QStringLiteral("to"),
+                                      QStringLiteral("Last time to export, included (HH:MM; default the end of the "
+                                                     "day)."),
+                                      QStringLiteral("time"));
+    parser.addOption(toOption);
+    const QCommandLineOption outputOption(QStringLiteral("output"),
+                                          QStringLiteral("The file to write: .xlsx (a workbook) or .csv."),
+                                          QStringLiteral("file"));
+    parser.addOption(outputOption);
     parser.process(app); // exits for --help, --version and unknown options
     Options o;
+    o.exportDay = parser.isSet(exportOption);
+    if (o.exportDay) {
+        if (!parser.isSet(dateOption) || !parser.isSet(outputOption)) {
+            std::fprintf(stderr, "kelvora: --export needs --date YYYY-MM-DD and --output FILE.xlsx|FILE.csv\n");
+            std::exit(2);
+        }
+        o.exportRequest.device = parser.value(exportOption);
+        o.exportRequest.date = parser.value(dateOption);
+        o.exportRequest.from = parser.value(fromOption);
+        o.exportRequest.to = parser.value(toOption);
+        o.exportRequest.output = parser.value(outputOption);
+    } else if (parser.isSet(dateOption) || parser.isSet(fromOption) || parser.isSet(toOption)
+               || parser.isSet(outputOption)) {
+        std::fprintf(stderr, "kelvora: --date, --from, --to and --output belong to --export\n");
+        std::exit(2);
+    }
     o.demo = parser.isSet(demoOption);
     o.headless = parser.isSet(headlessOption);
     o.service = parser.isSet(serviceOption);
@@ -91,6 +132,19 @@ bool prepareEnvironment(const Options &o, const char *argv0, DemoNetwork &demoNe
     }
     std::fprintf(stderr, "kelvora: demo data folder %s\n", env->dataFolder.toLocal8Bit().constData());
     return true;
+}
+
+// --export: no window, no network; the data folder is only read.
+int runExport(int argc, char *argv[], const Options &o)
+{
+    QCoreApplication app(argc, argv);
+    const QString programName = AppEnvironment::programNameFromPath(QString::fromLocal8Bit(argv[0]));
+    const AppEnvironment env = o.demo ? DemoNetwork::demoEnvironment(programName)
+                                      : AppEnvironment::forProgram(programName);
+    QString message;
+    const int rc = o.exportRequest.run(env.dataFolder, &message);
+    std::fprintf(rc == 0 ? stdout : stderr, "%s%s\n", rc == 0 ? "" : "kelvora: ", message.toLocal8Bit().constData());
+    return rc;
 }
 
 // The program without a window: no display and no GUI platform plugin.
@@ -130,6 +184,8 @@ int runHeadless(int argc, char *argv[], const Options &o)
 int main(int argc, char *argv[])
 {
     const Options o = parseCommandLine(argc, argv);
+    if (o.exportDay)
+        return runExport(argc, argv, o);
     if (o.headless)
         return runHeadless(argc, argv, o);
 

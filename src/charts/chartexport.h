@@ -1,7 +1,12 @@
 #pragma once
 
+#include <QDate>
 #include <QString>
 #include <QVector>
+
+namespace kelvora {
+class TASDataSet;
+}
 
 namespace kelvora::chartexport {
 
@@ -21,12 +26,18 @@ struct Series
 Format formatOf(const QString &fileName);
 
 // Writes one row per point under a header row: the local date-time and
-// the level with one decimal. The file is written beside its place and
+// the level with one decimal. Points without a level (the gaps of a drawn
+// line) are left out. The file is written beside its place and
 // renamed over it only when complete, so a failed export leaves any old
 // file as it was. False with a one-line reason on failure.
 bool write(const QString &fileName, Format format, const Series &series, QString *error);
 bool writeXlsx(const QString &fileName, const Series &series, QString *error);
 bool writeCsv(const QString &fileName, const Series &series, QString *error);
+
+// The LAeq line of a sampler's day as the day chart draws it: every second
+// from `fromSecond` to `toSecond` (seconds of the day, both included) that
+// holds a level.
+Series daySeries(const TASDataSet &set, const QDate &day, int fromSecond, int toSecond);
 
 // The points of `series` whose time lies within [min, max].
 Series within(const Series &series, double min, double max);

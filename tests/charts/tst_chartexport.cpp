@@ -10,6 +10,9 @@
 #include "support/testenv.h"
 
 #include <QImageReader>
+
+#include <cmath>
+#include <limits>
 #include <QProcess>
 #include <QtTest>
 
@@ -144,6 +147,46 @@ private Q_SLOTS:
         QCOMPARE(rows.value(3), QString("2026-12-15T09:00:01.000|70.0"));
         QCOMPARE(rows.value(4), QString("2026-12-15T09:00:01.025|71.0"));
         QCOMPARE(rows.last(), QString("2026-12-15T09:00:01.975|70.0"));
+    }
+
+    // A drawn line breaks at missing seconds with a point without a level;
+    // such a point is no row. Times are local wall-clock times across a
+    // change of the clocks, exactly as QDateTime gives them.
+    void rowsSkipGapsAndFollowTheZone()
+    {
+        test::TestEnv te;
+        const QByteArray oldTz = qgetenv("TZ");
+        qputenv("TZ", "Europe/Berlin");
+        tzset();
+        // 2026-03-29 01:59:58 to 03:00:02 local: the clocks jump at 02:00.
+        const double start = static_cast<double>(QDateTime(QDate(2026, 3, 29), QTime(1, 59, 58)).toSecsSinceEpoch());
+        chartexport::Series s;
+        for (int i = 0; i < 5; ++i) {
+            s.keys.append(start + i);
+            s.levels.append(i == 2 ? std::numeric_limits<double>::quiet_NaN() : 60.04 + i);
+        }
+        s.keys.append(start + 4.5); // a key of no use: not a number either
+        s.levels.append(std::numeric_limits<double>::infinity());
+        const QString csv = te.appData() + "/zone.csv";
+        const QString xlsx = te.appData() + "/zone.xlsx";
+        QString error;
+        QVERIFY2(chartexport::write(csv, chartexport::Format::Csv, s, &error), qPrintable(error));
+        QVERIFY2(chartexport::write(xlsx, chartexport::Format::Xlsx, s, &error), qPrintable(error));
+        QStringList expected;
+        for (int i : {0, 1, 3, 4})
+            expected << QDateTime::fromSecsSinceEpoch(static_cast<qint64>(start + i)).toString("yyyy-MM-ddTHH:mm:ss")
+                            + "," + QString::number(60.0 + i, 'f', 1);
+        QCOMPARE(expected.value(2), QString("2026-03-29T03:00:01,63.0")); // 3 s after 01:59:58
+        QFile f(csv);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QStringList lines = QString::fromLatin1(f.readAll()).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.mid(1), expected);
+        QStringList rows = readXlsx(xlsx).mid(3);
+        for (QString &r : rows)
+            r.replace(".000|", ",").replace("|", ",");
+        QCOMPARE(rows, expected);
+        qputenv("TZ", oldTz);
+        tzset();
     }
 
     void jpegSizes_data()
