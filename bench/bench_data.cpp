@@ -36,8 +36,7 @@ void BM_HandleRecordToDaySet(benchmark::State &state)
     NoPrompts prompts;
     TDeviceManager reg(shell, nullptr);
     DevicePanel panel(shell, reg, prompts);
-    TTimer t1("p", 5000, false), t2("c", 6000, false);
-    MeasurementIntake intake(shell, panel, fx.store, t1, t2);
+    MeasurementIntake intake(shell, panel, fx.store);
     reg.AddDevice(1, "s", 1234, 0x1001, {}, false, 0, 60, 85, 1, {});
     panel.LoadDevicesToDevicePanel();
     const uint32_t base = static_cast<uint32_t>(QDateTime::currentSecsSinceEpoch()) - 43200;
@@ -63,8 +62,7 @@ void BM_HandleRecordToDaySetJournaled(benchmark::State &state)
     NoPrompts prompts;
     TDeviceManager reg(shell, nullptr);
     DevicePanel panel(shell, reg, prompts);
-    TTimer t1("p", 5000, false), t2("c", 6000, false);
-    MeasurementIntake intake(shell, panel, fx.store, t1, t2);
+    MeasurementIntake intake(shell, panel, fx.store);
     SampleJournal journal(shell, fx.store);
     if (!journal.start()) {
         state.SkipWithError("no journal");

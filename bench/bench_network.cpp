@@ -41,8 +41,7 @@ void BM_SecondOf70SamplersTo100Clients(benchmark::State &state)
     NoPrompts prompts;
     TDeviceManager reg(shell, nullptr);
     DevicePanel panel(shell, reg, prompts);
-    TTimer t1("p", 5000, false), t2("c", 6000, false);
-    MeasurementIntake intake(shell, panel, fx.store, t1, t2);
+    MeasurementIntake intake(shell, panel, fx.store);
     NoDevices devices;
     TcpDataServer server(shell, QStringLiteral("1.0.0.0"), devices);
     server.setMaxClients(100);

@@ -11,18 +11,7 @@ namespace kelvora {
 
 MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QObject *parent)
     : QObject(parent),
-      Timer1(QStringLiteral("Timer1"), 10, true, this),
-      SystemStartUpTimer(QStringLiteral("SystemStartUpTimer"), 2000, false, this),
-      DiscoverNetworkTimer(QStringLiteral("DiscoverNetworkTimer"), 20000, false, this),
-      DeviceSearchTimer(QStringLiteral("DeviceSearchTimer"), 5000, false, this),
-      PingTimeOutTimer(QStringLiteral("PingTimeOutTimer"), 2000, false, this),
-      SetCCTimeTimer(QStringLiteral("SetCCTimeTimer"), 15000, false, this),
-      SendPCStartedTimer(QStringLiteral("SendPCStartedTimer"), 30000, false, this),
-      CCHistoryDataProgressBarTimer(QStringLiteral("CCHistoryDataProgressBarTimer"), 5000, false, this),
-      TcpServerTimer(QStringLiteral("TcpServerTimer"), 5000, true, this),
-      ClearProgressBarTimer(QStringLiteral("ClearProgressBarTimer"), 6000, false, this),
       MLOtimeTimer(QStringLiteral("MLOtimeTimer"), 60000, true, this),
-      JournalTimer(QStringLiteral("JournalTimer"), 1000, false, this),
       m_shell(std::move(env), this),
       m_prompts(prompts),
       m_deviceFile(m_shell),
@@ -33,14 +22,12 @@ MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QO
 {
     m_panel = std::make_unique<DevicePanel>(m_shell, m_registry, m_promptQueue);
     m_panelAddresses.panel = m_panel.get();
-    m_link = std::make_unique<ComControllerLink>(m_shell, Timer1, PingTimeOutTimer, m_panelAddresses);
+    m_link = std::make_unique<ComControllerLink>(m_shell, m_panelAddresses);
     m_deviceConfig = std::make_unique<DeviceConfigSender>(m_registry, m_link->dizi());
     m_discovery = std::make_unique<DeviceDiscovery>(m_shell, m_registry, *m_panel, m_promptQueue);
     connect(&m_dayStore, &DayStore::logLine, &m_shell, &AppShell::WriteLog);
-    m_intake = std::make_unique<MeasurementIntake>(m_shell, *m_panel, m_dayStore, CCHistoryDataProgressBarTimer,
-                                                   ClearProgressBarTimer);
+    m_intake = std::make_unique<MeasurementIntake>(m_shell, *m_panel, m_dayStore);
     m_intake->setJournal(&m_journal);
-    JournalTimer.setOnTimer([this] { m_journal.flush(); });
 
     // Measurement data goes to the intake; the frame's buffer is lent for
     // the call only, so the connection is direct.
@@ -50,21 +37,18 @@ MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QO
     connect(m_intake.get(), &MeasurementIntake::discoveryRequested, m_link.get(),
             [this] { m_link->dizi().DiscoverNetwork(); });
 
-    m_supervision = std::make_unique<NetworkSupervision>(m_shell, *m_link, m_registry, *m_panel, *m_deviceConfig,
-                                                         SystemStartUpTimer, DiscoverNetworkTimer,
-                                                         PingTimeOutTimer, SetCCTimeTimer, SendPCStartedTimer);
+    m_supervision = std::make_unique<NetworkSupervision>(m_shell, *m_link, m_registry, *m_panel, *m_deviceConfig);
     if (!ftdi) {
         m_ownFtdi = std::make_unique<SystemFtdi>(ComControllerLink::portPath(0, config().read(cfg::PortPathPrefix)).chopped(1));
         ftdi = m_ownFtdi.get();
     }
-    m_search = std::make_unique<DeviceSearch>(m_shell, *m_link, *ftdi, DeviceSearchTimer);
+    m_search = std::make_unique<DeviceSearch>(m_shell, *m_link, *ftdi);
     connect(m_supervision.get(), &NetworkSupervision::deviceSearchWanted, m_search.get(),
             &DeviceSearch::StartDeviceSearch);
     connect(m_link.get(), &ComControllerLink::portLost, m_search.get(), &DeviceSearch::ComControllerPortLost);
 
     m_tcpDevices = std::make_unique<PanelDeviceStatus>(*m_link, *m_panel, *m_intake);
     m_tcp = std::make_unique<TcpDataServer>(m_shell, m_shell.env().versionText, *m_tcpDevices);
-    TcpServerTimer.setOnTimer([this] { m_tcp->TcpServerTimerTimer(); });
     connect(m_intake.get(), &MeasurementIntake::tcpLine, m_tcp.get(), &TcpDataServer::SendDataLine);
     // Calibration and the fast chart are not built yet: the intake's
     // calibrationSample and fastLevel have no listener.
@@ -132,11 +116,19 @@ void MainCore::ReloadDeviceOnPanel()
 
 QList<TTimer *> MainCore::allTimers()
 {
-    return {&DeviceSearchTimer,   &SystemStartUpTimer, &DiscoverNetworkTimer,
-            &PingTimeOutTimer,    &m_shell.StatusBarTextTimer(), &SetCCTimeTimer,
-            &SendPCStartedTimer,  &CCHistoryDataProgressBarTimer, &ClearProgressBarTimer,
-            &TcpServerTimer,      &MLOtimeTimer,       &Timer1,
-            &JournalTimer};
+    return {&m_search->DeviceSearchTimer,
+            &m_supervision->SystemStartUpTimer,
+            &m_supervision->DiscoverNetworkTimer,
+            &m_link->PingTimeOutTimer,
+            &m_shell.StatusBarTextTimer(),
+            &m_supervision->SetCCTimeTimer,
+            &m_supervision->SendPCStartedTimer,
+            &m_intake->CCHistoryDataProgressBarTimer,
+            &m_intake->ClearProgressBarTimer,
+            &m_tcp->TcpServerTimer,
+            &MLOtimeTimer,
+            &m_link->Timer1,
+            &m_journal.JournalTimer};
 }
 
 void MainCore::startUp()
@@ -146,7 +138,7 @@ void MainCore::startUp()
     QDir().mkpath(m_shell.dataFolder());
     QDir().mkpath(m_dayStore.folder());
     if (m_journal.start())
-        JournalTimer.setEnabled(true);
+        m_journal.JournalTimer.setEnabled(true);
     // The language files ship with the program and are put in place once.
     TTranslate::installShippedLanguages(m_shell.env());
 

@@ -60,22 +60,13 @@ public:
     bool transmitHistoryData() const { return m_transmitHistory; }
     bool isShutDown() const { return m_shutDown; }
 
-    // The window's timers, created with their intervals and start states.
-    TTimer Timer1;
-    TTimer SystemStartUpTimer;
-    TTimer DiscoverNetworkTimer;
-    TTimer DeviceSearchTimer;
-    TTimer PingTimeOutTimer;
-    TTimer SetCCTimeTimer;
-    TTimer SendPCStartedTimer;
-    TTimer CCHistoryDataProgressBarTimer;
-    TTimer TcpServerTimer;
-    TTimer ClearProgressBarTimer;
+    // The meters' clock tick (60 s); each other timer belongs to the
+    // subsystem it drives (the link, supervision, search, intake, TCP
+    // server, journal, shell).
     TTimer MLOtimeTimer;
-    // Writes the journal's batch of the last second to disk.
-    TTimer JournalTimer;
 
-    // Every timer, the status-line timer included, in the shutdown order.
+    // Every timer of the core, the status-line timer included, in the
+    // shutdown order.
     QList<TTimer *> allTimers();
 
     ComControllerLink &link() { return *m_link; }
@@ -113,7 +104,7 @@ private:
     // Declared in the order of construction, so that they are destroyed in
     // the reverse order: everything that writes to the log while it goes
     // (the TCP server, the link) goes before the shell, and nothing outlives
-    // what it refers to. The timers above outlive them all.
+    // what it refers to. Each subsystem's timers go with it.
     AppShell m_shell;
     UserPrompts &m_prompts;
     DeviceFile m_deviceFile;

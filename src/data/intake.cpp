@@ -11,19 +11,18 @@
 
 namespace kelvora {
 
-MeasurementIntake::MeasurementIntake(AppShell &shell, DevicePanel &panel, DayStore &store, TTimer &progressTimer,
-                                     TTimer &clearProgressTimer, QObject *parent)
+MeasurementIntake::MeasurementIntake(AppShell &shell, DevicePanel &panel, DayStore &store, QObject *parent)
     : QObject(parent),
+      CCHistoryDataProgressBarTimer(QStringLiteral("CCHistoryDataProgressBarTimer"), 5000, false, this),
+      ClearProgressBarTimer(QStringLiteral("ClearProgressBarTimer"), 6000, false, this),
       m_shell(shell),
       m_panel(panel),
-      m_store(store),
-      m_progressTimer(progressTimer),
-      m_clearTimer(clearProgressTimer)
+      m_store(store)
 {
-    m_progressTimer.setOnTimer([this] { progressTick(); });
-    m_clearTimer.setOnTimer([this] {
-        m_progressTimer.setEnabled(false);
-        m_clearTimer.setEnabled(false);
+    CCHistoryDataProgressBarTimer.setOnTimer([this] { progressTick(); });
+    ClearProgressBarTimer.setOnTimer([this] {
+        CCHistoryDataProgressBarTimer.setEnabled(false);
+        ClearProgressBarTimer.setEnabled(false);
         setProgress(0);
     });
     connect(&panel, &DevicePanel::placesCleared, this, &MeasurementIntake::dropRecorders);
@@ -213,23 +212,23 @@ void MeasurementIntake::advanceHistory()
         setProgress(0);
     }
     setProgress(std::min(m_progress + 1, m_progressMax));
-    m_progressTimer.setInterval(3000);
-    m_progressTimer.setEnabled(true);
+    CCHistoryDataProgressBarTimer.setInterval(3000);
+    CCHistoryDataProgressBarTimer.setEnabled(true);
 }
 
 void MeasurementIntake::progressTick()
 {
     if (m_firstTick) {
         m_historyStep = (m_progressMax - m_progress) / 20;
-        m_progressTimer.setInterval(250);
+        CCHistoryDataProgressBarTimer.setInterval(250);
         m_firstTick = false;
     }
     // A step of 0 would never reach the end: finish at once.
     const int next = m_historyStep > 0 ? m_progress + m_historyStep : m_progressMax;
     setProgress(std::min(next, m_progressMax));
     if (m_progress >= m_progressMax) {
-        m_progressTimer.setEnabled(false);
-        m_clearTimer.setEnabled(true);
+        CCHistoryDataProgressBarTimer.setEnabled(false);
+        ClearProgressBarTimer.setEnabled(true);
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/ttimer.h"
 #include "data/dayrecorder.h"
 
 #include <QHash>
@@ -11,7 +12,6 @@ class AppShell;
 class DayStore;
 class DevicePanel;
 class SampleJournal;
-class TTimer;
 
 // Decodes measurement records (from the Com Controller's application data
 // and from directly connected meters), decides whether they are accepted,
@@ -27,8 +27,12 @@ public:
     static constexpr qint64 kHistoryAfterSecs = 10;
     static constexpr qint64 kMaxAgeSecs = 2592000; // 30 days
 
-    MeasurementIntake(AppShell &shell, DevicePanel &panel, DayStore &store, TTimer &progressTimer,
-                      TTimer &clearProgressTimer, QObject *parent = nullptr);
+    MeasurementIntake(AppShell &shell, DevicePanel &panel, DayStore &store, QObject *parent = nullptr);
+
+    // The progress bar of a history download: its tick (3 s while history
+    // comes, then 250 ms) and the pause (6 s) after which it is cleared.
+    TTimer CCHistoryDataProgressBarTimer;
+    TTimer ClearProgressBarTimer;
 
     void handleRecord(uint16_t shortAddress, const uint8_t *bytes, int length);
     // Delivery of a decoded sample to the device with that long address (the
@@ -83,8 +87,6 @@ private:
     AppShell &m_shell;
     DevicePanel &m_panel;
     DayStore &m_store;
-    TTimer &m_progressTimer;
-    TTimer &m_clearTimer;
     QHash<int, DayRecorder *> m_recorders;
     SampleJournal *m_journal = nullptr;
     int m_samples = 0;

@@ -165,7 +165,11 @@ QList<SampleJournal::Entry> SampleJournal::readEntries(const QString &path)
     return out;
 }
 
-SampleJournal::SampleJournal(AppShell &shell, DayStore &store) : m_shell(shell), m_store(store) {}
+SampleJournal::SampleJournal(AppShell &shell, DayStore &store)
+    : JournalTimer(QStringLiteral("JournalTimer"), 1000, false), m_shell(shell), m_store(store)
+{
+    JournalTimer.setOnTimer([this] { flush(); });
+}
 
 SampleJournal::~SampleJournal()
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/ttimer.h"
 #include "data/assample.h"
 
 #include <QByteArray>
@@ -92,6 +93,10 @@ public:
     void flush();
     // At exit, after the day files were saved: the last flush, then closed.
     void close();
+
+    // Writes the batch of the last second to disk (flush, every 1 s); the
+    // owner enables it once start() succeeded.
+    TTimer JournalTimer;
 
     // The size past which unsaved day sets are written (tests use a small one).
     void setCheckpointBytes(qint64 bytes) { m_checkpointBytes = bytes; }

@@ -10,14 +10,14 @@
 
 namespace kelvora {
 
-ComControllerLink::ComControllerLink(AppShell &shell, TTimer &timer1, TTimer &pingTimeOutTimer,
-                                     const PanelAddresses &panel, QObject *parent)
+ComControllerLink::ComControllerLink(AppShell &shell, const PanelAddresses &panel, QObject *parent)
     : QObject(parent),
+      Timer1(QStringLiteral("Timer1"), 10, true, this),
+      PingTimeOutTimer(QStringLiteral("PingTimeOutTimer"), 2000, false, this),
       m_shell(shell),
-      m_ping(pingTimeOutTimer),
       m_panel(panel),
       m_dizi(m_link),
-      m_resp(shell, pingTimeOutTimer, m_state)
+      m_resp(shell, PingTimeOutTimer, m_state)
 {
     m_link.FrameLinkOpen(&m_channel);
     m_link.FrameLinkSetByteIO(
@@ -43,7 +43,7 @@ ComControllerLink::ComControllerLink(AppShell &shell, TTimer &timer1, TTimer &pi
         if (m_shell.debugOn())
             m_shell.AddDebugLine(QStringLiteral("RX:") + text);
     });
-    timer1.setOnTimer([this] { Timer1Timer(); });
+    Timer1.setOnTimer([this] { Timer1Timer(); });
 }
 
 ComControllerLink::~ComControllerLink()
@@ -85,7 +85,7 @@ bool ComControllerLink::OpenComControllerPort(int portNumber)
     m_framesSinceOpen = 0;
     m_portName = name;
     Q_EMIT portChanged();
-    m_ping.setEnabled(true);
+    PingTimeOutTimer.setEnabled(true);
     m_port->setNotify(this, kNotifyMessage, 0);
     m_dizi.PingDevice(0);
     return true;

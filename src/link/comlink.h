@@ -6,6 +6,8 @@
 #include "link/tasync.h"
 #include "link/tresp.h"
 
+#include "base/ttimer.h"
+
 #include <QObject>
 
 #include <memory>
@@ -13,7 +15,6 @@
 namespace kelvora {
 
 class AppShell;
-class TTimer;
 
 // What the fast-mode commands need of the device panel: the number of
 // places and the short address at a place (-1 when there is none).
@@ -41,8 +42,7 @@ public:
     static constexpr int kMaxDrainBytes = 4096;
     static constexpr int kMaxDrainMs = 20;
 
-    ComControllerLink(AppShell &shell, TTimer &timer1, TTimer &pingTimeOutTimer, const PanelAddresses &panel,
-                      QObject *parent = nullptr);
+    ComControllerLink(AppShell &shell, const PanelAddresses &panel, QObject *parent = nullptr);
     ~ComControllerLink() override;
 
     // Device path of COM port number n: "\\.\COM<n>" on Windows, elsewhere
@@ -79,6 +79,11 @@ public:
     void SetFastMode(bool on, int panelIndex);
     void AllFastModeOff();
 
+    // The pump's 10 ms tick (enabled from the start) and the controller's
+    // ping watchdog (2 s), which the supervision also arms and handles.
+    TTimer Timer1;
+    TTimer PingTimeOutTimer;
+
 Q_SIGNALS:
     // The open port's line hung up; the port has been closed.
     void portLost(int portNumber);
@@ -90,7 +95,6 @@ protected:
 
 private:
     AppShell &m_shell;
-    TTimer &m_ping;
     const PanelAddresses &m_panel;
     FrameLink m_link;
     int m_channel = -1;

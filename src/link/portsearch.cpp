@@ -10,16 +10,19 @@
 
 namespace kelvora {
 
-DeviceSearch::DeviceSearch(AppShell &shell, ComControllerLink &link, FtdiLayer &ftdi, TTimer &searchTimer,
-                           QObject *parent)
-    : QObject(parent), m_shell(shell), m_link(link), m_ftdi(ftdi), m_timer(searchTimer)
+DeviceSearch::DeviceSearch(AppShell &shell, ComControllerLink &link, FtdiLayer &ftdi, QObject *parent)
+    : QObject(parent),
+      DeviceSearchTimer(QStringLiteral("DeviceSearchTimer"), 5000, false, this),
+      m_shell(shell),
+      m_link(link),
+      m_ftdi(ftdi)
 {
-    m_timer.setOnTimer([this] { DeviceSearchTimerTimer(); });
+    DeviceSearchTimer.setOnTimer([this] { DeviceSearchTimerTimer(); });
 }
 
 void DeviceSearch::StartDeviceSearch()
 {
-    m_timer.setEnabled(true);
+    DeviceSearchTimer.setEnabled(true);
     m_lastTried = kNoPort;
 }
 
@@ -30,8 +33,8 @@ void DeviceSearch::ComControllerPortLost(int port)
     m_reopen = port;
     m_shell.WriteLog(QStringLiteral("Com Controller port %1 is tried again every %2 s")
                          .arg(m_link.portPath(port))
-                         .arg(m_timer.interval() / 1000));
-    m_timer.setEnabled(true);
+                         .arg(DeviceSearchTimer.interval() / 1000));
+    DeviceSearchTimer.setEnabled(true);
 }
 
 bool DeviceSearch::reopenLostPort(bool openedThisTick)
@@ -58,7 +61,7 @@ bool DeviceSearch::reopenLostPort(bool openedThisTick)
 void DeviceSearch::DeviceSearchTimerTimer()
 {
     m_shell.ShowStatusText(TTranslate(m_shell.env()).Lookup(QStringLiteral("MainDialog"), QStringLiteral("|S17|")));
-    m_timer.setEnabled(false);
+    DeviceSearchTimer.setEnabled(false);
     Q_EMIT usbMeterSearchDue();
     Q_EMIT meterPruneDue();
     int count = 0;
@@ -67,7 +70,7 @@ void DeviceSearch::DeviceSearchTimerTimer()
         // by its path until it is back.
         reopenLostPort(false);
         if (m_reopen != kNoPort)
-            m_timer.setEnabled(true);
+            DeviceSearchTimer.setEnabled(true);
         return;
     }
     bool opened = false;
@@ -101,7 +104,7 @@ void DeviceSearch::DeviceSearchTimerTimer()
         }
     }
     reopenLostPort(opened);
-    m_timer.setEnabled(true);
+    DeviceSearchTimer.setEnabled(true);
 }
 
 } // namespace kelvora

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/ttimer.h"
+
 #include <QObject>
 #include <QSet>
 
@@ -8,7 +10,6 @@ namespace kelvora {
 class AppShell;
 class ComControllerLink;
 class FtdiLayer;
-class TTimer;
 
 // The periodic device search: every 5 seconds it looks for the USB sound
 // level meter, and tries every FTDI adapter that is not a Mirelo meter as the
@@ -20,8 +21,7 @@ class DeviceSearch : public QObject
 {
     Q_OBJECT
 public:
-    DeviceSearch(AppShell &shell, ComControllerLink &link, FtdiLayer &ftdi, TTimer &searchTimer,
-                 QObject *parent = nullptr);
+    DeviceSearch(AppShell &shell, ComControllerLink &link, FtdiLayer &ftdi, QObject *parent = nullptr);
 
     // Port numbers start at 0 (/dev/ttyUSB0), so "nothing tried" is -1.
     static constexpr int kNoPort = -1;
@@ -37,6 +37,9 @@ public:
     int currentPort() const { return m_current; }
     void setCurrentPort(int port) { m_current = port; }
 
+    // The search's tick (5 s), enabled while the controller is sought.
+    TTimer DeviceSearchTimer;
+
 Q_SIGNALS:
     // The meter parts of each tick, for the meter link: look for the USB
     // sound level meter, prune the list of directly connected meters, and
@@ -50,7 +53,6 @@ private:
     AppShell &m_shell;
     ComControllerLink &m_link;
     FtdiLayer &m_ftdi;
-    TTimer &m_timer;
     // Tries the lost controller port again; true when it opened.
     bool reopenLostPort(bool openedThisTick);
 

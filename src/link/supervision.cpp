@@ -12,26 +12,24 @@
 namespace kelvora {
 
 NetworkSupervision::NetworkSupervision(AppShell &shell, ComControllerLink &link, TDeviceManager &registry,
-                                       DevicePanel &panel, DeviceConfigSender &config, TTimer &systemStartUp,
-                                       TTimer &discoverNetwork, TTimer &pingTimeOut, TTimer &setCCTime,
-                                       TTimer &sendPCStarted, QObject *parent)
+                                       DevicePanel &panel, DeviceConfigSender &config, QObject *parent)
     : QObject(parent),
+      SystemStartUpTimer(QStringLiteral("SystemStartUpTimer"), 2000, false, this),
+      DiscoverNetworkTimer(QStringLiteral("DiscoverNetworkTimer"), 20000, false, this),
+      SetCCTimeTimer(QStringLiteral("SetCCTimeTimer"), 15000, false, this),
+      SendPCStartedTimer(QStringLiteral("SendPCStartedTimer"), 30000, false, this),
       m_shell(shell),
       m_link(link),
       m_registry(registry),
       m_panel(panel),
       m_config(config),
-      m_startUp(systemStartUp),
-      m_discover(discoverNetwork),
-      m_ping(pingTimeOut),
-      m_setTime(setCCTime),
-      m_pcStarted(sendPCStarted)
+      m_ping(link.PingTimeOutTimer)
 {
-    m_startUp.setOnTimer([this] { SystemStartUpTimerTimer(); });
-    m_discover.setOnTimer([this] { DiscoverNetworkTimerTimer(); });
+    SystemStartUpTimer.setOnTimer([this] { SystemStartUpTimerTimer(); });
+    DiscoverNetworkTimer.setOnTimer([this] { DiscoverNetworkTimerTimer(); });
     m_ping.setOnTimer([this] { PingTimeOutTimerTimer(); });
-    m_setTime.setOnTimer([this] { SetCCTimeTimerTimer(); });
-    m_pcStarted.setOnTimer([this] { SendPCStartedTimerTimer(); });
+    SetCCTimeTimer.setOnTimer([this] { SetCCTimeTimerTimer(); });
+    SendPCStartedTimer.setOnTimer([this] { SendPCStartedTimerTimer(); });
     // The answers of the link's own response handler drive the sequence.
     connect(&m_link.resp(), &TResp::sequenceStepDue, this, &NetworkSupervision::RunSequenceStep);
     connect(&m_link.resp(), &TResp::sequenceStarted, this, [this] { Q_EMIT connectionChanged(true); });
@@ -106,9 +104,9 @@ void NetworkSupervision::RunSequenceStep(int state)
     case 0: {
         const bool wasRunning = st.sequenceRunning;
         st.sequenceRunning = false;
-        m_setTime.setEnabled(false);
+        SetCCTimeTimer.setEnabled(false);
         Q_EMIT deviceSearchWanted();
-        m_startUp.setInterval(2000);
+        SystemStartUpTimer.setInterval(2000);
         st.sequenceState = 1;
         if (wasRunning)
             Q_EMIT connectionChanged(false);
@@ -116,27 +114,27 @@ void NetworkSupervision::RunSequenceStep(int state)
     }
     case 1:
         SendSetTime();
-        m_startUp.setEnabled(true);
+        SystemStartUpTimer.setEnabled(true);
         st.sequenceState = 2;
         break;
     case 2:
-        m_startUp.setEnabled(false);
+        SystemStartUpTimer.setEnabled(false);
         SendGetTime();
         st.sequenceState = 3;
         break;
     case 3:
-        m_startUp.setEnabled(false);
+        SystemStartUpTimer.setEnabled(false);
         SendDiscover();
         st.sequenceState = 4;
         break;
     case 4:
-        m_startUp.setEnabled(true);
+        SystemStartUpTimer.setEnabled(true);
         st.sequenceState = 9;
         break;
     case 5:
         break;
     case 6:
-        m_startUp.setEnabled(true);
+        SystemStartUpTimer.setEnabled(true);
         if (st.sequenceIndex < m_panel.NumOfDevOnPanel()) {
             SendNextBinding();
             st.sequenceState = 6;
@@ -147,7 +145,7 @@ void NetworkSupervision::RunSequenceStep(int state)
         }
         break;
     case 7:
-        m_startUp.setEnabled(true);
+        SystemStartUpTimer.setEnabled(true);
         if (st.sequenceIndex < m_registry.GetNumberOfDevices()) {
             st.sequenceState = 7;
             SendNextAlarmLevel();
@@ -158,7 +156,7 @@ void NetworkSupervision::RunSequenceStep(int state)
         }
         break;
     case 8:
-        m_startUp.setEnabled(true);
+        SystemStartUpTimer.setEnabled(true);
         if (st.sequenceIndex < m_registry.GetNumberOfDevices()) {
             st.sequenceState = 8;
             SendNextAlarmLevel();
@@ -169,12 +167,12 @@ void NetworkSupervision::RunSequenceStep(int state)
         }
         break;
     case 9:
-        m_discover.setEnabled(true);
-        m_startUp.setEnabled(true);
-        m_setTime.setEnabled(true);
-        m_pcStarted.setEnabled(true);
-        m_pcStarted.setInterval(5000);
-        m_startUp.setInterval(10000);
+        DiscoverNetworkTimer.setEnabled(true);
+        SystemStartUpTimer.setEnabled(true);
+        SetCCTimeTimer.setEnabled(true);
+        SendPCStartedTimer.setEnabled(true);
+        SendPCStartedTimer.setInterval(5000);
+        SystemStartUpTimer.setInterval(10000);
         st.sequenceState = 6;
         break;
     default:
@@ -215,7 +213,7 @@ void NetworkSupervision::SetCCTimeTimerTimer()
 void NetworkSupervision::SendPCStartedTimerTimer()
 {
     SendPCStarted();
-    m_pcStarted.setInterval(30000);
+    SendPCStartedTimer.setInterval(30000);
 }
 
 void NetworkSupervision::ForceDiscoverNetworkClick()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/ttimer.h"
+
 #include <QObject>
 
 namespace kelvora {
@@ -9,7 +11,6 @@ class ComControllerLink;
 class DeviceConfigSender;
 class DevicePanel;
 class TDeviceManager;
-class TTimer;
 
 // Keeps the radio network supervised: a start-up sequence driven by one
 // timer and by the controller's answers, periodic time setting, discovery
@@ -22,8 +23,7 @@ class NetworkSupervision : public QObject
     Q_OBJECT
 public:
     NetworkSupervision(AppShell &shell, ComControllerLink &link, TDeviceManager &registry, DevicePanel &panel,
-                       DeviceConfigSender &config, TTimer &systemStartUp, TTimer &discoverNetwork,
-                       TTimer &pingTimeOut, TTimer &setCCTime, TTimer &sendPCStarted, QObject *parent = nullptr);
+                       DeviceConfigSender &config, QObject *parent = nullptr);
 
     void RunSequenceStep(int state);
     void SendSetTime();
@@ -42,6 +42,13 @@ public:
     void SetCCTimeTimerTimer();
     void SendPCStartedTimerTimer();
 
+    // The sequence's steps (2 s), discovery (20 s), the controller's clock
+    // (15 s) and "PC started" (30 s); the ping watchdog is the link's.
+    TTimer SystemStartUpTimer;
+    TTimer DiscoverNetworkTimer;
+    TTimer SetCCTimeTimer;
+    TTimer SendPCStartedTimer;
+
 Q_SIGNALS:
     // Step 0: the controller is lost (or deleted) and the port search takes
     // over (StartDeviceSearch).
@@ -57,11 +64,7 @@ private:
     TDeviceManager &m_registry;
     DevicePanel &m_panel;
     DeviceConfigSender &m_config;
-    TTimer &m_startUp;
-    TTimer &m_discover;
     TTimer &m_ping;
-    TTimer &m_setTime;
-    TTimer &m_pcStarted;
 };
 
 } // namespace kelvora

@@ -71,12 +71,14 @@ TcpDataServer::TcpDataServer(AppShell &shell, const QString &version, const TcpD
                              QObject *parent)
     : QObject(parent),
       TcpAcceptRetryTimer(QStringLiteral("TcpAcceptRetryTimer"), kAcceptRetryMs, false, this),
+      TcpServerTimer(QStringLiteral("TcpServerTimer"), 5000, true, this),
       m_shell(shell),
       m_devices(devices),
       m_greeting(("Kelvora " + version + QStringLiteral("\r\n")).toLatin1())
 {
     m_server = new QTcpServer(this);
     TcpAcceptRetryTimer.setOnTimer([this] { TcpAcceptRetryTimerTimer(); });
+    TcpServerTimer.setOnTimer([this] { TcpServerTimerTimer(); });
     m_shell.WriteLog(QStringLiteral("TCP server created"));
 }
 

@@ -86,6 +86,8 @@ public:
 
     // Tries accepting again after a failed accept.
     TTimer TcpAcceptRetryTimer;
+    // The 5-second lines (TcpServerTimerTimer); runs from the start.
+    TTimer TcpServerTimer;
 
     static QByteArray dataLine(bool history, float laeq, float lcpeak, qint64 longAddress, const QDateTime &time);
 

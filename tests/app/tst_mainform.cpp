@@ -118,7 +118,7 @@ private Q_SLOTS:
         auto pumpUntil = [&](auto done) {
             QDeadlineTimer deadline(10000);
             while (!done() && !deadline.hasExpired()) {
-                form.core().Timer1.fire();
+                form.core().link().Timer1.fire();
                 QCoreApplication::processEvents();
                 if (!done())
                     QTest::qWait(1);
@@ -153,10 +153,10 @@ private Q_SLOTS:
 
         // Lost: six unanswered pings after a discovery tick.
         demo.simulator()->setSilent(true);
-        form.core().DiscoverNetworkTimer.setEnabled(true);
-        form.core().DiscoverNetworkTimer.fire();
+        form.core().supervision().DiscoverNetworkTimer.setEnabled(true);
+        form.core().supervision().DiscoverNetworkTimer.fire();
         for (int i = 0; i < 6; ++i)
-            form.core().PingTimeOutTimer.fire();
+            form.core().link().PingTimeOutTimer.fire();
         QCOMPARE(field->text(), QString("Controller lost 00:00 ago"));
         QCOMPARE(field->property("linkState").toString(), QString("lost"));
         QCoreApplication::processEvents(); // the status bar's layout follows the shorter text
@@ -195,7 +195,7 @@ private Q_SLOTS:
         test::TestEnv te;
         TMainForm form(te.env());
         form.show();
-        form.core().PingTimeOutTimer.setEnabled(true);
+        form.core().link().PingTimeOutTimer.setEnabled(true);
         form.close();
         for (TTimer *t : form.core().allTimers())
             QVERIFY2(!t->enabled(), qPrintable(t->name()));

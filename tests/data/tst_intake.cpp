@@ -33,9 +33,9 @@ struct Rig
     TDeviceManager reg{shell, nullptr};
     DevicePanel panel{shell, reg, prompts};
     DayStore store{te.dataFolder() + "AudioSamplerData"};
-    TTimer progress{"CCHistoryDataProgressBarTimer", 5000, false};
-    TTimer clear{"ClearProgressBarTimer", 6000, false};
-    MeasurementIntake intake{shell, panel, store, progress, clear};
+    MeasurementIntake intake{shell, panel, store};
+    TTimer &progress = intake.CCHistoryDataProgressBarTimer;
+    TTimer &clear = intake.ClearProgressBarTimer;
     QStringList tcp;
     QList<int> stored;
     int discoveries = 0;

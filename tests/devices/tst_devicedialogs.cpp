@@ -43,7 +43,6 @@ struct Fixture
     std::unique_ptr<TDeviceManager> reg;
     test::FakePrompts prompts;
     std::unique_ptr<DevicePanel> panel;
-    TTimer t1{"Timer1", 10, false}, ping{"Ping", 2000, false};
     test::FakePanelAddresses addresses;
     std::unique_ptr<ComControllerLink> link;
     std::unique_ptr<DeviceConfigSender> sender;
@@ -56,7 +55,8 @@ struct Fixture
         file = std::make_unique<DeviceFile>(*shell);
         reg = std::make_unique<TDeviceManager>(*shell, file.get());
         panel = std::make_unique<DevicePanel>(*shell, *reg, prompts);
-        link = std::make_unique<ComControllerLink>(*shell, t1, ping, addresses);
+        link = std::make_unique<ComControllerLink>(*shell, addresses);
+        link->Timer1.setEnabled(false);
         link->frameLink().FrameLinkSetByteIO(link->channel(), [this](uint8_t b) { wire.append(static_cast<char>(b)); },
                                              {});
         sender = std::make_unique<DeviceConfigSender>(*reg, link->dizi());
@@ -407,8 +407,8 @@ private Q_SLOTS:
         QDeadlineTimer deadline(20000);
         while (!core.link().state().sequenceRunning && !deadline.hasExpired()) {
             core.link().Timer1Timer();
-            core.DeviceSearchTimer.fire();
-            core.SystemStartUpTimer.fire();
+            core.search().DeviceSearchTimer.fire();
+            core.supervision().SystemStartUpTimer.fire();
             QCoreApplication::processEvents();
             QTest::qWait(1);
         }

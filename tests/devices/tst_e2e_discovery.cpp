@@ -91,7 +91,7 @@ private Q_SLOTS:
         auto pumpUntil = [&](auto done) {
             QDeadlineTimer deadline(10000);
             while (!done() && !deadline.hasExpired()) {
-                core.Timer1.fire();
+                core.link().Timer1.fire();
                 QCoreApplication::processEvents();
                 lines += client.readAll();
                 if (!done())
@@ -115,7 +115,7 @@ private Q_SLOTS:
             QEventLoop loop;
             QTimer timer1; // Timer1 as the platform runs it inside a modal dialog
             QObject::connect(&timer1, &QTimer::timeout, &loop, [&] {
-                core.Timer1.fire();
+                core.link().Timer1.fire();
                 lines += client.readAll();
                 greeting += late.readAll();
                 open.dataLines = static_cast<int>(lines.count("DATA;"));
@@ -131,8 +131,8 @@ private Q_SLOTS:
                 // The supervision's timers go on: step 9, then "PC started".
                 if (open.sequenceState < 0) {
                     open.sequenceState = st.sequenceState;
-                    core.SystemStartUpTimer.fire();
-                    core.SendPCStartedTimer.fire();
+                    core.supervision().SystemStartUpTimer.fire();
+                    core.supervision().SendPCStartedTimer.fire();
                 }
                 open.pcStarted = sim.pcStartedCount();
                 if (open.dataLines >= 3 * 6 && greeting.startsWith("Kelvora ") && open.pcStarted > 0)
@@ -157,7 +157,7 @@ private Q_SLOTS:
 
         // Reading the time back makes the sequence discover the network: the
         // answer names the new sampler.
-        core.SystemStartUpTimer.fire();
+        core.supervision().SystemStartUpTimer.fire();
         QVERIFY(pumpUntil([&] { return !prompts.configShown.isEmpty(); }));
         QCOMPARE(prompts.configShown, QList<qint64>{newcomer});
 

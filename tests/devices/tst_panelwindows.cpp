@@ -245,7 +245,7 @@ private Q_SLOTS:
         watchdog.start(8000);
         QTimer timer1;
         connect(&timer1, &QTimer::timeout, &form, [&] {
-            form.core().Timer1.fire();
+            form.core().link().Timer1.fire();
             if (!dlg.isVisible())
                 return;
             const int counter = form.core().intake().sampleCounter();
@@ -264,7 +264,7 @@ private Q_SLOTS:
         });
         timer1.start(1);
         QVERIFY(QTest::qWaitFor([&] { return form.core().link().state().sequenceRunning; }, 10000));
-        form.core().SystemStartUpTimer.fire(); // time read; its answer starts the discovery
+        form.core().supervision().SystemStartUpTimer.fire(); // time read; its answer starts the discovery
         QVERIFY(QTest::qWaitFor([&] { return form.core().panel().NumOfDevOnPanel() == 4; }, 10000));
         QCOMPARE(ticks, 3);
         QCOMPARE(form.core().intake().sampleCounter() - before, 12);

@@ -278,9 +278,9 @@ private Q_SLOTS:
     {
         test::TestEnv te;
         AppShell shell(te.env());
-        TTimer t1("Timer1", 10, false), ping("Ping", 2000, false);
         test::FakePanelAddresses panel;
-        ComControllerLink link(shell, t1, ping, panel);
+        ComControllerLink link(shell, panel);
+        link.Timer1.setEnabled(false);
         QByteArray out;
         link.frameLink().FrameLinkSetByteIO(link.channel(), [&](uint8_t b) { out.append(static_cast<char>(b)); }, {});
 
@@ -315,9 +315,9 @@ private Q_SLOTS:
     {
         test::TestEnv te;
         AppShell shell(te.env());
-        TTimer t1("Timer1", 10, false), ping("Ping", 2000, false);
         test::FakePanelAddresses panel;
-        ComControllerLink link(shell, t1, ping, panel);
+        ComControllerLink link(shell, panel);
+        link.Timer1.setEnabled(false);
         QByteArray wire;
         link.frameLink().FrameLinkSetByteIO(link.channel(), [&](uint8_t b) { wire.append(static_cast<char>(b)); }, {});
         auto take = [&] {

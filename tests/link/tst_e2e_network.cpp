@@ -61,13 +61,13 @@ private Q_SLOTS:
         SupervisionState &st = core.link().state();
         QVERIFY(pumpUntil(core, [&] { return st.sequenceRunning; }));
         QCOMPARE(st.sequenceState, 2);
-        core.SystemStartUpTimer.fire(); // GetTime; the answer runs the discovery
+        core.supervision().SystemStartUpTimer.fire(); // GetTime; the answer runs the discovery
         QVERIFY(pumpUntil(core, [&] { return st.sequenceState == 9; }));
-        core.SystemStartUpTimer.fire(); // step 9
+        core.supervision().SystemStartUpTimer.fire(); // step 9
         QCOMPARE(st.sequenceState, 6);
         // Four samplers to bind, seven registry devices for each threshold.
         for (int tick = 0; tick < 5 + 8 + 8; ++tick) {
-            core.SystemStartUpTimer.fire();
+            core.supervision().SystemStartUpTimer.fire();
             QVERIFY(pumpUntil(core, [&] { return true; }));
         }
         QVERIFY(pumpUntil(core, [&] {
@@ -92,11 +92,11 @@ private Q_SLOTS:
         // Unplugged: six unanswered pings, then the search takes over.
         sim.detach();
         demo.pty()->closeMaster();
-        core.DiscoverNetworkTimer.fire();
+        core.supervision().DiscoverNetworkTimer.fire();
         for (int i = 0; i < 6; ++i)
-            core.PingTimeOutTimer.fire();
+            core.link().PingTimeOutTimer.fire();
         QVERIFY(!st.sequenceRunning);
-        QVERIFY(core.DeviceSearchTimer.enabled());
+        QVERIFY(core.search().DeviceSearchTimer.enabled());
 
         // Plugged in again (a new line at the same port): found and restarted.
         PtyPair again;
@@ -107,7 +107,7 @@ private Q_SLOTS:
         opt.realTimers = false;
         SimController sim2(again.masterFd(), opt);
         sim2.start();
-        core.DeviceSearchTimer.fire();
+        core.search().DeviceSearchTimer.fire();
         QVERIFY(pumpUntil(core, [&] { return st.sequenceRunning; }));
         QVERIFY(pumpUntil(core, [&] { return sim2.requests().contains(QByteArray::fromHex("08020000")); }));
 
@@ -149,12 +149,12 @@ private Q_SLOTS:
         QVERIFY(pumpUntil(core, [&] { return !core.link().port(); }));
         QCOMPARE(core.search().reopenPort(), 1);
         QVERIFY(te.readFile("KVRLog.txt").contains("Com Controller port "));
-        QVERIFY(core.DeviceSearchTimer.enabled());
+        QVERIFY(core.search().DeviceSearchTimer.enabled());
 
         // Nothing on the path yet: tried, not opened, tried again later.
-        core.DeviceSearchTimer.fire();
+        core.search().DeviceSearchTimer.fire();
         QVERIFY(!core.link().port());
-        QVERIFY(core.DeviceSearchTimer.enabled());
+        QVERIFY(core.search().DeviceSearchTimer.enabled());
         QCOMPARE(core.search().reopenPort(), 1);
 
         // The controller is back on the same path.
@@ -167,7 +167,7 @@ private Q_SLOTS:
         opt.seed = 20261215;
         SimController sim2(again.masterFd(), opt);
         sim2.start();
-        core.DeviceSearchTimer.fire();
+        core.search().DeviceSearchTimer.fire();
         QVERIFY(core.link().port());
         QCOMPARE(core.link().portNumber(), 1);
         QVERIFY(pumpUntil(core, [&] { return sim2.requests().contains(QByteArray::fromHex("08020000")); }));
@@ -176,10 +176,10 @@ private Q_SLOTS:
         QVERIFY(pumpUntil(core, [&] { return core.intake().sampleCounter() == 8; }));
 
         // Something answers: the search stops reopening the path.
-        core.DeviceSearchTimer.fire();
+        core.search().DeviceSearchTimer.fire();
         QCOMPARE(core.search().reopenPort(), -1);
         TAsync *open = core.link().port();
-        core.DeviceSearchTimer.fire();
+        core.search().DeviceSearchTimer.fire();
         QCOMPARE(core.link().port(), open);
 
         core.shutDown();

@@ -96,9 +96,10 @@ private Q_SLOTS:
     {
         test::TestEnv te;
         AppShell shell(te.env());
-        TTimer t1("Timer1", 10, true), ping("PingTimeOutTimer", 2000, false);
         test::FakePanelAddresses panel;
-        ComControllerLink link(shell, t1, ping, panel);
+        ComControllerLink link(shell, panel);
+        TTimer &t1 = link.Timer1;
+        TTimer &ping = link.PingTimeOutTimer;
 
         QVERIFY(!link.OpenComControllerPort(9));
         QVERIFY(!link.port());
@@ -207,9 +208,9 @@ private Q_SLOTS:
     {
         test::TestEnv te;
         AppShell shell(te.env());
-        TTimer t1("Timer1", 10, true), ping("PingTimeOutTimer", 2000, false);
         test::FakePanelAddresses panel;
-        ComControllerLink link(shell, t1, ping, panel);
+        ComControllerLink link(shell, panel);
+        TTimer &t1 = link.Timer1;
         auto pty = std::make_unique<PtyPair>();
         QVERIFY(pty->linkAs(prefix(), 11));
         QVERIFY(link.OpenComControllerPort(11));
@@ -227,9 +228,9 @@ private Q_SLOTS:
     {
         test::TestEnv te;
         AppShell shell(te.env());
-        TTimer t1("Timer1", 10, true), ping("PingTimeOutTimer", 2000, false);
         test::FakePanelAddresses panel;
-        ComControllerLink link(shell, t1, ping, panel);
+        ComControllerLink link(shell, panel);
+        TTimer &t1 = link.Timer1;
         PtyPair pty;
         QVERIFY(pty.linkAs(prefix(), 13));
         QVERIFY(link.OpenComControllerPort(13));
@@ -317,9 +318,9 @@ private Q_SLOTS:
     {
         test::TestEnv te;
         AppShell shell(te.env());
-        TTimer t1("Timer1", 10, true), ping("PingTimeOutTimer", 2000, false);
         test::FakePanelAddresses panel;
-        ComControllerLink link(shell, t1, ping, panel);
+        ComControllerLink link(shell, panel);
+        TTimer &t1 = link.Timer1;
         QList<int> lost;
         connect(&link, &ComControllerLink::portLost, this, [&](int port) { lost << port; });
         auto pty = std::make_unique<PtyPair>();
@@ -365,9 +366,8 @@ private Q_SLOTS:
     {
         test::TestEnv te;
         AppShell shell(te.env());
-        TTimer t1("Timer1", 10, true), ping("PingTimeOutTimer", 2000, false);
         test::FakePanelAddresses panel;
-        ComControllerLink link(shell, t1, ping, panel);
+        ComControllerLink link(shell, panel);
         PtyPair pty;
         QVERIFY(pty.linkAs(prefix(), 12));
         // Warm up once, so lazily created resources do not count.

@@ -71,12 +71,12 @@ private Q_SLOTS:
         rig.discover(0);
         QVERIFY(rig.st().sequenceRunning);
         QCOMPARE(rig.take(), QList<QByteArray>{hex("06 04 56 E8 0B 00")});
-        QVERIFY(rig.core->SystemStartUpTimer.enabled());
+        QVERIFY(rig.core->supervision().SystemStartUpTimer.enabled());
         QCOMPARE(rig.st().sequenceState, 2);
 
-        rig.core->SystemStartUpTimer.fire();
+        rig.core->supervision().SystemStartUpTimer.fire();
         QCOMPARE(rig.take(), QList<QByteArray>{hex("07 00")});
-        QVERIFY(!rig.core->SystemStartUpTimer.enabled());
+        QVERIFY(!rig.core->supervision().SystemStartUpTimer.enabled());
 
         rig.core->link().resp().GetTimeResp(0x56E80B00);
         QCOMPARE(rig.take(), QList<QByteArray>{hex("01 00")});
@@ -86,13 +86,13 @@ private Q_SLOTS:
         rig.discover(0x1001);
         QVERIFY(!rig.st().discoverPending);
         QCOMPARE(rig.st().sequenceState, 9);
-        rig.core->SystemStartUpTimer.fire();
+        rig.core->supervision().SystemStartUpTimer.fire();
         QCOMPARE(rig.st().sequenceState, 6);
-        QVERIFY(rig.core->DiscoverNetworkTimer.enabled());
-        QVERIFY(rig.core->SetCCTimeTimer.enabled());
-        QVERIFY(rig.core->SendPCStartedTimer.enabled());
-        QCOMPARE(rig.core->SendPCStartedTimer.interval(), 5000);
-        QCOMPARE(rig.core->SystemStartUpTimer.interval(), 10000);
+        QVERIFY(rig.core->supervision().DiscoverNetworkTimer.enabled());
+        QVERIFY(rig.core->supervision().SetCCTimeTimer.enabled());
+        QVERIFY(rig.core->supervision().SendPCStartedTimer.enabled());
+        QCOMPARE(rig.core->supervision().SendPCStartedTimer.interval(), 5000);
+        QCOMPARE(rig.core->supervision().SystemStartUpTimer.interval(), 10000);
         rig.take();
 
         // 3 ticks of bindings, 6 of low thresholds, 6 of high thresholds.
@@ -100,7 +100,7 @@ private Q_SLOTS:
         QList<QByteArray> frames;
         for (int tick = 0; tick < 15; ++tick) {
             states << rig.st().sequenceState;
-            rig.core->SystemStartUpTimer.fire();
+            rig.core->supervision().SystemStartUpTimer.fire();
             frames << rig.take();
         }
         QCOMPARE(states, (QList<int>{6, 6, 6, 8, 8, 8, 8, 8, 8, 7, 7, 7, 7, 7, 7}));
@@ -109,7 +109,7 @@ private Q_SLOTS:
                                              hex("0B 05 20 01 21 03 52"), hex("0B 05 20 02 21 03 B6")}));
         // Then the time is read again.
         QCOMPARE(rig.st().sequenceState, 2);
-        rig.core->SystemStartUpTimer.fire();
+        rig.core->supervision().SystemStartUpTimer.fire();
         QCOMPARE(rig.take(), QList<QByteArray>{hex("07 00")});
 
         // A controller answer while the state is 6 runs an extra step at once.
@@ -126,10 +126,10 @@ private Q_SLOTS:
         rig.take();
         TTimer::advanceManual(5000);
         QVERIFY(rig.take().contains(hex("04 03")));
-        QCOMPARE(rig.core->SendPCStartedTimer.interval(), 30000);
-        rig.core->SystemStartUpTimer.setEnabled(false);
-        rig.core->DiscoverNetworkTimer.setEnabled(false);
-        rig.core->SetCCTimeTimer.setEnabled(false);
+        QCOMPARE(rig.core->supervision().SendPCStartedTimer.interval(), 30000);
+        rig.core->supervision().SystemStartUpTimer.setEnabled(false);
+        rig.core->supervision().DiscoverNetworkTimer.setEnabled(false);
+        rig.core->supervision().SetCCTimeTimer.setEnabled(false);
         TTimer::advanceManual(29999);
         QVERIFY(!rig.take().contains(hex("04 03")));
         TTimer::advanceManual(1);
@@ -141,11 +141,11 @@ private Q_SLOTS:
         Rig rig;
         rig.st().sequenceRunning = true;
         rig.st().sequenceState = 6;
-        rig.core->DiscoverNetworkTimer.setEnabled(true);
-        rig.core->DiscoverNetworkTimer.fire();
-        rig.core->DiscoverNetworkTimer.setEnabled(false);
+        rig.core->supervision().DiscoverNetworkTimer.setEnabled(true);
+        rig.core->supervision().DiscoverNetworkTimer.fire();
+        rig.core->supervision().DiscoverNetworkTimer.setEnabled(false);
         QCOMPARE(rig.take(), (QList<QByteArray>{hex("08 02 00 00"), hex("01 00")}));
-        QVERIFY(rig.core->PingTimeOutTimer.enabled());
+        QVERIFY(rig.core->link().PingTimeOutTimer.enabled());
         int pings = 1;
         for (int s = 2; s <= 10; s += 2) {
             TTimer::advanceManual(2000);
@@ -155,17 +155,17 @@ private Q_SLOTS:
         QVERIFY(rig.st().sequenceRunning);
         TTimer::advanceManual(2000); // 12 s: the controller is lost
         QVERIFY(!rig.st().sequenceRunning);
-        QVERIFY(!rig.core->PingTimeOutTimer.enabled());
+        QVERIFY(!rig.core->link().PingTimeOutTimer.enabled());
         QCOMPARE(rig.st().sequenceState, 1);
-        QVERIFY(rig.core->DeviceSearchTimer.enabled());
+        QVERIFY(rig.core->search().DeviceSearchTimer.enabled());
         QCOMPARE(rig.core->search().lastTriedPort(), -1);
-        QVERIFY(!rig.core->SetCCTimeTimer.enabled());
+        QVERIFY(!rig.core->supervision().SetCCTimeTimer.enabled());
 
         // A ping answer in time stops the watchdog.
-        rig.core->DiscoverNetworkTimer.setEnabled(true);
-        rig.core->DiscoverNetworkTimer.fire();
+        rig.core->supervision().DiscoverNetworkTimer.setEnabled(true);
+        rig.core->supervision().DiscoverNetworkTimer.fire();
         rig.core->link().resp().PingDeviceResp(0);
-        QVERIFY(!rig.core->PingTimeOutTimer.enabled());
+        QVERIFY(!rig.core->link().PingTimeOutTimer.enabled());
     }
 
     void linkStatusFollowsTheController()
@@ -183,10 +183,10 @@ private Q_SLOTS:
         QCOMPARE(ls.text(), QString("Controller \u00B7 connected \u00B7 0 of 2 samplers live \u00B7 0 TCP clients"));
 
         // Six unanswered pings: lost, and the time since counts.
-        rig.core->DiscoverNetworkTimer.setEnabled(true);
-        rig.core->DiscoverNetworkTimer.fire();
+        rig.core->supervision().DiscoverNetworkTimer.setEnabled(true);
+        rig.core->supervision().DiscoverNetworkTimer.fire();
         for (int i = 0; i < 6; ++i)
-            rig.core->PingTimeOutTimer.fire();
+            rig.core->link().PingTimeOutTimer.fire();
         QVERIFY(!rig.st().sequenceRunning);
         QCOMPARE(ls.text(), QString("Controller lost 00:00 ago"));
         Clock::advanceMSecs(12000);
@@ -228,11 +228,11 @@ private Q_SLOTS:
             connect(&rig.core->search(), &DeviceSearch::mireloMeterFound, this,
                     [&](int port, const QString &) { mirelo << port; });
             rig.core->search().StartDeviceSearch();
-            rig.core->DeviceSearchTimer.fire();
+            rig.core->search().DeviceSearchTimer.fire();
             QCOMPARE(mirelo, QList<int>{5});
             QCOMPARE(rig.core->search().lastTriedPort(), -1);
             QVERIFY(!rig.core->link().port());
-            QVERIFY(rig.core->DeviceSearchTimer.enabled());
+            QVERIFY(rig.core->search().DeviceSearchTimer.enabled());
             QVERIFY(!rig.te.readFile("KVRLog.txt").contains("Mirelo meter MIR1"));
         }
         {
@@ -241,8 +241,8 @@ private Q_SLOTS:
             Rig rig;
             rig.ftdi.devices = {{"MIR1", "Mirelo", 5, {}}};
             rig.core->search().StartDeviceSearch();
-            rig.core->DeviceSearchTimer.fire();
-            rig.core->DeviceSearchTimer.fire();
+            rig.core->search().DeviceSearchTimer.fire();
+            rig.core->search().DeviceSearchTimer.fire();
             QCOMPARE(rig.te.readFile("KVRLog.txt").count("Mirelo meter MIR1 found on"), 1);
             QVERIFY(!rig.core->link().port());
         }
@@ -255,14 +255,14 @@ private Q_SLOTS:
             QVERIFY(pty.linkAs(links.path() + "/tty", 7));
             rig.core->startUp();
             QVERIFY(!rig.core->link().port());
-            QVERIFY(rig.core->DeviceSearchTimer.enabled());
-            rig.core->DeviceSearchTimer.fire();
+            QVERIFY(rig.core->search().DeviceSearchTimer.enabled());
+            rig.core->search().DeviceSearchTimer.fire();
             QVERIFY(rig.core->link().port());
             QCOMPARE(rig.core->comPort(), 7);
             // Once the sequence runs, no port is tried any more.
             rig.st().sequenceRunning = true;
             rig.core->search().StartDeviceSearch();
-            rig.core->DeviceSearchTimer.fire();
+            rig.core->search().DeviceSearchTimer.fire();
             QCOMPARE(rig.core->search().lastTriedPort(), -1);
             rig.core->shutDown();
             QCOMPARE(IniFile(rig.te.env().configPath()).readInteger("Communication", "ComPort", 0), 7);
@@ -278,14 +278,14 @@ private Q_SLOTS:
             rig.core->startUp();
             QVERIFY(!rig.core->link().port());
             QCOMPARE(rig.core->search().lastTriedPort(), -1);
-            rig.core->DeviceSearchTimer.fire();
+            rig.core->search().DeviceSearchTimer.fire();
             QVERIFY(rig.core->link().port());
             QCOMPARE(rig.core->comPort(), 0);
             QCOMPARE(rig.core->search().lastTriedPort(), 0);
             // Lost and searched for again: port 0 is tried once more.
             rig.core->link().closePort();
             rig.core->search().StartDeviceSearch();
-            rig.core->DeviceSearchTimer.fire();
+            rig.core->search().DeviceSearchTimer.fire();
             QVERIFY(rig.core->link().port());
             QCOMPARE(rig.core->link().port()->portName(), links.path() + "/tty0");
             rig.core->shutDown();
@@ -296,8 +296,8 @@ private Q_SLOTS:
             Rig rig;
             rig.ftdi.countFails = true;
             rig.core->search().StartDeviceSearch();
-            rig.core->DeviceSearchTimer.fire();
-            QVERIFY(!rig.core->DeviceSearchTimer.enabled());
+            rig.core->search().DeviceSearchTimer.fire();
+            QVERIFY(!rig.core->search().DeviceSearchTimer.enabled());
         }
     }
 

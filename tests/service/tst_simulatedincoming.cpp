@@ -69,8 +69,7 @@ private Q_SLOTS:
         panel.LoadDevicesToDevicePanel();
         QDir().mkpath(te.dataFolder() + "AudioSamplerData");
         DayStore store(te.dataFolder() + "AudioSamplerData");
-        TTimer progress("CCHistoryDataProgressBarTimer", 5000, false), clear("ClearProgressBarTimer", 6000, false);
-        MeasurementIntake intake(shell, panel, store, progress, clear);
+        MeasurementIntake intake(shell, panel, store);
         SampleJournal journal(shell, store);
         QVERIFY(journal.start());
         intake.setJournal(&journal);
