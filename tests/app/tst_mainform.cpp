@@ -7,6 +7,7 @@
 #include "app/demonetwork.h"
 #include "sim/simcontroller.h"
 #include "support/fakeftdi.h"
+#include "support/mainwindowrig.h"
 #include "support/testenv.h"
 
 #include <QFrame>
@@ -31,7 +32,8 @@ private Q_SLOTS:
     {
         test::TestEnv te;
         {
-            TMainForm form(te.env());
+            test::MainWindowRig formWindow(te.env());
+            TMainForm &form = formWindow.form;
             form.show();
             QVERIFY(QTest::qWaitForWindowExposed(&form));
 
@@ -83,7 +85,8 @@ private Q_SLOTS:
         te.writeFile("Kelvora.ini", "[MainDialogPosition]\r\nWidth=900\r\nHeight=650\r\n"
                                     "[Communication]\r\nComPort=0x0C\r\n");
         {
-            TMainForm form(te.env());
+            test::MainWindowRig formWindow(te.env());
+            TMainForm &form = formWindow.form;
             form.show();
             QVERIFY(QTest::qWaitForWindowExposed(&form));
             QCOMPARE(form.size(), QSize(900, 650));
@@ -105,7 +108,8 @@ private Q_SLOTS:
         DemoNetwork demo;
         QVERIFY(demo.start(te.env()));
         test::FakeFtdi ftdi;
-        TMainForm form(te.env(), nullptr, &ftdi);
+        test::MainWindowRig formWindow(te.env(), &ftdi);
+        TMainForm &form = formWindow.form;
         form.setPromptRecorder([](const QString &) {});
         QLabel *field = form.linkStatusLabel();
         QCOMPARE(field->text(), QString("Controller %1 \u00B7 waiting for an answer")
@@ -167,7 +171,8 @@ private Q_SLOTS:
     void closingAnswersAnOpenDialog()
     {
         test::TestEnv te;
-        TMainForm form(te.env());
+        test::MainWindowRig formWindow(te.env());
+        TMainForm &form = formWindow.form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         TConfigDevices &dlg = form.configDialog();
@@ -193,7 +198,8 @@ private Q_SLOTS:
     void closeStopsEveryTimer()
     {
         test::TestEnv te;
-        TMainForm form(te.env());
+        test::MainWindowRig formWindow(te.env());
+        TMainForm &form = formWindow.form;
         form.show();
         form.core().link().PingTimeOutTimer.setEnabled(true);
         form.close();
@@ -204,7 +210,8 @@ private Q_SLOTS:
     void debugSwitch()
     {
         test::TestEnv te;
-        TMainForm form(te.env());
+        test::MainWindowRig formWindow(te.env());
+        TMainForm &form = formWindow.form;
         form.show();
         AppShell &shell = form.core().shell();
         QVERIFY(!shell.debugOn());
@@ -241,7 +248,8 @@ private Q_SLOTS:
     void aboutBox()
     {
         test::TestEnv te;
-        TMainForm form(te.env());
+        test::MainWindowRig formWindow(te.env());
+        TMainForm &form = formWindow.form;
         TAboutBox box(te.env(), &form);
         QCOMPARE(box.Version->text(), QString("Version: " KELVORA_VERSION));
         QCOMPARE(box.windowTitle(), QString("About Kelvora"));

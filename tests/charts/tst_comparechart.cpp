@@ -8,6 +8,7 @@
 #include "data/daystore.h"
 #include "devices/devicepanel.h"
 #include "support/fakeprompts.h"
+#include "support/mainwindowrig.h"
 #include "support/testenv.h"
 
 #include <QMdiArea>
@@ -196,7 +197,8 @@ private Q_SLOTS:
             writeDay(store, kSampler + 1, today.addDays(-1), 8 * 3600, 10 * 3600, 65);
         }
         QStringList said;
-        TMainForm form(te.env());
+        test::MainWindowRig formWindow(te.env());
+        TMainForm &form = formWindow.form;
         form.setPromptRecorder([&](const QString &t) { said << t; });
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));

@@ -14,6 +14,7 @@
 #include "devices/devicemanager.h"
 #include "devices/longaddress.h"
 #include "link/dsprecord.h"
+#include "support/mainwindowrig.h"
 #include "support/testenv.h"
 
 #include <QAction>
@@ -327,7 +328,8 @@ private Q_SLOTS:
         writeSamplers(te, 4);
         te.writeFile("Kelvora.ini", QString("[MainDialogPosition]\r\nWidth=%1\r\nHeight=780\r\n").arg(width).toLatin1());
         Clock::setNow(QDateTime(QDate(2026, 12, 15), QTime(12, 0))); // a long date: "Tue 15 Dec 2026"
-        TMainForm form(te.env());
+        test::MainWindowRig formWindow(te.env());
+        TMainForm &form = formWindow.form;
         form.setPromptRecorder([](const QString &) {});
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -545,7 +547,8 @@ private Q_SLOTS:
         const QDateTime t0(QDate(2026, 5, 8), QTime(9, 0, 0));
         Clock::setNow(t0);
         TTimer::setManualMode(true);
-        TMainForm form(te.env());
+        test::MainWindowRig formWindow(te.env());
+        TMainForm &form = formWindow.form;
         form.setPromptRecorder([](const QString &) {});
         form.show();
         QTcpSocket client;
@@ -659,7 +662,8 @@ private Q_SLOTS:
         te.writeFile("Kelvora.ini", "[Communication]\r\nServerPort=0\r\n");
         const QDateTime now(QDate(2026, 5, 12), QTime(10, 0, 0));
         Clock::setNow(now);
-        TMainForm form(te.env());
+        test::MainWindowRig formWindow(te.env());
+        TMainForm &form = formWindow.form;
         form.setPromptRecorder([](const QString &) {});
         form.show();
         auto feed = [&](qint64 t, double laeq) {
@@ -724,7 +728,8 @@ private Q_SLOTS:
     void updateGraphMessages()
     {
         test::TestEnv te;
-        TMainForm form(te.env());
+        test::MainWindowRig formWindow(te.env());
+        TMainForm &form = formWindow.form;
         QStringList prompts;
         form.setPromptRecorder([&](const QString &t) { prompts << t; });
         form.show();

@@ -7,6 +7,7 @@
 #include "charts/ui/fastchartwindow.h"
 #include "data/intake.h"
 #include "link/comlink.h"
+#include "support/mainwindowrig.h"
 #include "support/testenv.h"
 
 #include <QComboBox>
@@ -141,7 +142,8 @@ private Q_SLOTS:
         writeSamplers(te, 3);
         TTranslate::installShippedLanguages(te.env());
         Clock::setNow(QDateTime(QDate(2026, 12, 15), QTime(10, 0)));
-        TMainForm form(te.env());
+        test::MainWindowRig formWindow(te.env());
+        TMainForm &form = formWindow.form;
         form.setPromptRecorder([](const QString &) {});
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));

@@ -17,6 +17,7 @@
 #include "support/fakeftdi.h"
 #include "support/fakepanel.h"
 #include "support/fakeprompts.h"
+#include "support/mainwindowrig.h"
 #include "support/testenv.h"
 
 #include <QListWidget>
@@ -399,7 +400,8 @@ private Q_SLOTS:
         QVERIFY(demo.start(te.env()));
         SimController &sim = *demo.simulator();
         test::FakeFtdi ftdi;
-        TMainForm form(te.env(), nullptr, &ftdi);
+        test::MainWindowRig formWindow(te.env(), &ftdi);
+        TMainForm &form = formWindow.form;
         form.core().setClosePauseMs(0);
         form.setPromptRecorder([](const QString &) {});
         form.show();

@@ -13,6 +13,7 @@
 #include "link/dizi.h"
 #include "support/fakeftdi.h"
 #include "support/fakeprompts.h"
+#include "support/mainwindowrig.h"
 #include "support/testenv.h"
 
 #include <QComboBox>
@@ -61,7 +62,8 @@ private Q_SLOTS:
     {
         test::TestEnv te;
         writeFourSamplers(te);
-        TMainForm form(te.env());
+        test::MainWindowRig formWindow(te.env());
+        TMainForm &form = formWindow.form;
         QStringList prompts;
         form.setPromptRecorder([&](const QString &t) { prompts << t; });
         form.resize(1280, 780);
@@ -119,7 +121,8 @@ private Q_SLOTS:
         test::TestEnv te;
         writeFourSamplers(te);
         {
-            TMainForm form(te.env());
+            test::MainWindowRig formWindow(te.env());
+            TMainForm &form = formWindow.form;
             QStringList prompts;
             form.setPromptRecorder([&](const QString &t) { prompts << t; });
             form.show();
@@ -170,7 +173,8 @@ private Q_SLOTS:
             QCOMPARE(form.DeviceNameListBox->item(1)->text(), QString("Machine room: "));
             form.close();
         }
-        TMainForm again(te.env());
+        test::MainWindowRig againWindow(te.env());
+        TMainForm &again = againWindow.form;
         again.show();
         QCOMPARE(again.core().registry().device(1)->Name, QString("Machine room"));
         QCOMPARE(again.core().registry().device(1)->AlarmLevelHighCount, 59);
@@ -182,7 +186,8 @@ private Q_SLOTS:
     {
         test::TestEnv te;
         writeFourSamplers(te);
-        TMainForm form(te.env());
+        test::MainWindowRig formWindow(te.env());
+        TMainForm &form = formWindow.form;
         form.setPromptRecorder([](const QString &) {});
         form.show();
         form.OpenDayChart(1);
@@ -227,7 +232,8 @@ private Q_SLOTS:
         const qint64 newcomer = static_cast<qint64>(sim.devices()[0].longAddress);
 
         test::FakeFtdi ftdi;
-        TMainForm form(te.env(), nullptr, &ftdi);
+        test::MainWindowRig formWindow(te.env(), &ftdi);
+        TMainForm &form = formWindow.form;
         form.resize(1024, 700);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -282,7 +288,8 @@ private Q_SLOTS:
         test::TestEnv te;
         writeFourSamplers(te);
         {
-            TMainForm form(te.env());
+            test::MainWindowRig formWindow(te.env());
+            TMainForm &form = formWindow.form;
             form.setPromptRecorder([](const QString &) {});
             form.show();
             form.OpenDayChart(1);

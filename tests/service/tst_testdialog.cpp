@@ -9,6 +9,7 @@
 #include "service/ui/testdialog.h"
 #include "support/fakeftdi.h"
 #include "support/fakeprompts.h"
+#include "support/mainwindowrig.h"
 #include "support/testenv.h"
 
 #include <QCheckBox>
@@ -90,7 +91,8 @@ private Q_SLOTS:
         writeOneSampler(te);
         test::FakeFtdi ftdi;
         {
-            TMainForm form(te.env(), nullptr, &ftdi);
+            test::MainWindowRig formWindow(te.env(), &ftdi);
+            TMainForm &form = formWindow.form;
             form.core().setClosePauseMs(0);
             form.show();
             QCOMPARE(form.core().registry().GetNumberOfDevices(), 1);
@@ -135,7 +137,8 @@ private Q_SLOTS:
         test::TestEnv te;
         writeOneSampler(te);
         test::FakeFtdi ftdi;
-        TMainForm form(te.env(), nullptr, &ftdi);
+        test::MainWindowRig formWindow(te.env(), &ftdi);
+        TMainForm &form = formWindow.form;
         form.core().setClosePauseMs(0);
         form.setPromptRecorder([](const QString &) {});
         form.show();

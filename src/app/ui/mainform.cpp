@@ -97,13 +97,6 @@ TMainForm::TMainForm(MainCore &core, QWidget *parent) : QMainWindow(parent), m_c
     construct();
 }
 
-TMainForm::TMainForm(const AppEnvironment &env, QWidget *parent, FtdiLayer *ftdi) : QMainWindow(parent)
-{
-    m_core = new MainCore(env, *this, ftdi, this);
-    m_ownsCore = true;
-    construct();
-}
-
 void TMainForm::construct()
 {
     const AppEnvironment &env = m_core->shell().env();
@@ -293,12 +286,9 @@ TMainForm::~TMainForm()
     delete std::exchange(m_test, nullptr);
     delete std::exchange(m_settings, nullptr);
     delete std::exchange(m_panelView, nullptr);
-    // A core that main() owns outlives the window; the connections to this
-    // window go with it.
-    if (m_ownsCore)
-        delete std::exchange(m_core, nullptr);
-    else
-        m_core->disconnect(this);
+    // The core that main() owns outlives the window; the connections to
+    // this window go with it.
+    m_core->disconnect(this);
     // What QWidget's destructor hides and deletes afterwards must not call
     // back into this half-destroyed window.
     const QList<QObject *> rest = findChildren<QObject *>();

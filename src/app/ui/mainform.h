@@ -48,8 +48,6 @@ public:
     // The window over a core that main() owns; the window answers the
     // core's prompts once main() points the core's prompt router at it.
     explicit TMainForm(MainCore &core, QWidget *parent = nullptr);
-    // A window with a core of its own that it answers itself (tests).
-    explicit TMainForm(const AppEnvironment &env, QWidget *parent = nullptr, class FtdiLayer *ftdi = nullptr);
     ~TMainForm() override;
 
     MainCore &core() { return *m_core; }
@@ -172,7 +170,6 @@ private:
     void applyChartOptions();
 
     MainCore *m_core = nullptr;
-    bool m_ownsCore = false;
     void construct();
     DevicePanelView *m_panelView = nullptr;
     TConfigDevices *m_config = nullptr;
