@@ -487,6 +487,73 @@ private Q_SLOTS:
 
     // History of the shown day is merged in batches between what is drawn
     // already; silences break the line, batches that carry on do not.
+    // Live seconds redraw a chart someone can see at most once per second;
+    // a chart covered by a maximised one, or minimised, is not redrawn at
+    // all, and shows everything once it is on screen again.
+    void onlyChartsOnScreenRedraw()
+    {
+        test::TestEnv te;
+        DayStore store(useDayFolder(te));
+        const QDate day(2026, 5, 4);
+        Clock::setNow(QDateTime(day, QTime(12, 0)));
+        DayRecorder front(store, 0, 81), back(store, 1, 82);
+        for (DayRecorder *r : {&front, &back}) { // a day file to show
+            r->manager().daySet(day)->store(3600, 55.0f, 0, 80.0f, 0, 0, 0);
+            r->manager().saveDay(QDateTime(day, QTime(12, 0)));
+        }
+        QMdiArea area;
+        area.resize(1000, 700);
+        auto *backChart = new TDataDisplayChild(te.env(), plainOptions());
+        auto *frontChart = new TDataDisplayChild(te.env(), plainOptions());
+        backChart->bind(1, 82, &back);
+        frontChart->bind(0, 81, &front);
+        QMdiSubWindow *backWindow = area.addSubWindow(backChart);
+        QMdiSubWindow *frontWindow = area.addSubWindow(frontChart);
+        area.show();
+        backWindow->showMaximized();
+        frontWindow->showMaximized();
+        area.setActiveSubWindow(frontWindow);
+        QVERIFY(QTest::qWaitForWindowExposed(&area));
+        for (auto *c : {backChart, frontChart})
+            QVERIFY(c->loadSpan(QDateTime(day, QTime(0, 0)), QDateTime(day, QTime(23, 59, 59))));
+        QCoreApplication::processEvents();
+        int frontDraws = 0, backDraws = 0;
+        connect(frontChart->chart(), &QCustomPlot::afterReplot, this, [&] { ++frontDraws; });
+        connect(backChart->chart(), &QCustomPlot::afterReplot, this, [&] { ++backDraws; });
+
+        auto second = [&](int i) {
+            Sample s;
+            s.time = QDateTime(day, QTime(12, 0)).addSecs(i);
+            s.laeq = 60.0f + i;
+            s.lcpeak = 90.0f;
+            front.storeAndShow(s);
+            back.storeAndShow(s);
+        };
+        for (int i = 0; i < 5; ++i) { // five seconds within one second of the clock
+            second(i);
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(frontDraws, 1);
+        QCOMPARE(backDraws, 0);
+        TTimer::advanceManual(1000); // the throttle's tick draws what came since
+        QCoreApplication::processEvents();
+        QCOMPARE(frontDraws, 2);
+        TTimer::advanceManual(1000); // nothing new: no redraw
+        QCoreApplication::processEvents();
+        QCOMPARE(frontDraws, 2);
+        QCOMPARE(backDraws, 0);
+
+        // The covered chart comes to the front: it draws before it is seen.
+        area.setActiveSubWindow(backWindow);
+        backWindow->raise();
+        QCoreApplication::processEvents();
+        QTRY_VERIFY(backDraws >= 1);
+        const int drawsBefore = frontDraws;
+        second(5);
+        QCoreApplication::processEvents();
+        QCOMPARE(frontDraws, drawsBefore); // now the covered one
+    }
+
     void historyMergesIntoTheShownDay()
     {
         test::TestEnv te;

@@ -56,6 +56,14 @@ void styleAxis(QCPAxis *a, const QColor &c)
 TDataDisplayChild::TDataDisplayChild(const AppEnvironment &env, const DayChartOptions &options, QWidget *parent)
     : QWidget(parent), m_env(env), m_options(options)
 {
+    m_replotThrottle.setOnTimer([this] {
+        if (m_replotPending && onScreen()) {
+            m_replotPending = false;
+            m_plot->replot(QCustomPlot::rpQueuedReplot);
+        } else {
+            m_replotThrottle.setEnabled(false); // quiet or out of sight: the next data replots at once
+        }
+    });
     setObjectName(QStringLiteral("DataDisplayChild"));
     setAttribute(Qt::WA_DeleteOnClose);
     setStyleSheet(QStringLiteral(
@@ -369,7 +377,26 @@ QString TDataDisplayChild::timeFormat() const
 
 void TDataDisplayChild::replotNow()
 {
+    m_replotPending = false;
     m_plot->replot();
+}
+
+bool TDataDisplayChild::onScreen() const
+{
+    // An MDI child behind a maximised one, or a window under another,
+    // has no region left to paint.
+    return isVisible() && !window()->isMinimized() && !m_plot->visibleRegion().isEmpty();
+}
+
+void TDataDisplayChild::requestDataReplot()
+{
+    if (!onScreen() || m_replotThrottle.enabled()) {
+        m_replotPending = true;
+        return;
+    }
+    m_replotPending = false;
+    m_plot->replot(QCustomPlot::rpQueuedReplot);
+    m_replotThrottle.setEnabled(true); // the next second's data waits for its tick
 }
 
 void TDataDisplayChild::applyChartView()
@@ -504,9 +531,7 @@ void TDataDisplayChild::onSample(const Sample &s, bool interpolated)
         setFiguresEnabled(true);
     if (key <= m_plot->xAxis->range().upper) {
         updateTimeFormat();
-        // A hidden or minimised window is brought up to date when it shows.
-        if (isVisible() && !window()->isMinimized())
-            m_plot->replot(QCustomPlot::rpQueuedReplot);
+        requestDataReplot();
     }
 }
 
@@ -602,8 +627,7 @@ void TDataDisplayChild::flushHistory()
     if (!m_functionsEnabled)
         setFiguresEnabled(true);
     updateTimeFormat();
-    if (isVisible() && !window()->isMinimized())
-        m_plot->replot(QCustomPlot::rpQueuedReplot);
+    requestDataReplot();
 }
 
 void TDataDisplayChild::showNoSignal()
@@ -843,7 +867,12 @@ bool TDataDisplayChild::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched != m_plot)
         return QWidget::eventFilter(watched, event);
-    if (event->type() == QEvent::MouseButtonPress) {
+    if (event->type() == QEvent::Paint && m_replotPending) {
+        // Shown, restored or uncovered after data came: draw the layers now,
+        // so this very paint shows them.
+        m_replotPending = false;
+        m_plot->replot(QCustomPlot::rpQueuedRefresh);
+    } else if (event->type() == QEvent::MouseButtonPress) {
         auto *me = static_cast<QMouseEvent *>(event);
         Q_EMIT activated(m_position);
         if (m_markersOn && me->button() == Qt::LeftButton) {

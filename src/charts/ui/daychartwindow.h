@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/appenvironment.h"
+#include "base/ttimer.h"
 #include "charts/daychartlogic.h"
 #include "charts/metrics.h"
 
@@ -103,6 +104,11 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Measurements redraw a chart that someone can see at most once per
+    // second; a hidden, minimised or fully covered chart only notes that
+    // it is behind and catches up when it is painted again.
+    void requestDataReplot();
+    bool onScreen() const;
     void buildChart();
     void buildPanels();
     void onSample(const Sample &s, bool interpolated);
@@ -123,6 +129,8 @@ private:
 
     AppEnvironment m_env;
     DayChartOptions m_options;
+    TTimer m_replotThrottle{QStringLiteral("ChartReplotThrottle"), 1000, false};
+    bool m_replotPending = false;
     RunningStats m_stats;
     int m_position = -1;
     qint64 m_longAddress = 0;
