@@ -8,6 +8,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QListWidget>
+#include <QPixmapCache>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
@@ -39,11 +40,23 @@ public:
     }
 };
 
+// The list's ear icons, drawn from their SVG once per colour (the pixmap
+// cache belongs to the application and goes with it), so that a level
+// every second parses nothing; a list item whose icon does not change is
+// not given it again.
 QIcon listIcon(int imageIndex)
 {
     static const char *names[] = {"green", "yellow", "red"};
-    return QIcon(QStringLiteral(":/images/ear_%1.svg").arg(QLatin1String(names[qBound(0, imageIndex, 2)])));
+    const char *name = names[qBound(0, imageIndex, 2)];
+    const QString key = QStringLiteral("kelvora-list-ear-%1").arg(QLatin1String(name));
+    QPixmap picture;
+    if (!QPixmapCache::find(key, &picture)) {
+        picture = QIcon(QStringLiteral(":/images/ear_%1.svg").arg(QLatin1String(name))).pixmap(16, 20);
+        QPixmapCache::insert(key, picture);
+    }
+    return QIcon(picture);
 }
+constexpr int kIconIndexRole = Qt::UserRole + 1;
 
 // A small picture for the view switches: two arrows in or out.
 QPixmap viewSwitchPicture(bool shrink)
@@ -185,6 +198,7 @@ void DevicePanelView::onPlaceAdded(int p)
     m_deviceList->insertItem(p, pl->listText);
     auto *item = new QListWidgetItem(listIcon(0), pl->listText);
     item->setData(Qt::UserRole, earcolour::Green);
+    item->setData(kIconIndexRole, 0);
     m_listView->addItem(item);
     if (!m_iconView)
         m_listView->raise();
@@ -201,7 +215,11 @@ void DevicePanelView::onEarChanged(int p)
     ear->SetColour(pl->colour);
     ear->SetLevelText(pl->levelText);
     if (QListWidgetItem *item = m_listView->item(p)) {
-        item->setIcon(listIcon(pl->imageIndex));
+        const QVariant shown = item->data(kIconIndexRole);
+        if (!shown.isValid() || shown.toInt() != pl->imageIndex) {
+            item->setIcon(listIcon(pl->imageIndex));
+            item->setData(kIconIndexRole, pl->imageIndex);
+        }
         if (!pl->listCaption.isEmpty())
             item->setText(pl->listCaption);
         item->setData(Qt::UserRole, pl->colour);
@@ -236,6 +254,7 @@ void DevicePanelView::rebuildLists()
         m_deviceList->addItem(pl->listText);
         auto *item = new QListWidgetItem(listIcon(pl->imageIndex), pl->listText);
         item->setData(Qt::UserRole, pl->colour);
+        item->setData(kIconIndexRole, pl->imageIndex);
         m_listView->addItem(item);
     }
 }

@@ -4,13 +4,22 @@
 
 #include <QIcon>
 #include <QLabel>
+#include <QPixmapCache>
 
 namespace kelvora {
 
 namespace {
+// The pictures are drawn from their SVG once per colour and size; every
+// ear of the strip shares them.
 QPixmap earPicture(const char *colour, int w, int h)
 {
-    return QIcon(QStringLiteral(":/images/ear_%1.svg").arg(QLatin1String(colour))).pixmap(w, h);
+    const QString key = QStringLiteral("kelvora-ear-%1-%2x%3").arg(QLatin1String(colour)).arg(w).arg(h);
+    QPixmap picture;
+    if (!QPixmapCache::find(key, &picture)) {
+        picture = QIcon(QStringLiteral(":/images/ear_%1.svg").arg(QLatin1String(colour))).pixmap(w, h);
+        QPixmapCache::insert(key, picture);
+    }
+    return picture;
 }
 
 QString colourName(int code)
@@ -75,6 +84,10 @@ void TEar::SetColour(int code)
 {
     if (code != earcolour::Green && code != earcolour::Yellow && code != earcolour::Red)
         return;
+    // A level comes every second; a style sheet is parsed anew on each set.
+    if (code == m_colour && m_styled)
+        return;
+    m_styled = true;
     m_colour = code;
     m_yellow->setVisible(code != earcolour::Green);
     m_red->setVisible(code == earcolour::Red);

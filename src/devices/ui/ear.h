@@ -39,6 +39,7 @@ private:
     int m_position;
     int m_left;
     int m_colour;
+    bool m_styled = false;
     QLabel *m_frame;
     QLabel *m_number;
     QLabel *m_green;
