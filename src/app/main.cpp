@@ -25,6 +25,7 @@ struct Options
     bool demo = false;
     bool headless = false;
     bool service = false;
+    bool stats = false;
     int historyDays = DemoNetwork::kHistoryDays;
     bool exportDay = false;
     CommandLineExport exportRequest;
@@ -60,6 +61,11 @@ Options parseCommandLine(int argc, char *argv[])
     const QCommandLineOption serviceOption(QStringLiteral("service"),
                                            QStringLiteral("Show the Test Dialog item in the Device menu."));
     parser.addOption(serviceOption);
+    const QCommandLineOption statsOption(
+        QStringLiteral("stats"),
+        QStringLiteral("Write the longest stall of the event loop of every minute (and of the whole run, at the "
+                       "end) to the event log."));
+    parser.addOption(statsOption);
     const QCommandLineOption exportOption(
         QStringLiteral("export"),
         QStringLiteral("Write a sampler's levels of one day to a spreadsheet and exit, without a window. The "
@@ -103,6 +109,7 @@ Options parseCommandLine(int argc, char *argv[])
     o.demo = parser.isSet(demoOption);
     o.headless = parser.isSet(headlessOption);
     o.service = parser.isSet(serviceOption);
+    o.stats = parser.isSet(statsOption);
     if (parser.isSet(historyOption)) {
         bool ok = false;
         const int days = parser.value(historyOption).toInt(&ok);
@@ -160,6 +167,7 @@ int runHeadless(int argc, char *argv[], const Options &o)
 
     PromptRouter router;
     MainCore core(env, router);
+    core.setStatsToLog(o.stats);
     HeadlessPrompts prompts(core.shell(), core.registry(), core.panel());
     router.setTarget(&prompts);
 
@@ -202,6 +210,7 @@ int main(int argc, char *argv[])
     // main() owns the core; the window shows it and answers its prompts.
     PromptRouter router;
     MainCore core(env, router);
+    core.setStatsToLog(o.stats);
     TMainForm mainForm(core);
     mainForm.ShowTestDialogMenuItem->setVisible(o.service);
     router.setTarget(&mainForm);

@@ -79,6 +79,15 @@ MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QO
 
     // The link's state line follows the port, the supervision, the panel
     // and the TCP clients.
+    connect(&m_watchdog, &LoopLatencyWatchdog::minuteReport, this, [this](int minute, int ever) {
+        const QString text = QStringLiteral("Longest stall of the event loop in the last minute: %1 ms "
+                                            "(since the start: %2 ms)")
+                                 .arg(minute)
+                                 .arg(ever);
+        m_shell.AddDebugLine(text);
+        if (m_statsToLog)
+            m_shell.WriteLog(text);
+    });
     m_linkStatus = std::make_unique<LinkStatus>(m_shell.env());
     connect(m_link.get(), &ComControllerLink::portChanged, m_linkStatus.get(),
             [this] { m_linkStatus->setPort(m_link->portName()); });
@@ -128,7 +137,8 @@ QList<TTimer *> MainCore::allTimers()
             &m_tcp->TcpServerTimer,
             &MLOtimeTimer,
             &m_link->Timer1,
-            &m_journal.JournalTimer};
+            &m_journal.JournalTimer,
+            &m_watchdog.LoopLatencyTimer};
 }
 
 void MainCore::startUp()
@@ -201,6 +211,7 @@ void MainCore::onShow()
     m_panel->LoadDevicesToDevicePanel();
     QDir().mkpath(m_shell.dataFolder() + QStringLiteral("AudioSamplerData"));
     m_search->StartDeviceSearch();
+    m_watchdog.start();
 }
 
 void MainCore::shutDown()
@@ -208,6 +219,9 @@ void MainCore::shutDown()
     if (m_shutDown)
         return;
     m_shutDown = true;
+    if (m_statsToLog)
+        m_shell.WriteLog(QStringLiteral("Longest stall of the event loop since the start: %1 ms")
+                             .arg(m_watchdog.longestStallMs()));
     m_noiseMap->CloseNoiseMap();
     m_promptQueue.close();
     for (TTimer *t : allTimers())

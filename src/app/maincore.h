@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/appshell.h"
+#include "base/looplatency.h"
 #include "link/linkstatus.h"
 #include "base/promptqueue.h"
 #include "base/ttimer.h"
@@ -96,6 +97,12 @@ public:
     // Deletions from the delete dialog.
     DeviceDeletion &deletion() { return *m_deletion; }
 
+    // How long the event loop was kept from its events: the longest stall of
+    // each minute goes to the debug view, and with stats on (--stats) to
+    // the event log.
+    LoopLatencyWatchdog &watchdog() { return m_watchdog; }
+    void setStatsToLog(bool on) { m_statsToLog = on; }
+
     // Pause between PCStopped and closing the controller's port at shutdown,
     // so the controller receives the last frame.
     void setClosePauseMs(int ms) { m_closePauseMs = ms; }
@@ -145,6 +152,8 @@ private:
     bool m_transmitHistory = false;
     bool m_shutDown = false;
     int m_closePauseMs = 500;
+    LoopLatencyWatchdog m_watchdog;
+    bool m_statsToLog = false;
 };
 
 } // namespace kelvora
