@@ -1,3 +1,4 @@
+#include "app/demometers.h"
 #include "app/demonetwork.h"
 #include "app/headlessprompts.h"
 #include "app/maincore.h"
@@ -24,6 +25,7 @@ struct Options
     bool demo = false;
     bool headless = false;
     bool service = false;
+    bool meters = false;
     int historyDays = DemoNetwork::kHistoryDays;
 };
 
@@ -57,11 +59,20 @@ Options parseCommandLine(int argc, char *argv[])
     const QCommandLineOption serviceOption(QStringLiteral("service"),
                                            QStringLiteral("Show the Test Dialog item in the Device menu."));
     parser.addOption(serviceOption);
+    const QCommandLineOption metersOption(QStringLiteral("meters"),
+                                          QStringLiteral("With --demo: a simulated Mirelo meter on a serial line and "
+                                                         "a simulated Quibra USB meter holding a day's recording."));
+    parser.addOption(metersOption);
     parser.process(app); // exits for --help, --version and unknown options
     Options o;
     o.demo = parser.isSet(demoOption);
     o.headless = parser.isSet(headlessOption);
     o.service = parser.isSet(serviceOption);
+    o.meters = parser.isSet(metersOption);
+    if (o.meters && !o.demo) {
+        std::fprintf(stderr, "kelvora: --meters is a part of the demo and needs --demo\n");
+        std::exit(2);
+    }
     if (parser.isSet(historyOption)) {
         bool ok = false;
         const int days = parser.value(historyOption).toInt(&ok);
@@ -75,8 +86,9 @@ Options parseCommandLine(int argc, char *argv[])
     return o;
 }
 
-// The data folder, and the simulated network when it is the demo.
-bool prepareEnvironment(const Options &o, const char *argv0, DemoNetwork &demoNetwork, AppEnvironment *env)
+// The data folder, and the simulated network (and meters) when it is the demo.
+bool prepareEnvironment(const Options &o, const char *argv0, DemoNetwork &demoNetwork, DemoMeters &demoMeters,
+                        AppEnvironment *env)
 {
     const QString programName = AppEnvironment::programNameFromPath(QString::fromLocal8Bit(argv0));
     if (!o.demo) {
@@ -87,6 +99,10 @@ bool prepareEnvironment(const Options &o, const char *argv0, DemoNetwork &demoNe
     demoNetwork.setHistoryDays(o.historyDays);
     if (!demoNetwork.start(*env)) {
         std::fprintf(stderr, "kelvora: the demo needs a pseudo-terminal and none could be made\n");
+        return false;
+    }
+    if (o.meters && !demoMeters.start(*env)) {
+        std::fprintf(stderr, "kelvora: the demo meters need a pseudo-terminal and none could be made\n");
         return false;
     }
     std::fprintf(stderr, "kelvora: demo data folder %s\n", env->dataFolder.toLocal8Bit().constData());
@@ -100,12 +116,13 @@ int runHeadless(int argc, char *argv[], const Options &o)
     QCoreApplication::setApplicationName(QStringLiteral("Kelvora"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KELVORA_VERSION));
     DemoNetwork demoNetwork;
+    DemoMeters demoMeters;
     AppEnvironment env;
-    if (!prepareEnvironment(o, argv[0], demoNetwork, &env))
+    if (!prepareEnvironment(o, argv[0], demoNetwork, demoMeters, &env))
         return 1;
 
     PromptRouter router;
-    MainCore core(env, router);
+    MainCore core(env, router, demoMeters.ftdi(), nullptr, demoMeters.usbMeter());
     HeadlessPrompts prompts(core.shell(), core.registry(), core.panel());
     router.setTarget(&prompts);
 
@@ -139,13 +156,14 @@ int main(int argc, char *argv[])
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/ear_green.svg")));
 
     DemoNetwork demoNetwork;
+    DemoMeters demoMeters;
     AppEnvironment env;
-    if (!prepareEnvironment(o, argv[0], demoNetwork, &env))
+    if (!prepareEnvironment(o, argv[0], demoNetwork, demoMeters, &env))
         return 1;
 
     // main() owns the core; the window shows it and answers its prompts.
     PromptRouter router;
-    MainCore core(env, router);
+    MainCore core(env, router, demoMeters.ftdi(), nullptr, demoMeters.usbMeter());
     TMainForm mainForm(core);
     mainForm.ShowTestDialogMenuItem->setVisible(o.service);
     router.setTarget(&mainForm);

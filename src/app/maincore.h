@@ -16,6 +16,9 @@
 #include "link/ftdi.h"
 #include "link/portsearch.h"
 #include "link/supervision.h"
+#include "meter/mirelolink.h"
+#include "meter/quibrareader.h"
+#include "meter/usbmeter.h"
 #include "outputs/alarmlog.h"
 #include "outputs/alarmmail.h"
 #include "outputs/mailpassword.h"
@@ -37,8 +40,10 @@ class MainCore : public QObject
 {
     Q_OBJECT
 public:
-    // The FTDI layer defaults to the system's adapters; tests pass a fake.
-    MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi = nullptr, QObject *parent = nullptr);
+    // The FTDI layer defaults to the system's adapters and the USB meter
+    // driver to libusb; tests and the demo pass fakes.
+    MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi = nullptr, QObject *parent = nullptr,
+             UsbMeterLayer *usbMeter = nullptr);
     ~MainCore() override;
 
     AppShell &shell() { return m_shell; }
@@ -104,6 +109,10 @@ public:
     SimulatedIncomingData &simulatedIncoming() { return *m_simulated; }
     // Deletions from the delete dialog.
     DeviceDeletion &deletion() { return *m_deletion; }
+    // The directly connected meters: Mirelo meters on serial ports and the
+    // USB sound level meter's readout.
+    MireloMeterLink &mireloMeters() { return *m_mirelo; }
+    QuibraReader &quibraReader() { return *m_quibra; }
 
     // Pause between PCStopped and closing the controller's port at shutdown,
     // so the controller receives the last frame.
@@ -148,6 +157,9 @@ private:
     std::unique_ptr<AlarmMail> m_alarmMail;
     std::unique_ptr<NoiseMapLauncher> m_noiseMap;
     std::unique_ptr<DeviceDeletion> m_deletion;
+    std::unique_ptr<MireloMeterLink> m_mirelo;
+    std::unique_ptr<UsbMeterLayer> m_ownUsbMeter;
+    std::unique_ptr<QuibraReader> m_quibra;
     // Last: it listens to the objects above and goes first.
     std::unique_ptr<LinkStatus> m_linkStatus;
     int m_serverPort = 6001;

@@ -3,12 +3,14 @@
 #include "base/appshell.h"
 #include "base/clock.h"
 #include "base/configkeys.h"
+#include "base/userprompts.h"
 #include "base/ttimer.h"
 #include "link/comlink.h"
 #include "link/ftdi.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QTimer>
 
 #include <cstring>
 
@@ -16,7 +18,7 @@ namespace kelvora {
 
 struct MireloMeterLink::BringUp
 {
-    enum class Stage { LineReset, WakeUp, Echo, AfterTime };
+    enum class Stage { Opening, LineReset, WakeUp, Echo, AfterTime };
     int portNumber = 0;
     QString serial;
     std::array<int16_t, 3> values {};
@@ -105,30 +107,57 @@ bool MireloMeterLink::OpenMireloMeter(int portNumber, const QString &serialNumbe
     b->portNumber = portNumber;
     b->serial = serialNumber;
     int16_t v[3] = {TMirelo::kDefaultValues[0], TMirelo::kDefaultValues[1], TMirelo::kDefaultValues[2]};
-    if (!readStoredCalibration(serialNumber, &v[0], &v[1], &v[2])) {
+    bool eepromRead = false;
+    if (const auto it = m_storedValues.constFind(serialNumber); it != m_storedValues.cend()) {
+        v[0] = (*it)[0];
+        v[1] = (*it)[1];
+        v[2] = (*it)[2];
+    } else if (readStoredCalibration(serialNumber, &v[0], &v[1], &v[2])) {
+        eepromRead = true;
+        if (m_storedValues.size() >= 64)
+            m_storedValues.clear();
+        m_storedValues.insert(serialNumber, {v[0], v[1], v[2]});
+    } else {
         v[0] = TMirelo::kDefaultValues[0];
         v[1] = TMirelo::kDefaultValues[1];
         v[2] = TMirelo::kDefaultValues[2];
     }
     b->values = {v[0], v[1], v[2]};
 
-    const QString path = ComControllerLink::portPath(portNumber, m_shell.config().read(cfg::PortPathPrefix));
-    b->port = std::make_unique<TAsync>(path, TMirelo::kBaud, 'n', 8, 1, [this](const QString &t) {
-        if (m_shell.debugOn())
-            m_shell.AddDebugLine(t);
-    });
-    if (!b->port->IsOpen())
-        return false;
-
-    // Bring-up step 1: a clean line and a reset pulse on DTR and RTS.
-    b->port->Purge();
-    b->port->SetDtrRts(true);
-    b->stage = BringUp::Stage::LineReset;
     b->timer = new TTimer(QStringLiteral("MireloBringUp%1").arg(portNumber), kLineResetMs, false, this);
     BringUp *raw = b.get();
     b->timer->setOnTimer([this, raw] { step(*raw); });
+    if (!openPort(*b)) {
+        if (!eepromRead) {
+            delete b->timer;
+            return false;
+        }
+        // The serial device is being given back after the EEPROM read.
+        b->stage = BringUp::Stage::Opening;
+        b->attempts = 1;
+        b->timer->setInterval(kOpenRetryMs);
+    }
     m_bringUps.push_back(std::move(b));
     raw->timer->setEnabled(true);
+    return true;
+}
+
+bool MireloMeterLink::openPort(BringUp &b)
+{
+    const QString path = ComControllerLink::portPath(b.portNumber, m_shell.config().read(cfg::PortPathPrefix));
+    auto port = std::make_unique<TAsync>(path, TMirelo::kBaud, 'n', 8, 1, [this](const QString &t) {
+        if (m_shell.debugOn())
+            m_shell.AddDebugLine(t);
+    });
+    if (!port->IsOpen())
+        return false;
+    b.port = std::move(port);
+    // Bring-up step 1: a clean line and a reset pulse on DTR and RTS.
+    b.port->Purge();
+    b.port->SetDtrRts(true);
+    b.stage = BringUp::Stage::LineReset;
+    b.attempts = 0;
+    b.timer->setInterval(kLineResetMs);
     return true;
 }
 
@@ -143,6 +172,13 @@ QByteArray MireloMeterLink::readImage(bool *found) const
 
 void MireloMeterLink::step(BringUp &b)
 {
+    if (b.stage == BringUp::Stage::Opening) {
+        if (openPort(b))
+            return;
+        if (++b.attempts >= kOpenAttempts)
+            finishBringUp(&b, false, QStringLiteral("the port does not open"));
+        return;
+    }
     TAsync &port = *b.port;
     auto wakeUp = [&] {
         // Whatever the meter sent before (records of an earlier session)
@@ -155,6 +191,8 @@ void MireloMeterLink::step(BringUp &b)
     };
 
     switch (b.stage) {
+    case BringUp::Stage::Opening:
+        return; // handled above
     case BringUp::Stage::LineReset:
         port.SetDtrRts(false);
         b.stage = BringUp::Stage::WakeUp;
@@ -233,7 +271,8 @@ void MireloMeterLink::finishBringUp(BringUp *b, bool ok, const QString &why)
                 m_lastFailure.clear();
             m_lastFailure.insert(own->serial, why);
             m_shell.WriteLog(QStringLiteral("Mirelo meter ") + own->serial + QStringLiteral(" on ")
-                             + own->port->portName() + QStringLiteral(" not opened: ") + why);
+                             + ComControllerLink::portPath(portNumber, m_shell.config().read(cfg::PortPathPrefix))
+                             + QStringLiteral(" not opened: ") + why);
         }
         own->port.reset();
         Q_EMIT bringUpFinished(portNumber, false);
@@ -246,14 +285,25 @@ void MireloMeterLink::finishBringUp(BringUp *b, bool ok, const QString &why)
     m_meters.push_back(Meter{id, std::move(meter)});
     m_shell.WriteLog(QStringLiteral("Mirelo meter ") + m->serialNumber() + QStringLiteral(" opened on ")
                      + m->port()->portName());
-    uint8_t address[8];
-    TMirelo::longAddressBytes(m->serialNumber(), address);
-    const uint16_t shortAddress = m->shortAddress();
     m->port()->setNotify(this, kNotifyMessage, id);
-    Q_EMIT deviceAnnounced(shortAddress, address, 4);
+    announce(id);
     Q_EMIT bringUpFinished(portNumber, true);
     // Records that arrived during the last wait are taken now.
     QCoreApplication::postEvent(this, new TAsyncEvent(tasyncEventType(kNotifyMessage), 0, id));
+}
+
+void MireloMeterLink::announce(int meterId)
+{
+    Meter *m = findMeter(meterId);
+    if (!m || !m->meter->port() || m_closed)
+        return;
+    if (m_gate && m_gate->deviceDialogVisible()) {
+        QTimer::singleShot(kAnnounceRetryMs, this, [this, meterId] { announce(meterId); });
+        return;
+    }
+    uint8_t address[8];
+    TMirelo::longAddressBytes(m->meter->serialNumber(), address);
+    Q_EMIT deviceAnnounced(m->meter->shortAddress(), address, 4);
 }
 
 bool MireloMeterLink::event(QEvent *e)
@@ -382,6 +432,7 @@ bool MireloMeterLink::writeStoredCalibration(const QString &serialNumber, int16_
                              .arg(rc));
         return false;
     }
+    m_storedValues.insert(serialNumber, {v1, v2, v3});
     return true;
 }
 

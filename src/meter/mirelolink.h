@@ -13,6 +13,7 @@ namespace kelvora {
 
 class AppShell;
 class FtdiLayer;
+class UserPrompts;
 class TTimer;
 
 // The directly connected Mirelo meters: brings a meter up when the device
@@ -37,12 +38,21 @@ public:
     static constexpr int kWakeUpWaitMs = 100;
     static constexpr int kImageEchoWaitMs = 2000;
     static constexpr int kAfterTimeMs = 200;
+    // After its EEPROM was read, an adapter's serial device may take a
+    // moment to come back: the port is tried this often, this far apart.
+    static constexpr int kOpenAttempts = 10;
+    static constexpr int kOpenRetryMs = 100;
     // Most bytes one arrival takes from a port before the event loop gets
     // control back (the rest follows at once in a queued event).
     static constexpr int kMaxDrainBytes = 4096;
 
     MireloMeterLink(AppShell &shell, FtdiLayer &ftdi, QObject *parent = nullptr);
     ~MireloMeterLink() override;
+
+    // Discovery drops reports while a device dialog is open or queued; with
+    // a gate, a meter opened meanwhile is announced once none is.
+    void setDialogGate(const UserPrompts *gate) { m_gate = gate; }
+    static constexpr int kAnnounceRetryMs = 500;
 
     // Starts bringing up the meter with that serial number on COM port
     // portNumber. False when the port is busy (an open meter or one being
@@ -113,14 +123,20 @@ private:
     Meter *findMeter(int id);
     TMirelo *findByShortAddress(int shortAddress);
     QByteArray readImage(bool *found) const;
+    void announce(int meterId);
+    bool openPort(BringUp &b);
 
     AppShell &m_shell;
     FtdiLayer &m_ftdi;
+    const UserPrompts *m_gate = nullptr;
     std::list<Meter> m_meters;
     std::list<std::unique_ptr<BringUp>> m_bringUps;
     // Why each serial's last bring-up failed, so a repeated failure is
     // logged once.
     QHash<QString, QString> m_lastFailure;
+    // Calibration values read from each meter's EEPROM, so that reopening a
+    // meter does not take its adapter from the serial driver again.
+    QHash<QString, std::array<int16_t, 3>> m_storedValues;
     int m_nextId = 1;
     bool m_closed = false;
 };

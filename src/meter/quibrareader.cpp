@@ -151,12 +151,23 @@ void QuibraReader::onIdentified(int index, const std::array<uint8_t, 8> &identit
     m_lastFailure.clear();
     m_longAddress = longAddressFromBytes(identity.data());
     m_phase = Phase::WaitingForSettings;
+    announce(index, identity);
+}
+
+void QuibraReader::announce(int index, const std::array<uint8_t, 8> &identity)
+{
     // The announcement opens the configuration dialog; the readout goes on
     // once it has closed. Both wait their turn behind the prompts queued
     // before them, so the recording is read with the values set there.
     m_prompts.post([this, index, identity](UserPrompts &) {
         if (m_stopped || m_phase != Phase::WaitingForSettings)
             return;
+        // Discovery drops reports while a device dialog is open or queued:
+        // the meter is announced once they are done.
+        if (m_prompts.deviceDialogVisible()) {
+            QTimer::singleShot(kAnnounceRetryMs, this, [this, index, identity] { announce(index, identity); });
+            return;
+        }
         Q_EMIT deviceAnnounced(shortAddressOf(index), identity.data(), 5);
         m_prompts.post([this](UserPrompts &) {
             if (!m_stopped && m_phase == Phase::WaitingForSettings)

@@ -45,6 +45,7 @@ public:
     enum class Phase { Idle, Identifying, WaitingForSettings, Reading, Delivering };
     static constexpr int kDeliveryBatch = 500;
     static constexpr int kDefaultWheel = 60;
+    static constexpr int kAnnounceRetryMs = 500;
 
     QuibraReader(AppShell &shell, UsbMeterLayer &driver, PromptQueue &prompts, const DevicePanel &panel,
                  QObject *parent = nullptr);
@@ -89,6 +90,7 @@ Q_SIGNALS:
 private:
     void onSearched(int index);
     void onIdentified(int index, const std::array<uint8_t, 8> &identity);
+    void announce(int index, const std::array<uint8_t, 8> &identity);
     void onFailed(const QString &why, bool retry);
     void startReading();
     void onBlocksRead(int blocks);

@@ -305,6 +305,40 @@ private Q_SLOTS:
         QCOMPARE(b.link->meterCount(), 0);
     }
 
+    void portComingBackAfterTheEepromRead()
+    {
+        // Reading the EEPROM takes the adapter from the serial driver for a
+        // moment: its port is tried again before the bring-up gives up.
+        Bench b;
+        b.ftdi.devices << test::FakeFtdi::Device{QStringLiteral("MR0001"), QStringLiteral("Mirelo"), 5,
+                                                 FtdiLayer::formatUserArea(-23, 360, 573)};
+        const QString link = b.links.path() + "/tty5";
+        QVERIFY(QFile::remove(link));
+        QVERIFY(b.link->OpenMireloMeter(b.port, QStringLiteral("MR0001")));
+        QCOMPARE(b.link->bringUpBytesWaiting(b.port), 0);
+        TTimer::advanceManual(MireloMeterLink::kOpenRetryMs);
+        QVERIFY(b.link->bringingUp(b.port));
+        QVERIFY(b.pty->linkAs(b.links.path() + "/tty", b.port));
+        TTimer::advanceManual(MireloMeterLink::kOpenRetryMs); // opens
+        TTimer::advanceManual(MireloMeterLink::kLineResetMs); // wakes
+        QTRY_COMPARE(b.sim->wakeUps(), 1);
+
+        // Gone for good: given up after the attempts, and the values read
+        // once are not read from the EEPROM again.
+        b.link->CloseMireloMeters();
+        MireloMeterLink again(*b.shell, b.ftdi);
+        QSignalSpy done(&again, &MireloMeterLink::bringUpFinished);
+        QVERIFY(QFile::remove(link));
+        QVERIFY(again.OpenMireloMeter(b.port, QStringLiteral("MR0001")));
+        for (int i = 0; i < MireloMeterLink::kOpenAttempts; ++i)
+            TTimer::advanceManual(MireloMeterLink::kOpenRetryMs);
+        QCOMPARE(done.size(), 1);
+        QVERIFY(!done[0][1].toBool());
+        b.ftdi.devices.clear();
+        // The values are known now: no EEPROM read, so nothing to wait for.
+        QVERIFY(!again.OpenMireloMeter(b.port, QStringLiteral("MR0001")));
+    }
+
     void portThatDoesNotOpen()
     {
         Bench b;
