@@ -2,6 +2,7 @@
 #include "app/promptrouter.h"
 #include "app/ui/mainform.h"
 #include "base/clock.h"
+#include "charts/ui/daychartwindow.h"
 #include "devices/ui/configdevices.h"
 #include "meter/fakeusbmeter.h"
 #include "meter/mirelo.h"
@@ -14,9 +15,11 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QProgressBar>
 #include <QTimeEdit>
-#include <QToolButton>
+#include <QPushButton>
 #include <QtTest>
 
 #include <cmath>
@@ -53,7 +56,7 @@ private Q_SLOTS:
         FakeUsbMeter usb;
         QList<uint16_t> raw;
         for (int m = 0; m < 600; ++m)
-            raw << static_cast<uint16_t>(std::pow(10.0, (20.0 + 15.0 * std::sin(m / 40.0) + 17.5) / 10.0));
+            raw << static_cast<uint16_t>(std::lround(std::pow(10.0, (64.0 + 8.0 * std::sin(m / 40.0) - 47.5) / 10.0)));
         usb.setRecording(raw);
         usb.setTransactionDelayMs(20);
 
@@ -69,12 +72,12 @@ private Q_SLOTS:
             if (what != QLatin1String("config dialog"))
                 return;
             ++dialogs;
-            // The user sets the meter's wheel to 80 dB and the end of the
+            // The user sets the meter's wheel to 65 dB and the end of the
             // recording to 9:15 today.
             config->show();
             auto *combo = config->findChild<QComboBox *>(QStringLiteral("QuibradBCombo"));
             if (combo && combo->isVisible()) {
-                combo->setEditText(QStringLiteral("80"));
+                combo->setEditText(QStringLiteral("65"));
                 config->findChild<QTimeEdit *>()->setTime(QTime(9, 15, 40));
                 config->resize(config->sizeHint());
                 test::QWidgetShot::save(config, "quibra_config_dialog");
@@ -86,7 +89,7 @@ private Q_SLOTS:
 
         auto *bar = form.findChild<QProgressBar *>(QStringLiteral("CCHistoryDataProgressBar"));
         auto *left = form.findChild<QLabel *>(QStringLiteral("QuibraProgressText"));
-        auto *cancel = form.findChild<QToolButton *>(QStringLiteral("QuibraCancelButton"));
+        auto *cancel = form.findChild<QPushButton *>(QStringLiteral("QuibraCancelButton"));
         QVERIFY(bar && left && cancel);
         QVERIFY(!cancel->isVisible());
 
@@ -108,6 +111,12 @@ private Q_SLOTS:
         QTRY_VERIFY(left->text().contains(QLatin1String("left")));
         QVERIFY(cancel->isVisible());
         QVERIFY(left->isVisible());
+        QCoreApplication::processEvents();
+        // Whole and inside the window, right of the bar.
+        const QRect inForm(cancel->mapTo(&form, QPoint(0, 0)), cancel->size());
+        QVERIFY2(form.rect().contains(inForm), qPrintable(QStringLiteral("%1,%2 %3x%4").arg(inForm.x()).arg(inForm.y()).arg(inForm.width()).arg(inForm.height())));
+        QVERIFY(cancel->width() >= cancel->sizeHint().width());
+        QVERIFY(left->width() >= left->sizeHint().width());
         test::QWidgetShot::save(&form, "mainform_quibra_reading");
 
         QTRY_VERIFY_WITH_TIMEOUT(!core.quibraReader().busy(), 30000);
@@ -126,7 +135,7 @@ private Q_SLOTS:
         QCOMPARE(core.panel().place(mireloPlace)->levelText, QStringLiteral("76"));
 
         // The recording was filed with the values of the dialog: the last
-        // value at 9:15 with the wheel at 80 dB.
+        // value at 9:15 with the wheel at 65 dB.
         const qint64 quibra = core.quibraReader().longAddress();
         int quibraPlace = -1;
         for (int p = 0; p < core.panel().NumOfDevOnPanel(); ++p)
@@ -136,6 +145,11 @@ private Q_SLOTS:
         DayRecorder *r = core.intake().existingRecorder(quibraPlace);
         QVERIFY(r);
         core.panel().SelectPanelPlace(quibraPlace);
+        QVERIFY(form.dayChart(quibraPlace));
+        if (auto *sub = qobject_cast<QMdiSubWindow *>(form.dayChart(quibraPlace)->parentWidget())) {
+            sub->showMaximized();
+            form.findChild<QMdiArea *>()->setActiveSubWindow(sub);
+        }
         QCoreApplication::processEvents();
         test::QWidgetShot::save(&form, "mainform_meters");
         form.close();
@@ -146,7 +160,7 @@ private Q_SLOTS:
         QCOMPARE(bytes.size(), 86400 * 16);
         float last;
         std::memcpy(&last, bytes.constData() + 16 * (9 * 3600 + 15 * 60), 4);
-        const float expected = 10.0f * std::log10(static_cast<float>(raw.last())) + 80.0f - 17.5f;
+        const float expected = 10.0f * std::log10(static_cast<float>(raw.last())) + 65.0f - 17.5f;
         QCOMPARE(last, std::max(45.0f, expected));
         Clock::useSystemClock();
     }

@@ -33,7 +33,6 @@
 #include <QMdiArea>
 #include <QMessageBox>
 #include <QTimer>
-#include <QToolButton>
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -263,18 +262,20 @@ void TMainForm::construct()
     auto *quibraLeft = new QLabel(this);
     quibraLeft->setObjectName(QStringLiteral("QuibraProgressText"));
     quibraLeft->hide();
-    auto *quibraCancel = new QToolButton(this);
+    auto *quibraCancel = new QPushButton(this);
     quibraCancel->setObjectName(QStringLiteral("QuibraCancelButton"));
     quibraCancel->setText(QStringLiteral("Cancel"));
     quibraCancel->setToolTip(QStringLiteral("Stop reading the Quibra meter"));
-    quibraCancel->setAutoRaise(true);
+    quibraCancel->setMaximumHeight(CCHistoryDataProgressBar->maximumHeight() + 8);
     quibraCancel->hide();
     statusBar()->addPermanentWidget(quibraLeft);
     statusBar()->addPermanentWidget(quibraCancel);
-    connect(quibraCancel, &QToolButton::clicked, this, [this] { m_core->quibraReader().cancelReadout(); });
+    connect(quibraCancel, &QPushButton::clicked, this, [this] { m_core->quibraReader().cancelReadout(); });
     connect(&m_core->quibraReader(), &QuibraReader::progressChanged, this,
             [this, quibraLeft, quibraCancel](int value, int maximum, int remaining) {
                 const bool running = maximum > 0;
+                if (!running)
+                    quibraLeft->setMinimumWidth(0);
                 quibraLeft->setVisible(running);
                 quibraCancel->setVisible(running);
                 CCHistoryDataProgressBar->setMaximum(std::max(maximum, 1));
@@ -284,11 +285,14 @@ void TMainForm::construct()
                 const bool reading = m_core->quibraReader().phase() == QuibraReader::Phase::Reading;
                 QString text = reading ? QStringLiteral("Reading Quibra meter")
                                        : QStringLiteral("Storing Quibra values");
-                if (remaining >= 60)
-                    text += QStringLiteral(": %1 min %2 s left").arg(remaining / 60).arg(remaining % 60);
-                else if (remaining >= 0)
-                    text += QStringLiteral(": %1 s left").arg(remaining);
+                // While reading, the time left is that of a full memory: the
+                // recording may end sooner.
+                const QString span = remaining >= 60 ? QStringLiteral("%1 min %2 s").arg(remaining / 60).arg(remaining % 60)
+                                                     : QStringLiteral("%1 s").arg(remaining);
+                if (remaining >= 0)
+                    text += (reading ? QStringLiteral(": up to %1 left") : QStringLiteral(": %1 left")).arg(span);
                 quibraLeft->setText(text);
+                quibraLeft->setMinimumWidth(std::max(quibraLeft->minimumWidth(), quibraLeft->sizeHint().width()));
             });
     connect(&m_core->quibraReader(), &QuibraReader::calendarRefreshWanted, this, &TMainForm::RefreshCalendar);
 
