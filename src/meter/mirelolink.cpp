@@ -87,7 +87,7 @@ int MireloMeterLink::bringUpBytesWaiting(int portNumber) const
 {
     for (const auto &b : m_bringUps)
         if (b->portNumber == portNumber)
-            return b->port->Count();
+            return b->port ? b->port->Count() : 0;
     return -1;
 }
 
