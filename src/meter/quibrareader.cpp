@@ -199,8 +199,10 @@ void QuibraReader::workRead()
 {
     QList<uint16_t> values;
     bool cancelled = false;
-    if (m_meter) {
-        m_meter->SetPointer(0);
+    int failedBlock = -1;
+    if (!m_meter || !m_meter->SetPointer(0))
+        failedBlock = 0;
+    if (failedBlock < 0) {
         bool end = false;
         for (int block = 0; block < TQuibra::kMaxBlocks && !end; ++block) {
             if (m_cancel.load()) {
@@ -208,7 +210,13 @@ void QuibraReader::workRead()
                 break;
             }
             uint8_t b[8];
-            m_meter->ReadBlock(b); // a failed read leaves zeros: the recording ends there
+            // A block the meter did not deliver (unplugged, time-out) is no
+            // end of the recording: the values before it would be filed at
+            // the times of the last ones. The readout stops instead.
+            if (!m_meter->ReadBlock(b)) {
+                failedBlock = block;
+                break;
+            }
             for (uint16_t v : TQuibra::valuesOf(b)) {
                 if (v == 0) {
                     end = true;
@@ -221,6 +229,13 @@ void QuibraReader::workRead()
         }
     }
     m_meter.reset(); // closes the device
+    if (failedBlock >= 0) {
+        const QString why = QStringLiteral("the meter stopped answering at block %1 of its memory; nothing stored")
+                                .arg(failedBlock);
+        // Its dialog has been answered: read again only once plugged in again.
+        QMetaObject::invokeMethod(this, [this, why] { onFailed(why, false); }, Qt::QueuedConnection);
+        return;
+    }
     QMetaObject::invokeMethod(this, [this, values, cancelled] { onRecordingRead(values, cancelled); },
                               Qt::QueuedConnection);
 }

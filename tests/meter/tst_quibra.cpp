@@ -293,6 +293,30 @@ private Q_SLOTS:
         QVERIFY(b.usb.transactions() < 2 * 8125);
     }
 
+    void unpluggedWhileReading()
+    {
+        // The values read before the meter went away would take the times
+        // of the last ones: nothing is stored, and it is read again once it
+        // has been plugged in again.
+        Bench b;
+        b.usb.setRecording(QList<uint16_t>(4000, 1000));
+        b.usb.setTransactionDelayMs(1);
+        QSignalSpy progress(&b.reader, &QuibraReader::progressChanged);
+        QVERIFY(b.search());
+        QTRY_VERIFY(b.reader.phase() == QuibraReader::Phase::Reading && progress.size() > 2);
+        b.usb.setPlugged(false);
+        QTRY_COMPARE(b.finished.size(), 1);
+        QVERIFY(!b.finished[0].first);
+        QVERIFY(b.samples.isEmpty());
+        QVERIFY(!b.search());
+        QVERIFY(!b.reader.present());
+        b.usb.setPlugged(true);
+        b.usb.setTransactionDelayMs(0);
+        QVERIFY(b.search());
+        QTRY_COMPARE(b.finished.size(), 2);
+        QCOMPARE(b.finished[1], std::make_pair(true, 4000));
+    }
+
     void meterWithoutPanelPlace()
     {
         Bench b;
