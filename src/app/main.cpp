@@ -1,4 +1,5 @@
 #include "app/commandlineexport.h"
+#include "app/demometers.h"
 #include "app/demonetwork.h"
 #include "app/headlessprompts.h"
 #include "app/maincore.h"
@@ -26,6 +27,7 @@ struct Options
     bool headless = false;
     bool service = false;
     bool stats = false;
+    bool meters = false;
     int historyDays = DemoNetwork::kHistoryDays;
     bool exportDay = false;
     CommandLineExport exportRequest;
@@ -88,6 +90,10 @@ Options parseCommandLine(int argc, char *argv[])
                                           QStringLiteral("The file to write: .xlsx (a workbook) or .csv."),
                                           QStringLiteral("file"));
     parser.addOption(outputOption);
+    const QCommandLineOption metersOption(QStringLiteral("meters"),
+                                          QStringLiteral("With --demo: a simulated Mirelo meter on a serial line and "
+                                                         "a simulated Quibra USB meter holding a day's recording."));
+    parser.addOption(metersOption);
     parser.process(app); // exits for --help, --version and unknown options
     Options o;
     o.exportDay = parser.isSet(exportOption);
@@ -110,6 +116,11 @@ Options parseCommandLine(int argc, char *argv[])
     o.headless = parser.isSet(headlessOption);
     o.service = parser.isSet(serviceOption);
     o.stats = parser.isSet(statsOption);
+    o.meters = parser.isSet(metersOption);
+    if (o.meters && !o.demo) {
+        std::fprintf(stderr, "kelvora: --meters is a part of the demo and needs --demo\n");
+        std::exit(2);
+    }
     if (parser.isSet(historyOption)) {
         bool ok = false;
         const int days = parser.value(historyOption).toInt(&ok);
@@ -123,8 +134,9 @@ Options parseCommandLine(int argc, char *argv[])
     return o;
 }
 
-// The data folder, and the simulated network when it is the demo.
-bool prepareEnvironment(const Options &o, const char *argv0, DemoNetwork &demoNetwork, AppEnvironment *env)
+// The data folder, and the simulated network (and meters) when it is the demo.
+bool prepareEnvironment(const Options &o, const char *argv0, DemoNetwork &demoNetwork, DemoMeters &demoMeters,
+                        AppEnvironment *env)
 {
     const QString programName = AppEnvironment::programNameFromPath(QString::fromLocal8Bit(argv0));
     if (!o.demo) {
@@ -135,6 +147,10 @@ bool prepareEnvironment(const Options &o, const char *argv0, DemoNetwork &demoNe
     demoNetwork.setHistoryDays(o.historyDays);
     if (!demoNetwork.start(*env)) {
         std::fprintf(stderr, "kelvora: the demo needs a pseudo-terminal and none could be made\n");
+        return false;
+    }
+    if (o.meters && !demoMeters.start(*env)) {
+        std::fprintf(stderr, "kelvora: the demo meters need a pseudo-terminal and none could be made\n");
         return false;
     }
     std::fprintf(stderr, "kelvora: demo data folder %s\n", env->dataFolder.toLocal8Bit().constData());
@@ -161,12 +177,13 @@ int runHeadless(int argc, char *argv[], const Options &o)
     QCoreApplication::setApplicationName(QStringLiteral("Kelvora"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KELVORA_VERSION));
     DemoNetwork demoNetwork;
+    DemoMeters demoMeters;
     AppEnvironment env;
-    if (!prepareEnvironment(o, argv[0], demoNetwork, &env))
+    if (!prepareEnvironment(o, argv[0], demoNetwork, demoMeters, &env))
         return 1;
 
     PromptRouter router;
-    MainCore core(env, router);
+    MainCore core(env, router, demoMeters.ftdi(), nullptr, demoMeters.usbMeter());
     core.setStatsToLog(o.stats);
     HeadlessPrompts prompts(core.shell(), core.registry(), core.panel());
     router.setTarget(&prompts);
@@ -203,13 +220,14 @@ int main(int argc, char *argv[])
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/ear_green.svg")));
 
     DemoNetwork demoNetwork;
+    DemoMeters demoMeters;
     AppEnvironment env;
-    if (!prepareEnvironment(o, argv[0], demoNetwork, &env))
+    if (!prepareEnvironment(o, argv[0], demoNetwork, demoMeters, &env))
         return 1;
 
     // main() owns the core; the window shows it and answers its prompts.
     PromptRouter router;
-    MainCore core(env, router);
+    MainCore core(env, router, demoMeters.ftdi(), nullptr, demoMeters.usbMeter());
     core.setStatsToLog(o.stats);
     TMainForm mainForm(core);
     mainForm.ShowTestDialogMenuItem->setVisible(o.service);

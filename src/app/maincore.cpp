@@ -9,9 +9,9 @@
 
 namespace kelvora {
 
-MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QObject *parent)
+MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QObject *parent,
+                   UsbMeterLayer *usbMeter)
     : QObject(parent),
-      MLOtimeTimer(QStringLiteral("MLOtimeTimer"), 60000, true, this),
       m_shell(std::move(env), this),
       m_prompts(prompts),
       m_deviceFile(m_shell),
@@ -73,9 +73,39 @@ MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QO
     m_noiseMap = std::make_unique<NoiseMapLauncher>(m_shell);
 
     // Not built yet, so nothing listens: the calibration
-    // (TResp::calibrationValuesReceived) and the meters
-    // (DeviceSearch::usbMeterSearchDue, meterPruneDue, mireloMeterFound; a
-    // Mirelo meter found is written to the event log).
+    // (TResp::calibrationValuesReceived).
+
+    // The directly connected meters. Mirelo meters found by the device
+    // search are brought up, announced like network devices and their
+    // records go to the intake; the search prunes the silent ones and
+    // MLOtimeTimer keeps their clocks. The USB meter is looked for at every
+    // search tick and its recording read out as history.
+    m_mirelo = std::make_unique<MireloMeterLink>(m_shell, *ftdi);
+    m_mirelo->setDialogGate(&m_promptQueue);
+    connect(m_search.get(), &DeviceSearch::meterPruneDue, m_mirelo.get(), &MireloMeterLink::PruneMireloMeters);
+    connect(m_search.get(), &DeviceSearch::mireloMeterFound, m_mirelo.get(),
+            [this](int port, const QString &serial) { m_mirelo->OpenMireloMeter(port, serial); });
+    connect(m_mirelo.get(), &MireloMeterLink::recordReceived, m_intake.get(),
+            [this](uint16_t a, const uint8_t *data, int n) { m_intake->handleRecord(a, data, n); },
+            Qt::DirectConnection);
+    connect(m_mirelo.get(), &MireloMeterLink::deviceAnnounced, this,
+            [this](uint16_t a, const uint8_t *bytes, int type) { m_discovery->DeviceDiscovered(a, bytes, type); },
+            Qt::DirectConnection);
+    connect(m_mirelo.get(), &MireloMeterLink::informationWanted, &m_promptQueue,
+            [this](const QString &text) { m_promptQueue.information(text); });
+    if (!usbMeter) {
+        const auto id = [this](const cfg::IntKey &k) { return static_cast<uint16_t>(config().read(k) & 0xFFFF); };
+        m_ownUsbMeter = std::make_unique<LibusbMeterLayer>(id(cfg::QuibraUsbVendorId), id(cfg::QuibraUsbProductId));
+        usbMeter = m_ownUsbMeter.get();
+    }
+    m_quibra = std::make_unique<QuibraReader>(m_shell, *usbMeter, m_promptQueue, *m_panel);
+    connect(m_search.get(), &DeviceSearch::usbMeterSearchDue, m_quibra.get(), &QuibraReader::SearchQuibraMeter);
+    connect(m_quibra.get(), &QuibraReader::deviceAnnounced, this,
+            [this](uint16_t a, const uint8_t *bytes, int type) { m_discovery->DeviceDiscovered(a, bytes, type); },
+            Qt::DirectConnection);
+    connect(m_quibra.get(), &QuibraReader::historySample, m_intake.get(),
+            [this](qint64 longAddress, const Sample &s) { m_intake->deliverByLongAddress(longAddress, s); },
+            Qt::DirectConnection);
 
     // The link's state line follows the port, the supervision, the panel
     // and the TCP clients.
@@ -135,7 +165,7 @@ QList<TTimer *> MainCore::allTimers()
             &m_intake->CCHistoryDataProgressBarTimer,
             &m_intake->ClearProgressBarTimer,
             &m_tcp->TcpServerTimer,
-            &MLOtimeTimer,
+            &m_mirelo->MLOtimeTimer,
             &m_link->Timer1,
             &m_journal.JournalTimer,
             &m_watchdog.LoopLatencyTimer};
@@ -227,6 +257,8 @@ void MainCore::shutDown()
     for (TTimer *t : allTimers())
         t->setEnabled(false);
     m_simulated->setEnabled(false);
+    // A readout still under way stops here; what it stored is saved below.
+    m_quibra->stop();
 
     m_supervision->SendPCStopped();
     m_shell.StatusBarTextTimer().setEnabled(false); // the text stays until the window goes
@@ -241,6 +273,7 @@ void MainCore::shutDown()
     // Cut when everything reached its day file; kept for the next start if not.
     m_journal.close();
     m_registry.SaveKVRDeviceData();
+    m_mirelo->CloseMireloMeters();
 
     if (m_link->port()) {
         if (m_closePauseMs > 0)

@@ -17,6 +17,9 @@
 #include "link/ftdi.h"
 #include "link/portsearch.h"
 #include "link/supervision.h"
+#include "meter/mirelolink.h"
+#include "meter/quibrareader.h"
+#include "meter/usbmeter.h"
 #include "outputs/alarmlog.h"
 #include "outputs/alarmmail.h"
 #include "outputs/mailpassword.h"
@@ -38,8 +41,10 @@ class MainCore : public QObject
 {
     Q_OBJECT
 public:
-    // The FTDI layer defaults to the system's adapters; tests pass a fake.
-    MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi = nullptr, QObject *parent = nullptr);
+    // The FTDI layer defaults to the system's adapters and the USB meter
+    // driver to libusb; tests and the demo pass fakes.
+    MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi = nullptr, QObject *parent = nullptr,
+             UsbMeterLayer *usbMeter = nullptr);
     ~MainCore() override;
 
     AppShell &shell() { return m_shell; }
@@ -61,13 +66,8 @@ public:
     bool transmitHistoryData() const { return m_transmitHistory; }
     bool isShutDown() const { return m_shutDown; }
 
-    // The meters' clock tick (60 s); each other timer belongs to the
-    // subsystem it drives (the link, supervision, search, intake, TCP
-    // server, journal, shell).
-    TTimer MLOtimeTimer;
-
     // Every timer of the core, the status-line timer included, in the
-    // shutdown order.
+    // shutdown order; each belongs to the subsystem it drives.
     QList<TTimer *> allTimers();
 
     ComControllerLink &link() { return *m_link; }
@@ -96,6 +96,10 @@ public:
     SimulatedIncomingData &simulatedIncoming() { return *m_simulated; }
     // Deletions from the delete dialog.
     DeviceDeletion &deletion() { return *m_deletion; }
+    // The directly connected meters: Mirelo meters on serial ports and the
+    // USB sound level meter's readout.
+    MireloMeterLink &mireloMeters() { return *m_mirelo; }
+    QuibraReader &quibraReader() { return *m_quibra; }
 
     // How long the event loop was kept from its events: the longest stall of
     // each minute goes to the debug view, and with stats on (--stats) to
@@ -146,6 +150,9 @@ private:
     std::unique_ptr<AlarmMail> m_alarmMail;
     std::unique_ptr<NoiseMapLauncher> m_noiseMap;
     std::unique_ptr<DeviceDeletion> m_deletion;
+    std::unique_ptr<MireloMeterLink> m_mirelo;
+    std::unique_ptr<UsbMeterLayer> m_ownUsbMeter;
+    std::unique_ptr<QuibraReader> m_quibra;
     // Last: it listens to the objects above and goes first.
     std::unique_ptr<LinkStatus> m_linkStatus;
     int m_serverPort = 6001;

@@ -22,6 +22,11 @@ inline constexpr IntKey MaxTcpClients{"Communication", "MaxTcpClients", 64};
 // Device path prefix of COM port numbers on systems without COM names.
 inline constexpr TextKey PortPathPrefix{"Communication", "PortPathPrefix", "/dev/ttyUSB"};
 
+// Quibra: the USB sound level meter is found by its USB vendor and product
+// id (a Silicon Labs USBXpress device unless the meter was built otherwise).
+inline constexpr IntKey QuibraUsbVendorId{"Quibra", "UsbVendorId", 0x10C4};
+inline constexpr IntKey QuibraUsbProductId{"Quibra", "UsbProductId", 0xEA61};
+
 // Settings
 inline constexpr BoolKey DisplayTextInStatusBarEanabled{"Settings", "DisplayTextInStatusBarEanabled", false};
 inline constexpr BoolKey ShowDecimal{"Settings", "ShowDecimal", false};

@@ -39,6 +39,10 @@ struct FtdiHandle
         ctx = ftdi_new();
         if (!ctx)
             return;
+        // The serial driver gives the device up while the EEPROM is read
+        // or written and takes it back afterwards, so its serial port
+        // (/dev/ttyUSBn) comes back once the handle is closed.
+        ctx->module_detach_mode = AUTO_DETACH_REATACH_SIO_MODULE;
         const QByteArray serial = port.serialNumber().toLatin1();
         open = ftdi_usb_open_desc(ctx, kFtdiVendor, port.productIdentifier(), nullptr, serial.constData()) == 0;
     }

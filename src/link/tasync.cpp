@@ -15,21 +15,6 @@
 
 namespace kelvora {
 
-namespace {
-
-class TAsyncEvent : public QEvent
-{
-public:
-    TAsyncEvent(int type, int count, int param)
-        : QEvent(static_cast<QEvent::Type>(type)), m_count(count), m_param(param)
-    {
-    }
-    int m_count;
-    int m_param;
-};
-
-} // namespace
-
 int tasyncEventType(int message)
 {
     return QEvent::User + (message & 0xFFF);
@@ -137,6 +122,14 @@ TAsync::~TAsync()
         m_fd = -1;
         m_wakeFd = -1;
     }
+}
+
+bool TAsync::SetDtrRts(bool on)
+{
+    if (m_fd < 0)
+        return false;
+    int bits = TIOCM_DTR | TIOCM_RTS;
+    return ::ioctl(m_fd, on ? TIOCMBIS : TIOCMBIC, &bits) == 0;
 }
 
 bool TAsync::IsOpen() const

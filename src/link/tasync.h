@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QEvent>
 #include <QString>
 
 #include <atomic>
@@ -40,6 +41,9 @@ public:
     virtual bool IsEmpty() const;
     virtual int Count() const;
     virtual bool IsOpen() const;
+    // Raises (true) or lowers DTR and RTS together. False when the line
+    // refuses it (a pseudo-terminal does; data still flows there).
+    bool SetDtrRts(bool on);
 
     // True once the line has hung up (device unplugged, other end of a
     // pseudo-terminal closed): nothing more will arrive on this descriptor.
@@ -85,6 +89,23 @@ private:
 
 // The event posted on arrival.
 int tasyncEventType(int message);
+
+// The arrival notification: the buffer's count after the read and the
+// parameter given to setNotify (which port of several it is).
+class TAsyncEvent : public QEvent
+{
+public:
+    TAsyncEvent(int type, int count, int param)
+        : QEvent(static_cast<QEvent::Type>(type)), m_count(count), m_param(param)
+    {
+    }
+    int count() const { return m_count; }
+    int parameter() const { return m_param; }
+
+private:
+    int m_count;
+    int m_param;
+};
 
 // Sets a custom baud rate on an open descriptor (Linux termios2).
 bool setCustomBaud(int fd, int baud);

@@ -236,14 +236,22 @@ private Q_SLOTS:
             QVERIFY(!rig.te.readFile("KVRLog.txt").contains("Mirelo meter MIR1"));
         }
         {
-            // With nothing to take meters, a Mirelo meter is only logged,
-            // once however often the search finds it.
+            // The meter link takes the Mirelo meters the search finds: a
+            // meter whose port does not open is tried again at every tick,
+            // and never taken for the controller.
             Rig rig;
             rig.ftdi.devices = {{"MIR1", "Mirelo", 5, {}}};
             rig.core->search().StartDeviceSearch();
             rig.core->search().DeviceSearchTimer.fire();
             rig.core->search().DeviceSearchTimer.fire();
-            QCOMPARE(rig.te.readFile("KVRLog.txt").count("Mirelo meter MIR1 found on"), 1);
+            QCOMPARE(rig.te.readFile("KVRLog.txt").count("Mirelo meter MIR1 found on"), 0);
+            QCOMPARE(rig.core->mireloMeters().meterCount(), 0);
+            // After its EEPROM was read the adapter's port gets a moment to
+            // come back, then the meter is given up until the next tick.
+            QVERIFY(rig.core->mireloMeters().bringingUp(5));
+            for (int i = 0; i < MireloMeterLink::kOpenAttempts; ++i)
+                TTimer::advanceManual(MireloMeterLink::kOpenRetryMs);
+            QVERIFY(!rig.core->mireloMeters().bringingUp(5));
             QVERIFY(!rig.core->link().port());
         }
         {
