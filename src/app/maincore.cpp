@@ -66,8 +66,7 @@ MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QO
     m_tcp = std::make_unique<TcpDataServer>(m_shell, m_shell.env().versionText, *m_tcpDevices);
     TcpServerTimer.setOnTimer([this] { m_tcp->TcpServerTimerTimer(); });
     connect(m_intake.get(), &MeasurementIntake::tcpLine, m_tcp.get(), &TcpDataServer::SendDataLine);
-    // Calibration and the fast chart are not built yet: the intake's
-    // calibrationSample and fastLevel have no listener.
+    // The fast chart's levels (fastLevel) reach it through the window.
     m_simulated = std::make_unique<SimulatedIncomingData>(*m_intake, *m_panel);
     m_deletion = std::make_unique<DeviceDeletion>(m_shell, m_registry, m_prompts);
     connect(m_deletion.get(), &DeviceDeletion::comControllerDeleted, m_supervision.get(),
@@ -88,8 +87,16 @@ MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QO
     m_alarmMail->watch(*m_panel);
     m_noiseMap = std::make_unique<NoiseMapLauncher>(m_shell);
 
-    // Not built yet, so nothing listens: the calibration
-    // (TResp::calibrationValuesReceived) and the meters
+    // Calibration: the marked place's samples and the samplers' values. The
+    // samples come from inside the intake; the procedure shows its steps and
+    // results in the dialog only, so nothing waits for a person there.
+    m_calibration = std::make_unique<CalibrationCore>(m_shell, *m_panel, m_link->dizi());
+    connect(m_intake.get(), &MeasurementIntake::calibrationSample, m_calibration.get(),
+            [this](int mode, float laeq) { m_calibration->sample(mode, laeq); });
+    connect(&m_link->resp(), &TResp::calibrationValuesReceived, m_calibration.get(),
+            [this](int16_t g0, int16_t g1, int16_t g2) { m_calibration->valuesReceived(g0, g1, g2); });
+
+    // Not built yet, so nothing listens: the meters
     // (DeviceSearch::usbMeterSearchDue, meterPruneDue, mireloMeterFound; a
     // Mirelo meter found is written to the event log).
 

@@ -3,6 +3,7 @@
 #include "base/appshell.h"
 #include "link/linkstatus.h"
 #include "base/promptqueue.h"
+#include "calibration/calibrationcore.h"
 #include "base/ttimer.h"
 #include "data/daystore.h"
 #include "data/intake.h"
@@ -104,6 +105,8 @@ public:
     SimulatedIncomingData &simulatedIncoming() { return *m_simulated; }
     // Deletions from the delete dialog.
     DeviceDeletion &deletion() { return *m_deletion; }
+    // Calibration of the samplers, with its history.
+    CalibrationCore &calibration() { return *m_calibration; }
 
     // Pause between PCStopped and closing the controller's port at shutdown,
     // so the controller receives the last frame.
@@ -148,6 +151,7 @@ private:
     std::unique_ptr<AlarmMail> m_alarmMail;
     std::unique_ptr<NoiseMapLauncher> m_noiseMap;
     std::unique_ptr<DeviceDeletion> m_deletion;
+    std::unique_ptr<CalibrationCore> m_calibration;
     // Last: it listens to the objects above and goes first.
     std::unique_ptr<LinkStatus> m_linkStatus;
     int m_serverPort = 6001;
