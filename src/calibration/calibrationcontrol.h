@@ -49,7 +49,7 @@ public:
     bool valuesKnown() const override { return m_known; }
     CalibrationValues readValues() const override { return m_read; }
     CalibrationValues currentValues() const override { return m_values; }
-    bool readPending() const { return m_pending; }
+    bool valuesPending() const override { return m_pending; }
 
 Q_SIGNALS:
     void valuesChanged();

@@ -33,6 +33,9 @@ public:
 
     // The values as last read from the device, and as they are now.
     virtual bool valuesKnown() const = 0;
+    // A read of the values is under way (the controller is being switched
+    // over for it).
+    virtual bool valuesPending() const = 0;
     virtual CalibrationValues readValues() const = 0;
     virtual CalibrationValues currentValues() const = 0;
 };

@@ -185,6 +185,10 @@ void CalibrationProcedure::sample(int mode, float laeq)
     if (!m_active)
         return;
     if (mode != 1) {
+        // A level that was on its way before the sampler was switched over
+        // for the read: not a sign that it left calibration mode.
+        if (m_ops.valuesPending())
+            return;
         halt();
         showResult(CalibrationResult::ModeLeft);
         Q_EMIT changed();

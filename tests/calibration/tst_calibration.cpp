@@ -32,6 +32,7 @@ struct FakeOperations : CalibrationOperations
     QStringList calls;
     int count = 2;
     bool known = true;
+    bool pending = false;
     CalibrationValues read{{-23, 360, 573}};
     CalibrationValues current{{-23, 360, 573}};
     QList<int> deltas;
@@ -52,6 +53,7 @@ struct FakeOperations : CalibrationOperations
     void storeValues(int index) override { calls << QStringLiteral("store %1").arg(index); }
     void defaultValues(int index) override { calls << QStringLiteral("default %1").arg(index); }
     bool valuesKnown() const override { return known; }
+    bool valuesPending() const override { return pending; }
     CalibrationValues readValues() const override { return read; }
     CalibrationValues currentValues() const override { return current; }
 };
@@ -313,6 +315,13 @@ private Q_SLOTS:
     {
         ProcedureRig rig;
         rig.proc.start();
+        // While the values are read, a sample from before the switch-over
+        // (not in calibration mode) does not end the run, and does not count.
+        rig.ops.pending = true;
+        rig.proc.sample(0, 60.0f);
+        QVERIFY(!rig.proc.hasResult());
+        QCOMPARE(rig.proc.levelText(), QString());
+        rig.ops.pending = false;
         rig.round(QList<float>(3, 94.0f));
         rig.ops.calls.clear();
         rig.proc.sample(0, 60.0f);
@@ -431,7 +440,7 @@ private Q_SLOTS:
         rig.radio.calls.clear();
 
         rig.control.requestValues(0);
-        QVERIFY(rig.control.readPending());
+        QVERIFY(rig.control.valuesPending());
         rig.control.valuesReceived(-23, 360, 573);
         QVERIFY(rig.control.valuesKnown());
         rig.control.adjustValues(0, -7);

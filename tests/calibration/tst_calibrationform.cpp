@@ -41,6 +41,7 @@ struct Operations : CalibrationOperations
     void storeValues(int index) override { calls << QStringLiteral("store %1").arg(index); }
     void defaultValues(int index) override { calls << QStringLiteral("default %1").arg(index); }
     bool valuesKnown() const override { return true; }
+    bool valuesPending() const override { return false; }
     CalibrationValues readValues() const override { return {}; }
     CalibrationValues currentValues() const override { return {}; }
 };
@@ -90,7 +91,7 @@ private Q_SLOTS:
         QVERIFY(form.StopButton->isEnabled());
         QVERIFY(!form.StartButton->isEnabled());
         QVERIFY(!form.SamplerComboBox->isEnabled());
-        QVERIFY(form.StepLabels[1]->styleSheet().contains(QStringLiteral("600")));
+        QCOMPARE(form.StepLabels[1]->property("step").toString(), QStringLiteral("current"));
         test::QWidgetShot::save(&form, "calibration_2_started");
 
         for (int i = 0; i < 5; ++i)
@@ -108,7 +109,7 @@ private Q_SLOTS:
             proc.sample(1, 94.1f);
         QCOMPARE(ops.calls.mid(ops.calls.size() - 2), (QStringList{"store 1", "mark 0 1"}));
         QCOMPARE(form.StepLabels[4]->text(), QStringLiteral("6. Calibration result: Calibration succeeded."));
-        QVERIFY(form.StepLabels[4]->styleSheet().contains(QStringLiteral("#0040c0")));
+        QCOMPARE(form.StepLabels[4]->property("step").toString(), QStringLiteral("success"));
         QVERIFY(form.StartButton->isEnabled());
         QVERIFY(form.SamplerComboBox->isEnabled());
         test::QWidgetShot::save(&form, "calibration_6_success");
@@ -117,7 +118,7 @@ private Q_SLOTS:
         QTest::mouseClick(form.StartButton, Qt::LeftButton);
         TTimer::advanceManual(CalibrationProcedure::kNoLevelMs);
         QVERIFY(form.StepLabels[4]->text().endsWith(QStringLiteral("No level received from the Audio Sampler.")));
-        QVERIFY(form.StepLabels[4]->styleSheet().contains(QStringLiteral("#c00000")));
+        QCOMPARE(form.StepLabels[4]->property("step").toString(), QStringLiteral("error"));
         test::QWidgetShot::save(&form, "calibration_7_nolevel");
 
         ops.calls.clear();

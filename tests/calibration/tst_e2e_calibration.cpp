@@ -72,6 +72,9 @@ private Q_SLOTS:
         const CalibrationValues delivered{{dev->calibration[0], dev->calibration[1], dev->calibration[2]}};
         QVERIFY(std::abs(dev->calibratorError) >= 1.5);
 
+        // Levels measured before the sampler went into calibration mode, still
+        // on their way when Start is pressed: they do not end the run.
+        sim.tick();
         proc.start();
         QVERIFY(place->calibrationTarget);
         // PCStopped and ModeSwitch(false) at once, the read 100 ms later.
@@ -82,6 +85,8 @@ private Q_SLOTS:
         QVERIFY(dev->calibrating);
         // PCStarted lets the controller relay again.
         QVERIFY(pumpUntil(core, [&] { return !sim.relayPaused(); }));
+        QVERIFY(pumpUntil(core, [&] { return core.intake().sampleCounter() >= 4; }));
+        QVERIFY(!proc.hasResult());
 
         int seconds = 0;
         while (!proc.hasResult() && seconds < 13 * 12) {

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace kelvora {
@@ -27,6 +28,25 @@ TCalibrationForm::TCalibrationForm(const AppEnvironment &env, CalibrationProcedu
     setObjectName(QStringLiteral("CalibrationForm"));
     setModal(true);
     setMinimumWidth(560);
+    // Dark like the other dialogs; each step line takes its colour from its state.
+    setStyleSheet(QStringLiteral(
+        "QDialog { background: #1b1b1b; color: #e0e0e0; }"
+        "QLabel { color: #d8d8d8; }"
+        "QGroupBox { color: #d8d8d8; border: 1px solid #3a3a3a; margin-top: 14px; padding: 10px 8px 6px 8px; }"
+        "QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0 4px; }"
+        "QLabel[step=\"later\"] { color: #686868; }"
+        "QLabel[step=\"done\"] { color: #d8d8d8; }"
+        "QLabel[step=\"current\"] { color: #ffffff; font-weight: bold; }"
+        "QLabel[step=\"success\"] { color: #6fa8ff; font-weight: bold; }"
+        "QLabel[step=\"error\"] { color: #ff6b5b; font-weight: bold; }"
+        "#CalibrationdBLevelLabel { color: #9fd89f; }"
+        "QComboBox { background: #0e0e0e; color: #f0f0f0; border: 1px solid #4a4a4a; padding: 3px 6px; }"
+        "QComboBox:disabled { color: #6a6a6a; border-color: #2e2e2e; }"
+        "QComboBox QAbstractItemView { background: #0e0e0e; color: #f0f0f0; selection-background-color: #2f5f2f; }"
+        "QPushButton { background: #2a2a2a; color: #f0f0f0; border: 1px solid #5a5a5a; padding: 5px 18px; }"
+        "QPushButton:hover { background: #333333; }"
+        "QPushButton:disabled { color: #666666; border-color: #2e2e2e; }"
+        "QPushButton:default { border-color: #6fbf6f; }"));
 
     auto *top = new QVBoxLayout(this);
     top->setContentsMargins(16, 16, 16, 16);
@@ -152,21 +172,23 @@ void TCalibrationForm::refresh()
     StopButton->setEnabled(m_proc.stopEnabled());
     DefaultButton->setEnabled(any);
 
-    // Steps reached in black, the current one in bold, the rest grey.
+    // Steps reached in the text colour, the current one in bold, the rest grey.
+    auto setState = [](QLabel *label, const char *state) {
+        if (label->property("step").toString() == QLatin1String(state))
+            return;
+        label->setProperty("step", QLatin1String(state));
+        label->style()->unpolish(label);
+        label->style()->polish(label);
+    };
     const int current = static_cast<int>(m_proc.step());
-    const QPalette pal = palette();
-    const QString done = pal.color(QPalette::WindowText).name();
-    const QString later = pal.color(QPalette::Disabled, QPalette::WindowText).name();
     const Step steps[4] = {Step::Idle, Step::Started, Step::Measuring, Step::Correcting};
     for (int i = 0; i < 4; ++i) {
         const int n = i + 1;
-        const bool reached = n <= current;
-        const bool dim = !reached || (steps[i] == Step::Measuring && m_proc.measuringDimmed()
-                                      && current == n);
+        const bool dimmed = steps[i] == Step::Measuring && m_proc.measuringDimmed() && current == n;
         StepLabels[i]->setText(m_proc.stepText(steps[i]));
-        StepLabels[i]->setStyleSheet(QStringLiteral("color: %1; font-weight: %2;")
-                                         .arg(dim ? later : done)
-                                         .arg(n == current && !m_proc.hasResult() ? 600 : 400));
+        setState(StepLabels[i], n > current || dimmed                 ? "later"
+                                : n == current && !m_proc.hasResult() ? "current"
+                                                                      : "done");
     }
     RemainingLabel->setText(m_proc.step() == Step::Measuring && !m_proc.hasResult()
                                 ? QString::number(m_proc.remaining())
@@ -174,12 +196,9 @@ void TCalibrationForm::refresh()
     CorrectionsLabel->setText(m_proc.corrections() > 0 ? QString::number(m_proc.corrections()) : QString());
     // The result on the last step's line: blue for success, red otherwise.
     StepLabels[4]->setText(m_proc.resultText());
-    const QString resultColour = !m_proc.hasResult() ? later
-                                 : m_proc.resultIsError() ? QStringLiteral("#c00000")
-                                                          : QStringLiteral("#0040c0");
-    StepLabels[4]->setStyleSheet(QStringLiteral("color: %1; font-weight: %2;")
-                                     .arg(resultColour)
-                                     .arg(m_proc.hasResult() ? 600 : 400));
+    setState(StepLabels[4], !m_proc.hasResult()    ? "later"
+                            : m_proc.resultIsError() ? "error"
+                                                     : "success");
     CalibrationdBLevelLabel->setText(m_proc.levelText().isEmpty() ? QStringLiteral("- dB")
                                                                   : m_proc.levelText() + QStringLiteral(" dB"));
 }
