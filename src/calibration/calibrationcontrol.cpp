@@ -84,13 +84,15 @@ void CalibrationControl::requestValues(int index)
 
 void CalibrationControl::valuesReceived(int16_t g0, int16_t g1, int16_t g2)
 {
-    // The controller was stopped for the read: it goes on in any case.
-    m_samplers.readAnswered();
     const CalibrationValues v{{g0, g1, g2}};
     if (!m_pending) {
+        // Nothing was stopped for it, so nothing is started again either.
         log(QStringLiteral("values %1 arrived without a request; not used").arg(valuesText(v)));
         return;
     }
+    // The controller was stopped for the read: it goes on now, also when the
+    // calibration was stopped in the meantime.
+    m_samplers.readAnswered();
     m_pending = false;
     m_values = m_read = v;
     m_known = true;

@@ -433,11 +433,10 @@ private Q_SLOTS:
         rig.control.defaultValues(0);
         QVERIFY(rig.radio.calls.isEmpty());
 
-        // An answer nobody asked for lets the controller go on, and is not used.
+        // An answer nobody asked for is not used, and sends nothing.
         rig.control.valuesReceived(1, 2, 3);
-        QCOMPARE(rig.radio.calls, QStringList{"answered"});
+        QVERIFY(rig.radio.calls.isEmpty());
         QVERIFY(!rig.control.valuesKnown());
-        rig.radio.calls.clear();
 
         rig.control.requestValues(0);
         QVERIFY(rig.control.valuesPending());
@@ -450,6 +449,10 @@ private Q_SLOTS:
         QCOMPARE(rig.radio.calls, (QStringList{"read 4097", "answered", "try 4097 -30 353 566", "write 4097 -30 353 566",
                                                "try 4097 -48 263 585"}));
         QCOMPARE(rig.control.readValues().g[0], int16_t(-23));
+        // A second answer to the one read is not taken.
+        rig.control.valuesReceived(7, 8, 9);
+        QCOMPARE(rig.control.readValues().g[0], int16_t(-23));
+        QCOMPARE(rig.radio.calls.size(), 5);
 
         // A meter without its calibration: nothing; with one, values at once.
         rig.radio.calls.clear();
