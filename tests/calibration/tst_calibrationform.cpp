@@ -156,6 +156,8 @@ private Q_SLOTS:
         QTest::newRow("calibrated sampler") << 1 << qint64(2) << true << QLocale::system().toString(QDate(2026, 5, 4), QLocale::system().dateFormat(QLocale::ShortFormat));
         QTest::newRow("never calibrated") << 1 << qint64(3) << true << QStringLiteral("-");
         QTest::newRow("indicator") << 2 << qint64(2) << false << QString();
+        QTest::newRow("Mirelo meter") << 4 << qint64(3) << true << QStringLiteral("-");
+        QTest::newRow("Quibra meter") << 5 << qint64(2) << false << QString();
     }
     void lastCalibrationInConfigDialog()
     {

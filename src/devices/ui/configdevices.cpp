@@ -8,6 +8,7 @@
 #include "devices/calibrationdates.h"
 #include "devices/devicemanager.h"
 #include "devices/devicepanel.h"
+#include "devices/devicetypes.h"
 #include "devices/longaddress.h"
 #include "devices/networkconfig.h"
 
@@ -366,8 +367,9 @@ void TConfigDevices::ListBox1Click()
         QuibraTimePicker->setTime(now.time());
         m_pickedDate = now.date();
     }
-    // Devices that measure can be calibrated; "-" when none succeeded yet.
-    if (m_calibrationDates && t->panelPlace) {
+    // The devices that are calibrated against a calibrator: samplers and
+    // Mirelo meters; "-" when none succeeded yet.
+    if (m_calibrationDates && (type == devtype::AudioSampler || type == devtype::MireloMeter)) {
         const QDateTime last = m_calibrationDates->lastSuccessfulCalibration(longAddress);
         LastCalibrationLabel->setText(last.isValid() ? last.date().toString(shortDateFormat()) : QStringLiteral("-"));
         m_calibrationRow->show();
