@@ -50,8 +50,7 @@ MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QO
     m_tcpDevices = std::make_unique<PanelDeviceStatus>(*m_link, *m_panel, *m_intake);
     m_tcp = std::make_unique<TcpDataServer>(m_shell, m_shell.env().versionText, *m_tcpDevices);
     connect(m_intake.get(), &MeasurementIntake::tcpLine, m_tcp.get(), &TcpDataServer::SendDataLine);
-    // Calibration and the fast chart are not built yet: the intake's
-    // calibrationSample and fastLevel have no listener.
+    // The fast chart's levels (fastLevel) reach it through the window.
     m_simulated = std::make_unique<SimulatedIncomingData>(*m_intake, *m_panel);
     m_deletion = std::make_unique<DeviceDeletion>(m_shell, m_registry, m_prompts);
     connect(m_deletion.get(), &DeviceDeletion::comControllerDeleted, m_supervision.get(),
@@ -71,9 +70,6 @@ MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QO
     m_alarmMail = std::make_unique<AlarmMail>(m_shell, *m_mailer, *m_mailPassword, *m_alarmLog);
     m_alarmMail->watch(*m_panel);
     m_noiseMap = std::make_unique<NoiseMapLauncher>(m_shell);
-
-    // Not built yet, so nothing listens: the calibration
-    // (TResp::calibrationValuesReceived).
 
     // The directly connected meters. Mirelo meters found by the device
     // search are brought up, announced like network devices and their
@@ -107,8 +103,18 @@ MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QO
             [this](qint64 longAddress, const Sample &s) { m_intake->deliverByLongAddress(longAddress, s); },
             Qt::DirectConnection);
 
-    // The link's state line follows the port, the supervision, the panel
-    // and the TCP clients.
+    // Calibration: the marked place's samples and the samplers' values. The
+    // samples come from inside the intake; the procedure shows its steps and
+    // results in the dialog only, so nothing waits for a person there.
+    m_calibration = std::make_unique<CalibrationCore>(m_shell, *m_panel, m_link->dizi());
+    connect(m_intake.get(), &MeasurementIntake::calibrationSample, m_calibration.get(),
+            [this](int mode, float laeq) { m_calibration->sample(mode, laeq); });
+    connect(&m_link->resp(), &TResp::calibrationValuesReceived, m_calibration.get(),
+            [this](int16_t g0, int16_t g1, int16_t g2) { m_calibration->valuesReceived(g0, g1, g2); });
+    m_mireloCalibration = std::make_unique<MireloCalibrationDevice>(m_shell, *m_mirelo);
+    m_calibration->control().setMeterDevice(m_mireloCalibration.get());
+
+    // How late the event loop is, every minute.
     connect(&m_watchdog, &LoopLatencyWatchdog::minuteReport, this, [this](int minute, int ever) {
         const QString text = QStringLiteral("Longest stall of the event loop in the last minute: %1 ms "
                                             "(since the start: %2 ms)")
@@ -118,6 +124,8 @@ MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QO
         if (m_statsToLog)
             m_shell.WriteLog(text);
     });
+    // The link's state line follows the port, the supervision, the panel
+    // and the TCP clients.
     m_linkStatus = std::make_unique<LinkStatus>(m_shell.env());
     connect(m_link.get(), &ComControllerLink::portChanged, m_linkStatus.get(),
             [this] { m_linkStatus->setPort(m_link->portName()); });

@@ -4,6 +4,8 @@
 #include "base/looplatency.h"
 #include "link/linkstatus.h"
 #include "base/promptqueue.h"
+#include "calibration/calibrationcore.h"
+#include "meter/mirelocalibration.h"
 #include "base/ttimer.h"
 #include "data/daystore.h"
 #include "data/intake.h"
@@ -106,6 +108,8 @@ public:
     // the event log.
     LoopLatencyWatchdog &watchdog() { return m_watchdog; }
     void setStatsToLog(bool on) { m_statsToLog = on; }
+    // Calibration of the samplers, with its history.
+    CalibrationCore &calibration() { return *m_calibration; }
 
     // Pause between PCStopped and closing the controller's port at shutdown,
     // so the controller receives the last frame.
@@ -153,6 +157,9 @@ private:
     std::unique_ptr<MireloMeterLink> m_mirelo;
     std::unique_ptr<UsbMeterLayer> m_ownUsbMeter;
     std::unique_ptr<QuibraReader> m_quibra;
+    // Before the calibration, which holds it, so that it goes after it.
+    std::unique_ptr<MireloCalibrationDevice> m_mireloCalibration;
+    std::unique_ptr<CalibrationCore> m_calibration;
     // Last: it listens to the objects above and goes first.
     std::unique_ptr<LinkStatus> m_linkStatus;
     int m_serverPort = 6001;

@@ -126,7 +126,8 @@ void MeasurementIntake::handleDsp(uint16_t a, const uint8_t *bytes, int length)
 
 void MeasurementIntake::deliverToPlace(int p, const Sample &s, bool calibration)
 {
-    const bool calibrationTarget = calibration && m_panel.place(p)->calibrationTarget;
+    // Calibration measures the calibrator now: history from before is not for it.
+    const bool calibrationTarget = calibration && !s.history && m_panel.place(p)->calibrationTarget;
     m_panel.RestartTimer(p);
     storeAndShow(p, s);
     if (calibrationTarget)

@@ -40,6 +40,13 @@ SimController::SimController(int fd, const Options &options, QObject *parent)
         d.shortAddress = next++;
         d.longAddress = 0x0013A20040B00000ULL + 0x11 * static_cast<uint64_t>(i + 1);
         d.samplerIndex = i;
+        {
+            // Every sampler off by a few dB against the calibrator, some
+            // reading high and some low.
+            std::mt19937 r(options.seed * 7919u + static_cast<uint32_t>(i));
+            const double size = std::uniform_real_distribution<double>(1.5, 3.5)(r);
+            d.calibratorError = (i % 2 == 0 ? size : -size);
+        }
         d.place = i < m_opt.places.size() ? m_opt.places[i]
                                           : static_cast<SoundProfile::Place>(i % SoundProfile::kPlaces);
         m_devices << d;
@@ -222,6 +229,7 @@ void SimController::handleBody(const uint8_t *f, int len)
         break;
     case PC_STARTED:
         ++m_pcStarted;
+        m_relayPaused = false;
         startHistory();
         break;
     case PC_STOPPED:
@@ -258,8 +266,14 @@ void SimController::handleBody(const uint8_t *f, int len)
                     if (a == BROADCAST || d.shortAddress == a)
                         d.fastMode = false;
             } else if (cmd == 0xB0) {
-                if (Device *d = find(a))
+                // A trial record: measured with at once, not kept.
+                CalibrationValuesOfRecord v;
+                Device *d = find(a);
+                if (d && d->type == 1 && readRecordValues(body.mid(4), &v)) {
                     d->calibrationRecord = body.mid(4);
+                    std::copy(v.g, v.g + 3, d->activeCalibration);
+                    d->calibrationQuietSecs = 0;
+                }
             }
         }
         break;
@@ -271,19 +285,79 @@ void SimController::handleBody(const uint8_t *f, int len)
         }
         break;
     case FORWARD_CMD:
-        if (len >= 6 && f[4] == CMD_CALIBRATION && f[5] == 0) {
-            if (Device *d = find(a)) {
-                auto lo = [](int16_t v) { return static_cast<uint8_t>(static_cast<uint16_t>(v) & 0xFF); };
-                auto hi = [](int16_t v) { return static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8); };
-                reply({FORWARD_CMD_AS, 9, f[2], f[3], CMD_CALIBRATION, lo(d->calibration[0]),
-                       hi(d->calibration[0]), lo(d->calibration[1]), hi(d->calibration[1]),
-                       lo(d->calibration[2]), hi(d->calibration[2])});
-            }
-        }
+        handleForwardCmd(f, len);
+        break;
+    case MODE_SWITCH_OFF:
+        m_relayPaused = true;
+        break;
+    case MODE_SWITCH_ON:
+        m_relayPaused = false;
         break;
     default:
         break;
     }
+}
+
+bool SimController::readRecordValues(const QByteArray &record, CalibrationValuesOfRecord *v)
+{
+    if (record.size() != 31 || static_cast<uint8_t>(record[0]) != 0xB0)
+        return false;
+    for (int i = 0; i < 3; ++i)
+        v->g[i] = static_cast<int16_t>(static_cast<uint8_t>(record[1 + 2 * i])
+                                       | static_cast<uint8_t>(record[2 + 2 * i]) << 8);
+    return true;
+}
+
+void SimController::handleForwardCmd(const uint8_t *f, int len)
+{
+    if (len < 6 || f[4] != CMD_CALIBRATION)
+        return;
+    Device *d = find(static_cast<uint16_t>(f[2] << 8 | f[3]));
+    if (!d || d->type != 1)
+        return;
+    const int n = f[5];
+    if (n == 0) {
+        // The values the sampler keeps, little-endian after the command.
+        QByteArray b(11, 0);
+        b[0] = static_cast<char>(FORWARD_CMD_AS);
+        b[1] = 9;
+        b[2] = static_cast<char>(f[2]);
+        b[3] = static_cast<char>(f[3]);
+        b[4] = static_cast<char>(CMD_CALIBRATION);
+        for (int i = 0; i < 3; ++i) {
+            b[5 + 2 * i] = static_cast<char>(static_cast<uint16_t>(d->calibration[i]) & 0xFF);
+            b[6 + 2 * i] = static_cast<char>(static_cast<uint16_t>(d->calibration[i]) >> 8);
+        }
+        if (m_opt.calibrateOnRead) {
+            d->calibrating = true;
+            d->calibrationQuietSecs = 0;
+        }
+        sendBody(b);
+        return;
+    }
+    // Values to keep: the sampler stores them and its calibration is done.
+    CalibrationValuesOfRecord v;
+    const QByteArray record(reinterpret_cast<const char *>(f + 6), std::min(n, len - 6));
+    if (len - 6 < n || !readRecordValues(record, &v))
+        return;
+    d->storedCalibrationRecord = record;
+    std::copy(v.g, v.g + 3, d->calibration);
+    std::copy(v.g, v.g + 3, d->activeCalibration);
+    d->calibrating = false;
+}
+
+double SimController::calibrationShift(const Device &d)
+{
+    // The sound profile is what the sampler reports with the values it was
+    // delivered with; other values move its level by their difference.
+    return (d.activeCalibration[0] - Device().activeCalibration[0]) / 10.0;
+}
+
+void SimController::sendCalibrationSample(Device &d, qint64 secs)
+{
+    std::normal_distribution<double> noise(0.0, 0.04);
+    const double laeq = kCalibratorLevel + d.calibratorError + calibrationShift(d) + noise(m_rng);
+    sendRecord(d.shortAddress, static_cast<uint32_t>(secs), laeq, laeq - 0.2, laeq + 3.0, 1, 0, 0);
 }
 
 SoundProfile SimController::profileOf(const Device &d) const
@@ -303,7 +377,10 @@ SoundProfile::Levels SimController::levelsOf(int samplerIndex, qint64 secs) cons
 void SimController::sendSample(const Device &d, qint64 secs, const SoundProfile::Levels &l)
 {
     // Level2 rides along a few dB under LAeq; Kelvora stores it untouched.
-    sendRecord(d.shortAddress, static_cast<uint32_t>(secs), l.laeq, std::max(0.0, l.laeq - 3.0), l.lcpeak, 0, 0,
+    const double shift = calibrationShift(d);
+    const double laeq = shift == 0.0 ? l.laeq : std::max(0.0, l.laeq + shift);
+    const double lcpeak = shift == 0.0 ? l.lcpeak : std::max(0.0, l.lcpeak + shift);
+    sendRecord(d.shortAddress, static_cast<uint32_t>(secs), laeq, std::max(0.0, laeq - 3.0), lcpeak, 0, 0,
                l.range);
 }
 
@@ -324,6 +401,15 @@ void SimController::tick()
     for (Device &d : m_devices) {
         if (d.type != 1)
             continue;
+        if (d.calibrating && ++d.calibrationQuietSecs > kCalibrationQuietSecs)
+            d.calibrating = false;
+        // Switched over for a calibration read, the controller relays nothing.
+        if (m_relayPaused)
+            continue;
+        if (d.calibrating) {
+            sendCalibrationSample(d, now);
+            continue;
+        }
         const SoundProfile::Levels l = profileOf(d).at(now);
         sendSample(d, now, l);
         if (d.fastMode) {

@@ -43,6 +43,10 @@ public:
         // The place each sampler measures, by sampler index; samplers beyond
         // the list take the places in turn.
         QList<SoundProfile::Place> places;
+        // A request for a sampler's calibration values is taken as the person
+        // at the sampler putting the calibrator on: the sampler goes into
+        // calibration mode.
+        bool calibrateOnRead = true;
     };
 
     // Bytes waiting for the line are capped; frames beyond are dropped whole,
@@ -52,6 +56,10 @@ public:
     // only while fewer than kHistoryQueueBytes wait for the line.
     static constexpr int kHistoryBatch = 400;
     static constexpr int kHistoryQueueBytes = 16 * 1024;
+    // A sampler leaves calibration mode this many seconds after the last
+    // calibration command (the calibrator taken away).
+    static constexpr int kCalibrationQuietSecs = 120;
+    static constexpr double kCalibratorLevel = 94.0;
 
     struct Device
     {
@@ -61,8 +69,20 @@ public:
         bool fastMode = false;
         uint16_t boundTo = 0xFFFF;
         QHash<int, int> config; // parameter -> value
+        // The values the sampler keeps, and those it measures with now (a
+        // trial record changes these until the sampler restarts).
         int16_t calibration[3] = {-23, 360, 573};
+        int16_t activeCalibration[3] = {-23, 360, 573};
+        // The last trial record (application data) and the last record kept
+        // (ForwardCmd 0xF8 with data), as received.
         QByteArray calibrationRecord;
+        QByteArray storedCalibrationRecord;
+        // In calibration mode the sampler measures the 94 dB calibrator held
+        // to it and reports Mode 1. With its values as delivered it reads the
+        // calibrator off by calibratorError dB.
+        bool calibrating = false;
+        double calibratorError = 0.0;
+        int calibrationQuietSecs = 0;
         SoundProfile::Place place = SoundProfile::Place::Workshop;
         int samplerIndex = -1;
         // History held for the PC: [from, to) in seconds since 1970, in
@@ -123,6 +143,11 @@ public:
     // A silent controller takes requests but answers nothing (a hung device).
     void setSilent(bool s) { m_silent = s; }
     bool lineClosed() const { return m_fd < 0; }
+    // After ModeSwitch(false) the controller relays no measurements until
+    // PCStarted or ModeSwitch(true).
+    bool relayPaused() const { return m_relayPaused; }
+    // How far the sampler's level moves with its current values, in dB.
+    static double calibrationShift(const Device &d);
 
 Q_SIGNALS:
     void requestReceived(const QByteArray &body);
@@ -134,6 +159,13 @@ private:
     void writeAll(const QByteArray &bytes);
     void flush();
     void sendSample(const Device &d, qint64 secs, const SoundProfile::Levels &l);
+    void sendCalibrationSample(Device &d, qint64 secs);
+    void handleForwardCmd(const uint8_t *f, int len);
+    struct CalibrationValuesOfRecord
+    {
+        int16_t g[3] = {};
+    };
+    static bool readRecordValues(const QByteArray &record, CalibrationValuesOfRecord *v);
     SoundProfile profileOf(const Device &d) const;
 
     // A stretch of history still to send, within one local day; the days
@@ -173,6 +205,7 @@ private:
     int m_pcStarted = 0;
     int m_pcStopped = 0;
     bool m_silent = false;
+    bool m_relayPaused = false;
     std::mt19937 m_rng;
 };
 

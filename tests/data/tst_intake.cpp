@@ -314,8 +314,9 @@ private Q_SLOTS:
         QCOMPARE(rig.intake.unknownCounter(), 1);
     }
 
-    // The calibration target's samples go to calibration with the level as
-    // received (before the clamp to 45 dB); the meter's download does not.
+    // The calibration target's live samples go to calibration with the level
+    // as received (before the clamp to 45 dB); history and the meter's
+    // download do not.
     void calibrationSampleAsReceived()
     {
         Rig rig;
@@ -332,6 +333,11 @@ private Q_SLOTS:
         s.time = kNow.addSecs(-1);
         s.laeq = 60.0f;
         rig.intake.deliverByLongAddress(2000, s);
+        QCOMPARE(got.size(), 1);
+        // History the controller sends after a gap is stored, but it is not
+        // a level of the calibrator now.
+        rig.feed(0x1002, dsp(kNow.toSecsSinceEpoch() - 60, 50.0, 0, 70, 0));
+        QCOMPARE(rig.intake.existingRecorder(1)->manager().levelAt(kNow.addSecs(-60)), 50.0f);
         QCOMPARE(got.size(), 1);
     }
 };

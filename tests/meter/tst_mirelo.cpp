@@ -3,6 +3,7 @@
 #include "base/ttimer.h"
 #include "link/dsprecord.h"
 #include "meter/mirelo.h"
+#include "meter/mirelocalibration.h"
 #include "meter/mirelolink.h"
 #include "sim/ptypair.h"
 #include "sim/simmirelo.h"
@@ -390,6 +391,43 @@ private Q_SLOTS:
         b.bringUp();
         QCOMPARE(b.sim->lastCalibration(), TMirelo::calibrationMessage(-30, 350, 560).mid(1));
         QVERIFY(!b.link->writeStoredCalibration(QStringLiteral("unknown"), 1, 2, 3));
+    }
+
+    // The calibration dialog's view of a Mirelo meter: its values at once,
+    // trial values on its port, stored values in its chip with the port
+    // closed so that the next search opens it with them.
+    void calibrationDevice()
+    {
+        Bench b;
+        b.ftdi.devices << test::FakeFtdi::Device{QStringLiteral("MR0001"), QStringLiteral("Mirelo"), 5, {}};
+        b.bringUp();
+        MireloCalibrationDevice device(*b.shell, *b.link);
+        const std::optional<CalibrationValues> now = device.readValues(0xFF05);
+        QVERIFY(now.has_value());
+        int16_t opened[3] = {};
+        QVERIFY(b.link->calibrationValues(0xFF05, &opened[0], &opened[1], &opened[2]));
+        QCOMPARE(QList<int>({now->g[0], now->g[1], now->g[2]}), QList<int>({opened[0], opened[1], opened[2]}));
+        QVERIFY(!device.readValues(0xFF06).has_value());
+
+        CalibrationValues tried;
+        tried.g[0] = -20;
+        tried.g[1] = 363;
+        tried.g[2] = 576;
+        device.tryValues(0xFF05, tried);
+        QTRY_COMPARE(b.sim->calibrations(), 2);
+        QCOMPARE(b.sim->lastCalibration(), TMirelo::calibrationMessage(-20, 363, 576).mid(1));
+
+        device.writeValues(0xFF05, tried);
+        QVERIFY(!b.link->meter(0)->port());
+        int16_t v1 = 0, v2 = 0, v3 = 0;
+        QVERIFY(b.link->readStoredCalibration(QStringLiteral("MR0001"), &v1, &v2, &v3));
+        QCOMPARE(QList<int>({v1, v2, v3}), QList<int>({-20, 363, 576}));
+        device.writeValues(0xFF07, tried); // no such meter: logged, nothing written
+        QFile log(b.shell->logPath());
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QByteArray text = log.readAll();
+        QVERIFY(text.contains("no Mirelo meter at 0xff06"));
+        QVERIFY(text.contains("no Mirelo meter at 0xff07, values not stored"));
     }
 
     void timeUpdates()

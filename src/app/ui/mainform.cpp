@@ -11,6 +11,7 @@
 #include "outputs/ui/alarmlogdialog.h"
 #include "outputs/ui/mailsettingsdialog.h"
 #include "base/ui/translatecontrols.h"
+#include "calibration/ui/calibrationform.h"
 #include "charts/ui/chartexporter.h"
 #include "charts/ui/comparechartwindow.h"
 #include "charts/ui/daychartwindow.h"
@@ -289,6 +290,12 @@ void TMainForm::construct()
             });
     connect(&m_core->quibraReader(), &QuibraReader::calendarRefreshWanted, this, &TMainForm::RefreshCalendar);
 
+    // Calibration, modal from the menu; the configuration dialog shows when
+    // each device was last calibrated with success.
+    m_calibrationForm = new TCalibrationForm(env, m_core->calibration().procedure(), this);
+    connect(CalibrationMenuItem, &QAction::triggered, this, [this] { m_calibrationForm->exec(); });
+    CalibrationMenuItem->setEnabled(true);
+    m_config->setCalibrationDates(&m_core->calibration().history());
     ForceDiscoverNetwork->setEnabled(true);
     ForceSetComcontrollertime->setEnabled(true);
     connect(ForceDiscoverNetwork, &QAction::triggered, this, [this] { m_core->supervision().ForceDiscoverNetworkClick(); });

@@ -30,6 +30,7 @@ class MainCore;
 struct DayChartOptions;
 class TAboutBox;
 class TBindDeviceDlg;
+class TCalibrationForm;
 class TConfigDevices;
 class TDeleteDevice;
 class TTestDialog;
@@ -81,6 +82,7 @@ public:
     TDeleteDevice &deleteDialog() { return *m_delete; }
     TTestDialog &testDialog() { return *m_test; }
     TSettings &settingsDialog() { return *m_settings; }
+    TCalibrationForm &calibrationDialog() { return *m_calibrationForm; }
 
     // The calendar and the time span of the day charts.
     bool TimeSpanOf(int position, QDateTime *start, QDateTime *end) const;
@@ -176,6 +178,7 @@ private:
     TBindDeviceDlg *m_bind = nullptr;
     TDeleteDevice *m_delete = nullptr;
     TTestDialog *m_test = nullptr;
+    TCalibrationForm *m_calibrationForm = nullptr;
     QHash<int, TDataDisplayChild *> m_charts;
     QPointer<TCompareDataChild> m_compare;
     // Fast levels are passed on only while it exists.

@@ -1,11 +1,14 @@
 #include "devices/ui/configdevices.h"
 
 #include "base/clock.h"
+#include "base/datetimetext.h"
 #include "base/ttranslate.h"
 #include "base/userprompts.h"
 #include "base/ui/translatecontrols.h"
+#include "devices/calibrationdates.h"
 #include "devices/devicemanager.h"
 #include "devices/devicepanel.h"
+#include "devices/devicetypes.h"
 #include "devices/longaddress.h"
 #include "devices/networkconfig.h"
 
@@ -142,6 +145,11 @@ TConfigDevices::TConfigDevices(const AppEnvironment &env, TDeviceManager &regist
     BindedToValueLabel = new QLabel(this);
     BindedToValueLabel->setProperty("value", true);
     addRow(QStringLiteral("|14|Binded To"), BindedToValueLabel, &m_bindRow);
+
+    LastCalibrationLabel = new QLabel(this);
+    LastCalibrationLabel->setObjectName(QStringLiteral("LastCalibrationLabel"));
+    LastCalibrationLabel->setProperty("value", true);
+    addRow(QStringLiteral("|22|Last calibrated"), LastCalibrationLabel, &m_calibrationRow);
 
     QuibradBCombo = new QComboBox(this);
     QuibradBCombo->setObjectName(QStringLiteral("QuibradBCombo"));
@@ -358,6 +366,13 @@ void TConfigDevices::ListBox1Click()
         QuibraDatePicker->setDate(now.date());
         QuibraTimePicker->setTime(now.time());
         m_pickedDate = now.date();
+    }
+    // The devices that are calibrated against a calibrator: samplers and
+    // Mirelo meters; "-" when none succeeded yet.
+    if (m_calibrationDates && (type == devtype::AudioSampler || type == devtype::MireloMeter)) {
+        const QDateTime last = m_calibrationDates->lastSuccessfulCalibration(longAddress);
+        LastCalibrationLabel->setText(last.isValid() ? last.date().toString(shortDateFormat()) : QStringLiteral("-"));
+        m_calibrationRow->show();
     }
     bool bound = false;
     qint64 partner = 0;

@@ -18,6 +18,7 @@ class QTimeEdit;
 
 namespace kelvora {
 
+class CalibrationDates;
 class DevicePanel;
 class NetworkConfig;
 class TDeviceManager;
@@ -46,6 +47,10 @@ public:
     // The device shown (registry index), -1 for none.
     int shownDevice() const { return m_shown; }
 
+    // Where the date of a device's last successful calibration comes from;
+    // without one the row stays hidden.
+    void setCalibrationDates(const CalibrationDates *dates) { m_calibrationDates = dates; }
+
     QListWidget *ListBox1 = nullptr;
     QLabel *DeviceTypeLabel = nullptr;
     QLineEdit *NameEdit = nullptr;
@@ -56,6 +61,7 @@ public:
     QSpinBox *AlarmHighCountUpDown = nullptr; // the count, 1 to 59, with its arrows
     QLineEdit *EmailEdit = nullptr;
     QLabel *BindedToValueLabel = nullptr;
+    QLabel *LastCalibrationLabel = nullptr;
     QComboBox *QuibradBCombo = nullptr;
     QDateEdit *QuibraDatePicker = nullptr;
     QTimeEdit *QuibraTimePicker = nullptr;
@@ -99,6 +105,8 @@ private:
     QList<QWidget *> m_alarmRow, m_countRow, m_quibraRow;
     QWidget *m_nameRow = nullptr, *m_locationRow = nullptr, *m_emailRow = nullptr, *m_bindRow = nullptr;
     QWidget *m_addrRow = nullptr, *m_typeRow = nullptr;
+    QWidget *m_calibrationRow = nullptr;
+    const CalibrationDates *m_calibrationDates = nullptr;
 };
 
 } // namespace kelvora

@@ -1,0 +1,38 @@
+#include "calibration/calibrationcore.h"
+
+#include "base/appshell.h"
+#include "devices/longaddress.h"
+
+namespace kelvora {
+
+CalibrationCore::CalibrationCore(AppShell &shell, DevicePanel &panel, DIZI &dizi, QObject *parent)
+    : QObject(parent),
+      m_shell(shell),
+      m_samplers(dizi),
+      m_control(shell, panel, m_samplers),
+      m_history(shell),
+      m_procedure(shell.env(), m_control)
+{
+    connect(&m_procedure, &CalibrationProcedure::runFinished, this, &CalibrationCore::record);
+}
+
+CalibrationCore::~CalibrationCore() = default;
+
+void CalibrationCore::record(const CalibrationRun &run)
+{
+    QString text = QStringLiteral("Calibration of %1 (%2): %3, %4 corrections")
+                       .arg(run.name, FormatLongAddress(run.longAddress), CalibrationHistory::resultName(run.result))
+                       .arg(run.corrections);
+    if (run.valuesKnown)
+        text += QStringLiteral(", values %1 %2 %3 -> %4 %5 %6")
+                    .arg(run.before.g[0])
+                    .arg(run.before.g[1])
+                    .arg(run.before.g[2])
+                    .arg(run.after.g[0])
+                    .arg(run.after.g[1])
+                    .arg(run.after.g[2]);
+    m_shell.WriteLog(text);
+    m_history.append(run);
+}
+
+} // namespace kelvora

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "calibration/calibrationcontrol.h"
+#include "calibration/calibrationhistory.h"
+#include "calibration/calibrationprocedure.h"
+#include "calibration/samplercalibrationdevice.h"
+
+#include <QObject>
+
+namespace kelvora {
+
+class AppShell;
+class DevicePanel;
+class DIZI;
+
+// The calibration subsystem as the main window owns it: the radio
+// samplers' calibration over DIZI, the main-window operations, the
+// procedure the dialog runs and the history of finished runs. Samples of
+// the marked place go to sample(); the samplers' values to valuesReceived().
+class CalibrationCore : public QObject
+{
+    Q_OBJECT
+public:
+    CalibrationCore(AppShell &shell, DevicePanel &panel, DIZI &dizi, QObject *parent = nullptr);
+    ~CalibrationCore() override;
+
+    CalibrationControl &control() { return m_control; }
+    CalibrationProcedure &procedure() { return m_procedure; }
+    CalibrationHistory &history() { return m_history; }
+    SamplerCalibrationDevice &samplers() { return m_samplers; }
+
+    void sample(int mode, float laeq) { m_procedure.sample(mode, laeq); }
+    void valuesReceived(int16_t g0, int16_t g1, int16_t g2) { m_control.valuesReceived(g0, g1, g2); }
+
+private:
+    void record(const CalibrationRun &run);
+
+    AppShell &m_shell;
+    SamplerCalibrationDevice m_samplers;
+    CalibrationControl m_control;
+    CalibrationHistory m_history;
+    CalibrationProcedure m_procedure;
+};
+
+} // namespace kelvora
