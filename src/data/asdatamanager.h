@@ -48,6 +48,16 @@ public:
     const TASDataSet *daySet(const QDate &day) const;
 
     int storeCounter() const { return m_counter; }
+    // Samplers that start together would write their day files in the same
+    // second every two minutes; the first write-back of the sampler at a
+    // panel position comes earlier by a share of the interval that is
+    // different for each position (none for position 0), which spreads the
+    // writes of up to 121 samplers over the interval.
+    void staggerWriteBack(int position)
+    {
+        if (position > 0)
+            m_counter = static_cast<int>((static_cast<long long>(position) * 53) % (kWriteBackEvery + 1));
+    }
 
 private:
     TASDataSet *set(const QDate &day) const;

@@ -8,6 +8,7 @@ namespace kelvora {
 DayRecorder::DayRecorder(DayStore &store, int position, qint64 longAddress, QObject *parent)
     : QObject(parent), m_position(position), m_manager(store, longAddress), m_lastDataMSecs(Clock::nowMSecs())
 {
+    m_manager.staggerWriteBack(position);
 }
 
 void DayRecorder::windowOpened()

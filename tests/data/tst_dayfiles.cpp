@@ -1,4 +1,5 @@
 #include "data/asdatamanager.h"
+#include "data/dayrecorder.h"
 #include "data/daystore.h"
 #include "support/testenv.h"
 #include "support/unreadable.h"
@@ -151,6 +152,36 @@ private Q_SLOTS:
         QCOMPARE(valid, 10);
         QVERIFY(qAbs(m.energySum(b, 20, day) - 5.5e7) < 1);
         QCOMPARE(m.energySum(3, 100, day), 0.0); // never walks before midnight
+    }
+
+    // Samplers at different panel places write back in different seconds:
+    // the first write-back comes earlier by a share that depends on the
+    // place, and then every 121 stores as before.
+    void writeBackIsSpreadOverThePlaces()
+    {
+        const QDate day(2026, 5, 6);
+        const QDateTime t(day, QTime(10, 0, 0));
+        DayRecorder first(*m_store, 0, 21), second(*m_store, 1, 22), third(*m_store, 2, 23);
+        auto key = [&](qint64 a) { return dayKey(a, day); };
+        int stored = 0;
+        auto storeUpTo = [&](int n) {
+            for (; stored < n; ++stored)
+                for (DayRecorder *r : {&first, &second, &third})
+                    r->manager().storeSample(t.addSecs(stored), 50.0f, 0, 60.0f, 0, 0, 0);
+        };
+        storeUpTo(14);
+        QVERIFY(file(key(21)).isEmpty() && file(key(22)).isEmpty() && file(key(23)).isEmpty());
+        storeUpTo(15); // place 2 starts 106 stores on
+        QCOMPARE(file(key(23)).size(), 1382400);
+        QVERIFY(file(key(22)).isEmpty());
+        storeUpTo(68); // place 1 starts 53 stores on
+        QCOMPARE(file(key(22)).size(), 1382400);
+        QVERIFY(file(key(21)).isEmpty());
+        storeUpTo(121); // place 0: the 121st store
+        QCOMPARE(file(key(21)).size(), 1382400);
+        QFile::remove(folder() + "KVR" + key(23) + ".dat");
+        storeUpTo(15 + 121); // and every 121 stores after the first
+        QCOMPARE(file(key(23)).size(), 1382400);
     }
 
     void writeBackRule()
