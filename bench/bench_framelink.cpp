@@ -1,10 +1,23 @@
 // Received measurement frames decoded and dispatched per second through the
-// frame link's receive step and the DIZI check and dispatch.
+// frame link's receive step and the DIZI check and dispatch; and the whole
+// serial path: a pseudo-terminal, the port's reader thread, the pump, the
+// frame link and the dispatch to the intake's signal.
+#include "base/appenvironment.h"
+#include "base/appshell.h"
+#include "base/ttimer.h"
+#include "link/comlink.h"
 #include "link/dizi.h"
 #include "link/framelink.h"
+#include "sim/ptypair.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
+#include <cerrno>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace kelvora;
@@ -76,6 +89,80 @@ void BM_ReceiveMeasurementFrames(benchmark::State &state)
 }
 BENCHMARK(BM_ReceiveMeasurementFrames)->Unit(benchmark::kMicrosecond);
 
+struct NoPanel : PanelAddresses
+{
+    int panelCount() const override { return 0; }
+    int panelShortAddress(int) const override { return -1; }
+};
+
+// 20,000 measurement frames written into a pseudo-terminal by another
+// thread, taken by the controller link as the program takes them (arrival
+// events and the 10 ms pump) until every one has been dispatched.
+void BM_SerialPathFrames(benchmark::State &state)
+{
+    constexpr int kFrames = 20000;
+    std::vector<uint8_t> stream;
+    for (uint32_t i = 0; i < kFrames; ++i) {
+        const auto f = measurementFrame(1700000000u + i);
+        stream.insert(stream.end(), f.begin(), f.end());
+    }
+    QTemporaryDir dir;
+    AppEnvironment env;
+    env.programName = QStringLiteral("Bench");
+    env.dataFolder = dir.path() + QStringLiteral("/");
+    AppShell shell(env);
+    NoPanel panel;
+    const QString prefix = dir.path() + QStringLiteral("/tty");
+    qputenv("KELVORA_PORT_PREFIX", prefix.toUtf8());
+    long frames = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        PtyPair pty;
+        pty.linkAs(prefix, 1);
+        ComControllerLink link(shell, panel);
+        link.Timer1.setEnabled(false); // the loop below pumps as the timer would
+        long received = 0;
+        QObject::connect(&link.resp(), &TResp::appDataReceived, &link,
+                         [&](uint16_t, const uint8_t *, int n) { received += n == 13; }, Qt::DirectConnection);
+        if (!link.OpenComControllerPort(1)) {
+            state.SkipWithError("no pseudo-terminal");
+            break;
+        }
+        state.ResumeTiming();
+        std::thread writer([&] {
+            size_t at = 0;
+            while (at < stream.size()) {
+                const ssize_t n = ::write(pty.masterFd(), stream.data() + at, std::min<size_t>(4096, stream.size() - at));
+                if (n > 0)
+                    at += static_cast<size_t>(n);
+                else if (n < 0 && errno != EAGAIN && errno != EINTR)
+                    break;
+            }
+        });
+        while (received < kFrames) {
+            link.Timer1Timer();
+            QCoreApplication::processEvents();
+        }
+        writer.join();
+        frames += received;
+        state.PauseTiming();
+        link.closePort();
+        state.ResumeTiming();
+    }
+    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+    state.counters["x_line_limit"] = benchmark::Counter(static_cast<double>(frames) / 1500.0,
+                                                        benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SerialPathFrames)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    kelvora::TTimer::setManualMode(true);
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 #include <QEvent>
 
+#include <algorithm>
+
 namespace kelvora {
 
 ComControllerLink::ComControllerLink(AppShell &shell, const PanelAddresses &panel, QObject *parent)
@@ -27,11 +29,14 @@ ComControllerLink::ComControllerLink(AppShell &shell, const PanelAddresses &pane
                 m_port->Write(&b, 1);
         },
         [this](uint8_t &b) {
-            if (m_port) {
-                uint8_t got = 0;
-                if (m_port->Read(&got, 1) == 1)
-                    b = got;
+            // Bytes are taken from the port a block at a time (one lock for
+            // up to kReadBlock bytes) and handed to the frame link one by one.
+            if (m_rxPos == m_rxLen && m_port) {
+                m_rxLen = std::max(0, m_port->Read(m_rx.data(), static_cast<int>(m_rx.size())));
+                m_rxPos = 0;
             }
+            if (m_rxPos < m_rxLen)
+                b = m_rx[static_cast<size_t>(m_rxPos++)];
         });
     m_link.FrameLinkSetFrameHandler(m_channel, [this](uint8_t *bytes, int count) {
         ++m_framesSinceOpen;
@@ -81,6 +86,7 @@ bool ComControllerLink::OpenComControllerPort(int portNumber)
     if (!port->IsOpen())
         return false;
     m_port = std::move(port);
+    m_rxPos = m_rxLen = 0;
     m_portNumber = portNumber;
     m_framesSinceOpen = 0;
     m_portName = name;
@@ -96,6 +102,7 @@ void ComControllerLink::closePort()
     if (!m_port)
         return;
     m_port.reset();
+    m_rxPos = m_rxLen = 0; // what was read ahead belonged to that port
     m_portName.clear();
     Q_EMIT portChanged();
 }
@@ -113,8 +120,13 @@ void ComControllerLink::onArrival()
 {
     if (m_link.isOpen(m_channel))
         m_link.FrameLinkTxStep(m_channel);
-    if (m_port && !m_port->IsEmpty())
+    if (hasInput())
         m_link.FrameLinkRxStep(m_channel);
+}
+
+bool ComControllerLink::hasInput() const
+{
+    return m_rxPos < m_rxLen || (m_port && !m_port->IsEmpty());
 }
 
 void ComControllerLink::Timer1Timer()
@@ -123,7 +135,7 @@ void ComControllerLink::Timer1Timer()
         m_link.FrameLinkTxStep(m_channel);
     QElapsedTimer spent;
     spent.start();
-    for (int n = 1; m_port && !m_port->IsEmpty(); ++n) {
+    for (int n = 1; m_port && hasInput(); ++n) {
         m_link.FrameLinkRxStep(m_channel);
         if (n >= kMaxDrainBytes || ((n & 63) == 0 && spent.elapsed() >= kMaxDrainMs))
             return; // the rest on the next tick

@@ -10,6 +10,7 @@
 
 #include <QObject>
 
+#include <array>
 #include <memory>
 
 namespace kelvora {
@@ -102,6 +103,12 @@ private:
     DIZI m_dizi;
     TResp m_resp;
     std::unique_ptr<TAsync> m_port;
+    // Read ahead from the port, not yet given to the frame link.
+    static constexpr int kReadBlock = 4096;
+    std::array<uint8_t, kReadBlock> m_rx{};
+    int m_rxPos = 0;
+    int m_rxLen = 0;
+    bool hasInput() const;
     int m_portNumber = -1;
     int m_framesSinceOpen = 0;
     QString m_portName;
