@@ -159,6 +159,23 @@ void BM_ExposureLineFullDay(benchmark::State &state)
 }
 BENCHMARK(BM_ExposureLineFullDay)->Unit(benchmark::kMillisecond);
 
+// The same line for a day whose measurements start at 09:13:27 (the
+// sampler was switched on then), not at the first second of the day.
+void BM_ExposureLineFromMidday(benchmark::State &state)
+{
+    Fixture fx;
+    const QDate day(2026, 6, 2);
+    TASDataManager m(fx.store, 97);
+    TASDataSet *s = m.daySet(day);
+    for (int i = 9 * 3600 + 13 * 60 + 27; i < kSecondsPerDay; ++i)
+        s->store(i, 70.0f + (i % 30), 0, 90.0f, 0, 0, 0);
+    const QDateTime from(day, QTime(0, 0)), to(day, QTime(23, 59, 59));
+    const ExchangeCurve curve = ExchangeCurve::select(1, {});
+    for (auto _ : state)
+        benchmark::DoNotOptimize(exposureLine(m, day, from, to, curve));
+}
+BENCHMARK(BM_ExposureLineFromMidday)->Unit(benchmark::kMillisecond);
+
 long residentKb()
 {
     std::ifstream f("/proc/self/status");

@@ -11,11 +11,14 @@
 #include "outputs/tcpdataserver.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
 
 using namespace kelvora;
 
@@ -62,7 +65,12 @@ void BM_SecondOf70SamplersTo100Clients(benchmark::State &state)
         QCoreApplication::processEvents();
 
     uint32_t now = static_cast<uint32_t>(QDateTime::currentSecsSinceEpoch());
+    // The mean hides the seconds in which day files are written back: the
+    // longest second is reported beside it.
+    double worstMs = 0;
+    QElapsedTimer clock;
     for (auto _ : state) {
+        clock.start();
         std::vector<QByteArray> second;
         second.reserve(70);
         for (int i = 0; i < 70; ++i)
@@ -72,12 +80,14 @@ void BM_SecondOf70SamplersTo100Clients(benchmark::State &state)
         // The event loop hands the lines to the kernel. The clients live in
         // the same loop here, so their reading is counted too: an upper bound.
         QCoreApplication::processEvents();
+        worstMs = std::max(worstMs, static_cast<double>(clock.nsecsElapsed()) / 1e6);
         state.PauseTiming();
         for (auto &c : clients)
             c->readAll();
         ++now;
         state.ResumeTiming();
     }
+    state.counters["worst_ms"] = worstMs;
 }
 BENCHMARK(BM_SecondOf70SamplersTo100Clients)->Unit(benchmark::kMillisecond)->Iterations(300);
 
