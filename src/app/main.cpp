@@ -8,6 +8,7 @@
 #include "app/ui/aboutbox.h"
 #include "app/ui/mainform.h"
 #include "base/appenvironment.h"
+#include "base/clock.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -209,6 +210,17 @@ int runHeadless(int argc, char *argv[], const Options &o)
 int main(int argc, char *argv[])
 {
     const Options o = parseCommandLine(argc, argv);
+    // Benchmarks run the program from a chosen moment (say a minute before
+    // midnight) without touching the system clock.
+    const QString clockStart = qEnvironmentVariable("KELVORA_BENCH_CLOCK_START");
+    if (!clockStart.isEmpty()) {
+        const QDateTime start = QDateTime::fromString(clockStart, Qt::ISODate);
+        if (!start.isValid()) {
+            std::fprintf(stderr, "kelvora: KELVORA_BENCH_CLOCK_START is no date-time (YYYY-MM-DDTHH:MM:SS)\n");
+            return 2;
+        }
+        Clock::runFrom(start);
+    }
     if (o.exportDay)
         return runExport(argc, argv, o);
     if (o.headless)

@@ -9,6 +9,7 @@ namespace {
 QMutex g_lock;
 bool g_fixed = false;
 qint64 g_fixedMSecs = 0;
+qint64 g_offsetMSecs = 0;
 } // namespace
 
 QDateTime Clock::now()
@@ -26,7 +27,7 @@ qint64 Clock::nowMSecs()
     QMutexLocker lock(&g_lock);
     if (g_fixed)
         return g_fixedMSecs;
-    return QDateTime::currentMSecsSinceEpoch();
+    return QDateTime::currentMSecsSinceEpoch() + g_offsetMSecs;
 }
 
 void Clock::setNow(const QDateTime &moment)
@@ -50,6 +51,14 @@ void Clock::useSystemClock()
 {
     QMutexLocker lock(&g_lock);
     g_fixed = false;
+    g_offsetMSecs = 0;
+}
+
+void Clock::runFrom(const QDateTime &moment)
+{
+    QMutexLocker lock(&g_lock);
+    g_fixed = false;
+    g_offsetMSecs = moment.toMSecsSinceEpoch() - QDateTime::currentMSecsSinceEpoch();
 }
 
 bool Clock::isFixed()

@@ -17,6 +17,9 @@ public:
     static void setNow(const QDateTime &moment);
     static void advanceMSecs(qint64 ms);
     static void useSystemClock();
+    // The system clock, running, but shifted so that it reads `moment` now
+    // (benchmarks that must pass midnight without waiting for it).
+    static void runFrom(const QDateTime &moment);
     static bool isFixed();
 };
 

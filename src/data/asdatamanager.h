@@ -29,8 +29,9 @@ public:
     const TASSample &storeSample(const QDateTime &t, float laeq, float level2, float lcpeak, uint8_t mode,
                                  uint8_t aux, uint8_t range);
     const TASSample &storeLevels(const QDateTime &t, float laeq, float level2, float lcpeak);
-    // Writes the day of `t` if it is in memory (nothing for a sampler the
-    // store no longer has in its table).
+    // Asks for a write of the day of `t` if it is in memory (nothing for a
+    // sampler the store no longer has in its table); the file is written on
+    // the store's writer thread.
     void saveDay(const QDateTime &t);
 
     float levelAt(const QDateTime &t) const;

@@ -5,6 +5,7 @@
 #include <QSaveFile>
 #include <QtEndian>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -34,8 +35,12 @@ void toFileOrder(TASSample *records, size_t n)
 }
 } // namespace
 
+namespace {
+std::atomic<quint64> s_nextId{1};
+} // namespace
+
 TASDataSet::TASDataSet(const QString &key, const QString &path)
-    : m_key(key), m_path(path), m_records(kSecondsPerDay), m_energy(kSecondsPerDay, 0.0)
+    : m_key(key), m_path(path), m_id(s_nextId.fetch_add(1)), m_records(kSecondsPerDay), m_energy(kSecondsPerDay)
 {
 }
 
@@ -51,7 +56,7 @@ void TASDataSet::setEnergy(int index)
     m_energy[static_cast<size_t>(index)] = energyOf(m_records[static_cast<size_t>(index)].LAeq);
 }
 
-TASDataSet::LoadResult TASDataSet::readInto(std::vector<TASSample> &records)
+TASDataSet::LoadResult TASDataSet::readInto(RecordBuffer &records)
 {
     QFile f(m_path);
     const QFileInfo info(m_path);
@@ -93,9 +98,9 @@ TASDataSet::LoadResult TASDataSet::loadFile()
 {
     if (m_unread) // what was stored since the failed read must stay
         return retryRead() ? LoadResult::Loaded : LoadResult::Unreadable;
-    std::vector<TASSample> records(kSecondsPerDay);
+    RecordBuffer records(kSecondsPerDay);
     const LoadResult r = readInto(records);
-    if (r == LoadResult::Unreadable && !m_dirty) {
+    if (r == LoadResult::Unreadable && !dirty()) {
         // Only what is stored from now on is known; remember which seconds.
         m_unread = true;
         m_touched.assign(kSecondsPerDay, Untouched);
@@ -105,7 +110,7 @@ TASDataSet::LoadResult TASDataSet::loadFile()
     m_records.swap(records);
     for (int i = 0; i < kSecondsPerDay; ++i)
         setEnergy(i);
-    m_dirty = false;
+    m_savedVersion = m_version;
     m_unread = false;
     m_touched.clear();
     m_touched.shrink_to_fit();
@@ -116,7 +121,7 @@ bool TASDataSet::retryRead()
 {
     if (!m_unread)
         return true;
-    std::vector<TASSample> file(kSecondsPerDay);
+    RecordBuffer file(kSecondsPerDay);
     const LoadResult r = readInto(file);
     if (r == LoadResult::Unreadable)
         return false;
@@ -141,35 +146,50 @@ bool TASDataSet::retryRead()
     return true;
 }
 
-bool TASDataSet::save()
+bool TASDataSet::readyToSave()
 {
     if (m_unread && !retryRead()) {
         m_error = QStringLiteral("the file could not be read, so it is not replaced: ") + m_error;
         return false;
     }
-    QSaveFile f(m_path);
+    return true;
+}
+
+bool TASDataSet::writeFile(const QString &path, const TASSample *records, QString *error)
+{
+    QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly)) {
-        m_error = f.errorString();
+        *error = f.errorString();
         return false;
     }
     qint64 written;
     if constexpr (Q_BYTE_ORDER == Q_BIG_ENDIAN) {
-        std::vector<TASSample> copy = m_records;
+        std::vector<TASSample> copy(records, records + kSecondsPerDay);
         toFileOrder(copy.data(), copy.size());
         written = f.write(reinterpret_cast<const char *>(copy.data()), kDayFileSize);
     } else {
-        written = f.write(reinterpret_cast<const char *>(m_records.data()), kDayFileSize);
+        written = f.write(reinterpret_cast<const char *>(records), kDayFileSize);
     }
     if (written != kDayFileSize) {
-        m_error = f.errorString();
+        *error = f.errorString();
         f.cancelWriting();
         return false;
     }
+    // QSaveFile forces the new file to disk before it takes the old one's name.
     if (!f.commit()) {
-        m_error = f.errorString();
+        *error = f.errorString();
         return false;
     }
-    m_dirty = false;
+    return true;
+}
+
+bool TASDataSet::save()
+{
+    if (!readyToSave())
+        return false;
+    if (!writeFile(m_path, m_records.data(), &m_error))
+        return false;
+    m_savedVersion = m_version;
     return true;
 }
 
@@ -186,7 +206,7 @@ void TASDataSet::putRecord(int index, const TASSample &record)
     m_records[static_cast<size_t>(index)] = record;
     setEnergy(index);
     touch(index, AllTouched);
-    m_dirty = true;
+    ++m_version;
 }
 
 void TASDataSet::store(int index, float laeq, float level2, float lcpeak, uint8_t mode, uint8_t aux, uint8_t range)
@@ -202,7 +222,7 @@ void TASDataSet::store(int index, float laeq, float level2, float lcpeak, uint8_
     r.Range = range;
     setEnergy(index);
     touch(index, AllTouched);
-    m_dirty = true;
+    ++m_version;
 }
 
 void TASDataSet::storeLevels(int index, float laeq, float level2, float lcpeak)
@@ -215,7 +235,7 @@ void TASDataSet::storeLevels(int index, float laeq, float level2, float lcpeak)
     r.LCpeak = lcpeak;
     setEnergy(index);
     touch(index, LevelsTouched);
-    m_dirty = true;
+    ++m_version;
 }
 
 float TASDataSet::levelAt(int index) const

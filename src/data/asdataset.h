@@ -4,9 +4,52 @@
 
 #include <QString>
 
+#include <cstdlib>
+#include <new>
 #include <vector>
 
 namespace kelvora {
+
+// Hands out zeroed memory from calloc and leaves the elements as they come:
+// large blocks come straight from the system as pages that cost nothing until
+// they are first written, so a new day set (2 MB) takes no time to make and
+// only the part of the day that has samples takes memory. Only for types
+// whose all-zero bytes are their default value.
+template <typename T>
+struct ZeroPageAllocator
+{
+    using value_type = T;
+    ZeroPageAllocator() = default;
+    template <typename U>
+    ZeroPageAllocator(const ZeroPageAllocator<U> &) noexcept
+    {
+    }
+    T *allocate(std::size_t n)
+    {
+        if (void *p = std::calloc(n, sizeof(T)))
+            return static_cast<T *>(p);
+        throw std::bad_alloc();
+    }
+    void deallocate(T *p, std::size_t) noexcept { std::free(p); }
+    // Value-initialisation would write every element: calloc has zeroed them.
+    template <typename U>
+    void construct(U *) noexcept
+    {
+    }
+    template <typename U, typename... Args>
+    void construct(U *p, Args &&...args)
+    {
+        ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+    }
+    template <typename U>
+    bool operator==(const ZeroPageAllocator<U> &) const noexcept
+    {
+        return true;
+    }
+};
+
+// The records of a day, in file order.
+using RecordBuffer = std::vector<TASSample, ZeroPageAllocator<TASSample>>;
 
 // The image of one day file: 86,400 records and, mirroring them, the energy
 // of every second, so that any energy average is a sum of doubles.
@@ -25,6 +68,9 @@ public:
 
     TASDataSet(const QString &key, const QString &path);
 
+    // Unique for the life of the program: names the set in write reports.
+    quint64 id() const { return m_id; }
+
     const QString &key() const { return m_key; }
     const QString &path() const { return m_path; }
 
@@ -41,6 +87,15 @@ public:
     // stored meanwhile are laid over it; while it still cannot be read it is
     // not saved over. Why it failed is in lastError(); the day store logs it.
     bool save();
+    // Writes a day's records to a file the way save() does: replaced
+    // atomically and forced to disk, or left as it was. False, with the
+    // reason in *error, when it cannot be written.
+    static bool writeFile(const QString &path, const TASSample *records, QString *error);
+    // Ready for a save elsewhere (another thread): false when the file
+    // could not be read, so it is not to be replaced (why in lastError()).
+    // An unread file is read again first, as save() does.
+    bool readyToSave();
+    const RecordBuffer &records() const { return m_records; }
 
     void store(int index, float laeq, float level2, float lcpeak, uint8_t mode, uint8_t aux, uint8_t range);
     void storeLevels(int index, float laeq, float level2, float lcpeak);
@@ -68,7 +123,16 @@ public:
     const double *energies() const { return m_energy.data(); }
 
     // Samples stored since the last successful save.
-    bool dirty() const { return m_dirty; }
+    bool dirty() const { return m_version != m_savedVersion; }
+    // Counts the changes of the records; a write of the records as they
+    // were at version v makes the set clean unless it changed since.
+    quint64 version() const { return m_version; }
+    quint64 savedVersion() const { return m_savedVersion; }
+    void markSaved(quint64 version)
+    {
+        if (version > m_savedVersion && version <= m_version)
+            m_savedVersion = version;
+    }
 
     static double energyOf(float level);
 
@@ -77,13 +141,15 @@ private:
 
     void setEnergy(int index);
     void touch(int index, Touch how);
-    LoadResult readInto(std::vector<TASSample> &records);
+    LoadResult readInto(RecordBuffer &records);
 
     QString m_key;
     QString m_path;
-    std::vector<TASSample> m_records;
-    std::vector<double> m_energy;
-    bool m_dirty = false;
+    quint64 m_id;
+    RecordBuffer m_records;
+    std::vector<double, ZeroPageAllocator<double>> m_energy;
+    quint64 m_version = 0;
+    quint64 m_savedVersion = 0;
     bool m_unread = false;
     // While the file is unread: which seconds were stored since, and how.
     std::vector<uint8_t> m_touched;

@@ -4,10 +4,12 @@
 
 namespace kelvora {
 
-DaySetCache::DaySetCache(const QString &folder, QObject *parent) : QObject(parent), m_folder(folder)
+DaySetCache::DaySetCache(const QString &folder, QObject *parent)
+    : QObject(parent), m_folder(folder), m_writer(std::make_unique<DayFileWriter>())
 {
     if (!m_folder.isEmpty() && !m_folder.endsWith(QLatin1Char('/')))
         m_folder += QLatin1Char('/');
+    connect(m_writer.get(), &DayFileWriter::written, this, &DaySetCache::written);
 }
 
 DaySetCache::~DaySetCache() = default;
@@ -39,16 +41,50 @@ TASDataSet *DaySetCache::cached(const QString &key) const
     return nullptr;
 }
 
+const TASDataSet *DaySetCache::byId(quint64 id) const
+{
+    for (const auto *list : {&m_sets, &m_leaving})
+        for (const auto &s : *list)
+            if (s->id() == id)
+                return s.get();
+    return nullptr;
+}
+
+// A day set on its way out whose write is not yet reported comes back: its
+// file may not yet hold what the set holds.
+TASDataSet *DaySetCache::reclaim(const QString &key)
+{
+    for (auto it = m_leaving.begin(); it != m_leaving.end(); ++it) {
+        if ((*it)->key() == key) {
+            std::unique_ptr<TASDataSet> set = std::move(*it);
+            m_leaving.erase(it);
+            m_sets.push_back(std::move(set));
+            return m_sets.back().get();
+        }
+    }
+    return nullptr;
+}
+
 void DaySetCache::makeRoom()
 {
     if (static_cast<int>(m_sets.size()) < kMaxDaySets)
         return;
-    saveAllDirty();
-    // Day sets that could not be written keep their samples in memory.
+    if (!m_folder.isEmpty())
+        QDir().mkpath(m_folder);
+    // Unsaved day sets are written on the writer thread; they wait beside
+    // the cache until their write is reported. Those that cannot be written
+    // (an unread file) keep their samples in the cache.
     std::vector<std::unique_ptr<TASDataSet>> kept;
-    for (auto &s : m_sets)
+    for (auto &s : m_sets) {
         if (s->dirty())
+            requestSave(s.get());
+        if (!s->dirty())
+            continue; // saved: it goes
+        if (writing(s.get()))
+            m_leaving.push_back(std::move(s));
+        else
             kept.push_back(std::move(s));
+    }
     // Bounded all the same: when nothing can be written for so long that
     // the cache is full of unsaved days, the oldest go (the journal keeps
     // their samples, since it is not cut after this).
@@ -66,6 +102,8 @@ TASDataSet *DaySetCache::find(const QString &key)
 {
     if (TASDataSet *s = cached(key))
         return s;
+    if (TASDataSet *s = reclaim(key))
+        return s;
     makeRoom();
     bool ok = false;
     m_sets.push_back(loaded(key, &ok));
@@ -76,6 +114,8 @@ TASDataSet *DaySetCache::findExisting(const QString &key)
 {
     if (TASDataSet *s = cached(key))
         return s;
+    if (TASDataSet *s = reclaim(key))
+        return s;
     bool ok = false;
     auto set = loaded(key, &ok);
     if (!ok)
@@ -85,47 +125,142 @@ TASDataSet *DaySetCache::findExisting(const QString &key)
     return m_sets.back().get();
 }
 
+bool DaySetCache::requestSave(TASDataSet *set)
+{
+    const bool unread = set->fileUnread();
+    if (!set->readyToSave()) {
+        if (unread && set->fileUnread())
+            Q_EMIT logLine(QStringLiteral("Day file not saved: ") + set->lastError() + QStringLiteral(": ")
+                           + set->path());
+        return false;
+    }
+    if (m_writer->request(set->id(), *set, set->version()))
+        ++m_inFlight[set->id()];
+    if (unread)
+        m_reread.insert(set->id()); // told once its write is reported
+    return true;
+}
+
+bool DaySetCache::save(TASDataSet *set)
+{
+    const quint64 id = set->id();
+    if (!requestSave(set))
+        return false;
+    waitForWrites();
+    // A set that left the cache was destroyed once it was written.
+    const TASDataSet *after = byId(id);
+    return !after || !after->dirty();
+}
+
+void DaySetCache::waitForWrites()
+{
+    m_writer->waitForIdle();
+}
+
+void DaySetCache::written(const DayFileWriter::Result &r)
+{
+    auto f = m_inFlight.find(r.setId);
+    if (f != m_inFlight.end() && --f->second <= 0)
+        m_inFlight.erase(f);
+    TASDataSet *set = nullptr;
+    bool isLeaving = false;
+    for (const auto &s : m_sets)
+        if (s->id() == r.setId)
+            set = s.get();
+    for (const auto &s : m_leaving)
+        if (!set && s->id() == r.setId) {
+            set = s.get();
+            isLeaving = true;
+        }
+    const bool reread = m_reread.erase(r.setId) != 0;
+    if (r.ok) {
+        if (set)
+            set->markSaved(r.version);
+        if (reread)
+            Q_EMIT logLine(QStringLiteral("Day file read again and saved with the samples kept meanwhile: ") + r.path);
+    } else {
+        Q_EMIT logLine(QStringLiteral("Day file %1 not saved: %2").arg(r.path, r.error));
+    }
+    if (!set || !isLeaving || writing(set))
+        return;
+    for (auto it = m_leaving.begin(); it != m_leaving.end(); ++it) {
+        if (it->get() != set)
+            continue;
+        std::unique_ptr<TASDataSet> s = std::move(*it);
+        m_leaving.erase(it);
+        if (s->dirty()) {
+            // Not written: it stays in memory, in the cache, and is tried
+            // again at its next write-back or when the cache is emptied.
+            m_sets.push_back(std::move(s));
+        } else {
+            ++m_generation;
+        }
+        break;
+    }
+}
+
 bool DaySetCache::saveAllDirty()
 {
     bool ok = true;
     if (!m_folder.isEmpty())
         QDir().mkpath(m_folder);
-    for (const auto &s : m_sets)
-        if (s->dirty())
-            ok = save(s.get()) && ok;
+    for (const auto *list : {&m_sets, &m_leaving})
+        for (const auto &s : *list)
+            if (s->dirty())
+                ok = requestSave(s.get()) && ok;
+    waitForWrites();
+    for (const auto *list : {&m_sets, &m_leaving})
+        for (const auto &s : *list)
+            if (s->dirty())
+                ok = false;
     return ok;
 }
 
-bool DaySetCache::save(TASDataSet *set)
+std::vector<DaySetCache::SaveMark> DaySetCache::requestSaveAllDirty()
 {
-    const bool unread = set->fileUnread();
-    if (set->save()) {
-        if (unread)
-            Q_EMIT logLine(QStringLiteral("Day file read again and saved with the samples kept meanwhile: ")
-                           + set->path());
-        return true;
+    std::vector<SaveMark> marks;
+    if (!m_folder.isEmpty())
+        QDir().mkpath(m_folder);
+    for (const auto *list : {&m_sets, &m_leaving})
+        for (const auto &s : *list)
+            if (s->dirty()) {
+                marks.push_back(SaveMark{s->id(), s->version()});
+                requestSave(s.get());
+            }
+    return marks;
+}
+
+bool DaySetCache::savedThrough(const std::vector<SaveMark> &marks) const
+{
+    if (m_droppedUnsaved)
+        return false;
+    for (const SaveMark &m : marks) {
+        // A day set leaves memory only once it is saved (or with
+        // m_droppedUnsaved set).
+        const TASDataSet *s = byId(m.setId);
+        if (s && s->savedVersion() < m.version)
+            return false;
     }
-    if (unread && set->fileUnread())
-        Q_EMIT logLine(QStringLiteral("Day file not saved: ") + set->lastError() + QStringLiteral(": ")
-                       + set->path());
-    else
-        Q_EMIT logLine(QStringLiteral("Day file %1 not saved: %2").arg(set->path(), set->lastError()));
-    return false;
+    return true;
 }
 
 bool DaySetCache::allSaved() const
 {
     if (m_droppedUnsaved)
         return false;
-    for (const auto &s : m_sets)
-        if (s->dirty())
-            return false;
+    for (const auto *list : {&m_sets, &m_leaving})
+        for (const auto &s : *list)
+            if (s->dirty())
+                return false;
     return true;
 }
 
 void DaySetCache::clear()
 {
     m_sets.clear();
+    m_leaving.clear();
+    m_inFlight.clear();
+    m_reread.clear();
     m_droppedUnsaved = false;
     ++m_generation;
 }

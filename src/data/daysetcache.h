@@ -1,10 +1,13 @@
 #pragma once
 
 #include "data/asdataset.h"
+#include "data/dayfilewriter.h"
 
 #include <QObject>
 
 #include <memory>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace kelvora {
@@ -13,6 +16,13 @@ namespace kelvora {
 // insertion. When it is full it is emptied; day sets holding samples not yet
 // on disk are written first, so no measurement is lost, and a day set that
 // cannot be written stays (with its samples) until it can.
+//
+// Day files are written by a writer thread (DayFileWriter): a save request
+// takes a snapshot and returns at once; the set is clean when the report of
+// the write comes back and nothing was stored since. A day set that leaves
+// the cache while its write is under way waits beside it until the write is
+// reported, and is taken back if it is asked for meanwhile, so a file is
+// never read while a newer state of it is still on its way to the disk.
 class DaySetCache : public QObject
 {
     Q_OBJECT
@@ -33,11 +43,30 @@ public:
     TASDataSet *findExisting(const QString &key);
     TASDataSet *cached(const QString &key) const;
 
-    // Writes one day set (an unread file is read again first); false, and
-    // logged, when it was not written.
+    // Writes one day set (an unread file is read again first) and waits for
+    // the write; false, and logged, when it was not written.
     bool save(TASDataSet *set);
-    // Writes every day set with unsaved samples; false if any failed.
+    // Asks the writer thread to write the day set as it is now; false, and
+    // logged, when it cannot be written (an unread file). Failed writes are
+    // logged when they are reported.
+    bool requestSave(TASDataSet *set);
+    // Writes every day set with unsaved samples and waits; false if any failed.
     bool saveAllDirty();
+    // A day set and the version a write must reach.
+    struct SaveMark
+    {
+        quint64 setId = 0;
+        quint64 version = 0;
+    };
+    // Asks for a write of every day set with unsaved samples, without
+    // waiting; what was asked for, for savedThrough().
+    std::vector<SaveMark> requestSaveAllDirty();
+    // True when every sample the marks stand for is in its day file.
+    bool savedThrough(const std::vector<SaveMark> &marks) const;
+    // Blocks until every write asked for so far is done and reported.
+    void waitForWrites();
+    // Writes asked for and not yet reported.
+    int writesUnderWay() const { return m_writer->outstanding(); }
     // True when every sample stored since the cache was made is in a day
     // file: no cached day set holds unsaved samples and none was ever
     // dropped with them.
@@ -45,6 +74,8 @@ public:
     // Forgets every day set, unsaved samples included (what a crash does).
     void clear();
     int size() const { return static_cast<int>(m_sets.size()); }
+    // Day sets out of the cache whose write is still under way.
+    int leaving() const { return static_cast<int>(m_leaving.size()); }
     // Changes whenever day sets leave the cache, so holders of pointers
     // know to look again.
     quint64 generation() const { return m_generation; }
@@ -56,9 +87,21 @@ Q_SIGNALS:
 private:
     std::unique_ptr<TASDataSet> loaded(const QString &key, bool *ok);
     void makeRoom();
+    TASDataSet *reclaim(const QString &key);
+    const TASDataSet *byId(quint64 id) const;
+    void written(const DayFileWriter::Result &result);
+    bool writing(const TASDataSet *set) const { return m_inFlight.count(set->id()) != 0; }
 
     QString m_folder;
     std::vector<std::unique_ptr<TASDataSet>> m_sets;
+    // Out of the cache, waiting for their write to be reported.
+    std::vector<std::unique_ptr<TASDataSet>> m_leaving;
+    // Writes under way per day set.
+    std::unordered_map<quint64, int> m_inFlight;
+    // Day sets whose unread file was read again, told when written.
+    std::unordered_set<quint64> m_reread;
+    // Last: destroyed first, so it finishes its writes while the sets exist.
+    std::unique_ptr<DayFileWriter> m_writer;
     quint64 m_generation = 1;
     // Day sets with unsaved samples had to be let go (memory bound).
     bool m_droppedUnsaved = false;

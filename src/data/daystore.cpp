@@ -54,7 +54,7 @@ bool DayStore::saveDay(qint64 longAddress, const QDate &day)
     if (!findSampler(longAddress))
         return false;
     TASDataSet *set = m_cache.cached(dayKey(longAddress, day));
-    return set && m_cache.save(set);
+    return set && m_cache.requestSave(set);
 }
 
 void DayStore::clear()

@@ -27,8 +27,11 @@ public:
     const DaySetCache &cache() const { return m_cache; }
     const QString &folder() const { return m_cache.folder(); }
     QString pathOf(const QString &key) const { return m_cache.pathOf(key); }
+    // Writes every unsaved day set and waits for the writes (start, exit).
     bool saveAllDirty() { return m_cache.saveAllDirty(); }
     bool allSaved() const { return m_cache.allSaved(); }
+    // Blocks until every day-file write asked for is done and reported.
+    void waitForWrites() { m_cache.waitForWrites(); }
 
     // A sampler's day set of a day, found or loaded (empty when there is no
     // file). The sampler joins the table; when the table is full it is
@@ -37,9 +40,9 @@ public:
     // True when the day set is cached or its file loads (the sampler then
     // joins the table); false when there is no file, and nothing is cached.
     bool openDay(qint64 longAddress, const QDate &day);
-    // Writes the sampler's day set of that day if the sampler is in the
-    // table and the day set in the cache; false otherwise or when the
-    // write failed.
+    // Asks for a write of the sampler's day set of that day if the sampler
+    // is in the table and the day set in the cache; false otherwise or when
+    // it cannot be written. The write itself happens on the writer thread.
     bool saveDay(qint64 longAddress, const QDate &day);
 
     int samplerTableSize() const { return static_cast<int>(m_samplers.size()); }

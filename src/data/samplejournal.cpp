@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QSaveFile>
 #include <QtEndian>
 
 #include <array>
@@ -399,16 +400,62 @@ void SampleJournal::flush()
     if (m_store.allSaved()) {
         // Every sample is in its day file: nothing needs the journal.
         cut();
+        m_checkpoint.reset();
         return;
     }
     if (!m_pending.isEmpty())
         writePending();
-    if (m_goodSize + m_pending.size() >= m_checkpointBytes && m_ticks - m_lastCheckpoint >= kCheckpointRetryTicks) {
-        // Grown large: write the unsaved day sets so it can be cut.
-        m_lastCheckpoint = m_ticks;
-        if (m_store.saveAllDirty() && m_store.allSaved())
-            cut();
+    if (m_checkpoint) {
+        if (m_store.cache().savedThrough(m_checkpoint->marks)) {
+            // What was stored up to the checkpoint is in the day files.
+            cutBefore(m_checkpoint->position);
+            m_checkpoint.reset();
+        } else if (m_ticks - m_checkpoint->tick >= kCheckpointRetryTicks) {
+            m_checkpoint.reset(); // a write failed: asked again below
+        }
     }
+    if (!m_checkpoint && m_goodSize + m_pending.size() >= m_checkpointBytes
+        && m_ticks - m_lastCheckpoint >= kCheckpointRetryTicks) {
+        // Grown large: the unsaved day sets are written (on the writer
+        // thread); once they are, the entries up to here can go.
+        m_lastCheckpoint = m_ticks;
+        m_checkpoint = Checkpoint{m_goodSize, m_store.cache().requestSaveAllDirty(), m_ticks};
+    }
+}
+
+void SampleJournal::cutBefore(qint64 position)
+{
+    if (position >= m_goodSize) {
+        cut();
+        return;
+    }
+    if (position <= kHeaderSize)
+        return;
+    // The day files' replacements must be on disk before what covers them goes.
+    syncFolder(m_store.folder());
+    // The entries after the checkpoint move to a new journal that replaces
+    // the old one in one step: a crash leaves the one or the other.
+    const qint64 keep = m_goodSize - position;
+    const QByteArray tail = m_file.seek(position) ? m_file.read(keep) : QByteArray();
+    QSaveFile next(path());
+    if (tail.size() != keep || !next.open(QIODevice::WriteOnly) || next.write(header()) != kHeaderSize
+        || next.write(tail) != keep || !next.commit()) {
+        if (!m_writeFailing)
+            m_shell.WriteLog(QStringLiteral("Journal cannot be shortened (") + next.errorString()
+                             + QStringLiteral("); it is tried again later: ") + path());
+        return;
+    }
+    syncFolder(m_shell.dataFolder());
+    m_file.close();
+    m_file.setFileName(path());
+    if (!m_file.open(QIODevice::ReadWrite)) {
+        // The journal on disk is whole; only this run cannot go on with it.
+        m_shell.WriteLog(QStringLiteral("Journal cannot be opened again (") + m_file.errorString()
+                         + QStringLiteral("); this run keeps no journal from now: ") + path());
+        m_open = false;
+        return;
+    }
+    m_goodSize = kHeaderSize + keep;
 }
 
 void SampleJournal::close()

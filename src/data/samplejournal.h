@@ -2,6 +2,7 @@
 
 #include "base/ttimer.h"
 #include "data/assample.h"
+#include "data/daysetcache.h"
 
 #include <QByteArray>
 #include <QDate>
@@ -10,6 +11,8 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 class QLockFile;
 
@@ -27,7 +30,8 @@ class DayStore;
 // loses at most the last second. At start the journal is replayed into the
 // day files and cut once they are saved; while the program runs it is cut
 // whenever every day set is saved, and when it has grown past a few
-// megabytes the unsaved day sets are written so that it can be cut.
+// megabytes the unsaved day sets are written so that the entries up to then
+// can be cut (those appended meanwhile stay).
 //
 // File layout, little-endian: a 16-byte header ("KVRJ", version 1, entry
 // size 36, CRC-32 of those 12 bytes), then entries of 36 bytes:
@@ -118,7 +122,18 @@ private:
     Replayed replay();
     bool create();
     void cut();
+    // Drops the entries before `position`, keeping those after it.
+    void cutBefore(qint64 position);
     bool writePending();
+
+    // A checkpoint under way: the journal's length when it was made and
+    // the writes that put everything up to there into the day files.
+    struct Checkpoint
+    {
+        qint64 position = 0;
+        std::vector<DaySetCache::SaveMark> marks;
+        int tick = 0;
+    };
 
     AppShell &m_shell;
     DayStore &m_store;
@@ -132,6 +147,7 @@ private:
     qint64 m_checkpointBytes = kCheckpointBytes;
     int m_ticks = 0;
     int m_lastCheckpoint = -kCheckpointRetryTicks;
+    std::optional<Checkpoint> m_checkpoint;
     ReplayReport m_replay;
 };
 

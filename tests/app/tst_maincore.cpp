@@ -162,6 +162,7 @@ private Q_SLOTS:
         TASDataManager manager(core.dayStore(), 0x0013A20012345678LL);
         for (int s = 0; s <= TASDataManager::kWriteBackEvery; ++s)
             manager.storeSample(start.addSecs(s), 60.0f, 60.0f, 80.0f, 0, 0, 0);
+        core.dayStore().waitForWrites(); // the write is reported, no later
         const QByteArray log = te.readFile("KVRLog.txt");
         QVERIFY2(log.contains(QStringLiteral("KVR%1-14-03-2026.dat not saved: ").arg(0x0013A20012345678LL).toUtf8()),
                  log.constData());

@@ -700,6 +700,7 @@ private Q_SLOTS:
             DayRecorder writer(store, 0, 95);
             fillDay(writer, day);
         }
+        store.waitForWrites();
         QVERIFY(store.allSaved());
         const QString file = "AudioSamplerData/KVR" + dayKey(95, day) + ".dat";
         const QByteArray before = te.readFile(file);

@@ -334,6 +334,7 @@ private Q_SLOTS:
         j.flush();
         QCOMPARE(j.fileSize(), 16 + 120 * 36);
         rec.storeAndShow(sampleAt(120, 55.0f)); // the 121st store writes the day
+        m_store->waitForWrites();
         QVERIFY(m_store->allSaved());
         j.flush();
         QCOMPARE(j.fileSize(), 16);
@@ -360,14 +361,60 @@ private Q_SLOTS:
         QVERIFY(dayFile(48).isEmpty());
         a.storeAndShow(sampleAt(24, 60.0f));
         b.storeAndShow(sampleAt(24, 61.0f));
-        j.flush(); // 50 entries: both days written, journal cut
-        QCOMPARE(j.fileSize(), 16);
+        j.flush(); // 50 entries: both days asked to be written
+        m_store->waitForWrites();
         QVERIFY(m_store->allSaved());
+        j.flush(); // written: the journal is cut
+        QCOMPARE(j.fileSize(), 16);
         QCOMPARE(dayFile(48).mid(16 * 24, 16), record(60.0f, 80.0f));
         QCOMPARE(dayFile(49).mid(16 * 24, 16), record(61.0f, 81.0f));
         a.storeAndShow(sampleAt(25, 60.0f));
         j.flush();
         QCOMPARE(j.fileSize(), 16 + 36);
+    }
+
+    // Samples keep coming while the day sets of a checkpoint are written:
+    // once those writes are reported, the entries up to the checkpoint go and
+    // the ones after it stay, and a crash then loses nothing.
+    void checkpointKeepsWhatCameAfterIt()
+    {
+        {
+            SampleJournal j(*m_shell, *m_store);
+            QVERIFY(j.start());
+            j.setCheckpointBytes(16 + 40 * 36);
+            DayRecorder a(*m_store, 0, 50), b(*m_store, 1, 51);
+            a.setJournal(&j);
+            b.setJournal(&j);
+            for (int i = 0; i < 20; ++i) {
+                a.storeAndShow(sampleAt(i, 60.0f));
+                b.storeAndShow(sampleAt(i, 61.0f));
+            }
+            j.flush(); // 40 entries: the checkpoint asks for both days
+            const qint64 atCheckpoint = j.fileSize();
+            QCOMPARE(atCheckpoint, 16 + 40 * 36);
+            for (int i = 20; i < 23; ++i) {
+                a.storeAndShow(sampleAt(i, 62.0f));
+                b.storeAndShow(sampleAt(i, 63.0f));
+            }
+            m_store->waitForWrites();
+            QVERIFY(!m_store->allSaved());
+            j.flush(); // the six new entries stay, the forty before them go
+            QCOMPARE(j.fileSize(), 16 + 6 * 36);
+            const QList<SampleJournal::Entry> left = SampleJournal::readEntries(m_env->dataFolder() + "KVRJournal.dat");
+            QCOMPARE(left.size(), 6);
+            QCOMPARE(left.first().second, 20);
+            a.storeAndShow(sampleAt(23, 64.0f));
+            j.flush();
+            QCOMPARE(j.fileSize(), 16 + 7 * 36);
+        }
+        // A crash now: what was cut is in the day files, the rest in the journal.
+        m_store->clear();
+        SampleJournal again(*m_shell, *m_store);
+        QVERIFY(again.start());
+        QCOMPARE(again.lastReplay().entries, 7);
+        QCOMPARE(dayFile(50).mid(16 * 5, 4), record(60.0f, 80.0f).left(4));
+        QCOMPARE(dayFile(50).mid(16 * 23, 4), record(64.0f, 84.0f).left(4));
+        QCOMPARE(dayFile(51).mid(16 * 22, 4), record(63.0f, 83.0f).left(4));
     }
 
     void secondProcessKeepsNoJournal()

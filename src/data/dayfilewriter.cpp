@@ -1,0 +1,126 @@
+#include "data/dayfilewriter.h"
+
+#include <QMetaObject>
+
+#include <algorithm>
+#include <cstring>
+
+namespace kelvora {
+
+namespace {
+// Buffers kept between writes; more than this are given back.
+constexpr size_t kSpareBuffers = 4;
+} // namespace
+
+DayFileWriter::DayFileWriter(QObject *parent) : QObject(parent)
+{
+    m_thread = std::thread([this] { run(); });
+}
+
+DayFileWriter::~DayFileWriter()
+{
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    // The thread writes what is queued before it ends.
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+bool DayFileWriter::request(quint64 setId, const TASDataSet &set, quint64 version)
+{
+    const RecordBuffer &records = set.records();
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (auto &job : m_queue) {
+        if (job->path == set.path()) {
+            // Waiting still: the newer state replaces the older one.
+            std::memcpy(static_cast<void *>(job->records.data()), records.data(), kDayFileSize);
+            job->version = job->setId == setId ? std::max(job->version, version) : version;
+            job->setId = setId;
+            return false;
+        }
+    }
+    auto job = std::make_unique<Job>();
+    job->setId = setId;
+    job->version = version;
+    job->path = set.path();
+    if (!m_spare.empty()) {
+        job->records = std::move(m_spare.back());
+        m_spare.pop_back();
+    }
+    // The copy is made under the lock, but the thread holds the lock only
+    // to take and return jobs, never while it writes.
+    job->records.assign(records.begin(), records.end());
+    m_queue.push_back(std::move(job));
+    ++m_unreported;
+    lock.unlock();
+    m_wake.notify_one();
+    return true;
+}
+
+int DayFileWriter::outstanding() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_unreported;
+}
+
+void DayFileWriter::waitForIdle()
+{
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_idle.wait(lock, [this] { return m_queue.empty() && !m_writing; });
+    }
+    deliver();
+}
+
+void DayFileWriter::deliver()
+{
+    std::vector<Result> done;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        done.swap(m_done);
+        m_deliveryPosted = false;
+        m_unreported -= static_cast<int>(done.size());
+    }
+    // A receiver may delete things, never this writer (it belongs to the
+    // day-set cache, which is the receiver).
+    for (const Result &r : done)
+        Q_EMIT written(r);
+}
+
+void DayFileWriter::run()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+        if (m_queue.empty())
+            break; // stopping, and nothing left to write
+        std::unique_ptr<Job> job = std::move(m_queue.front());
+        m_queue.pop_front();
+        m_writing = true;
+        lock.unlock();
+
+        Result r;
+        r.setId = job->setId;
+        r.version = job->version;
+        r.path = job->path;
+        r.ok = TASDataSet::writeFile(job->path, job->records.data(), &r.error);
+
+        lock.lock();
+        m_writing = false;
+        if (m_spare.size() < kSpareBuffers)
+            m_spare.push_back(std::move(job->records));
+        m_done.push_back(std::move(r));
+        if (!m_deliveryPosted) {
+            m_deliveryPosted = true;
+            QMetaObject::invokeMethod(this, &DayFileWriter::deliver, Qt::QueuedConnection);
+        }
+        if (m_queue.empty())
+            m_idle.notify_all();
+    }
+    m_idle.notify_all();
+}
+
+} // namespace kelvora
