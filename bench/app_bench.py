@@ -174,27 +174,33 @@ def scene(build, name, start, until_second, samplers, clients, seconds, warmup):
         procs.append(subprocess.Popen(
             [os.path.join(build, "kelvora-sim"), "--port", tty + "Sim", "--samplers", str(samplers),
              "--indicators", "0"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        read_fd, write_fd = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24", "-nolisten",
-                                 "tcp"], pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        display = next(str(n) for n in range(90, 200) if not os.path.exists("/tmp/.X%d-lock" % n))
+        xvfb = subprocess.Popen(["Xvfb", ":" + display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         procs.append(xvfb)
-        os.close(write_fd)
-        display = os.read(read_fd, 16).decode().strip()
-        os.close(read_fd)
+        for _ in range(200):
+            if os.path.exists("/tmp/.X11-unix/X" + display):
+                break
+            time.sleep(0.05)
         env = dict(os.environ)
         env.update({"APPDATA": work, "DISPLAY": ":" + display, "QT_QPA_PLATFORM": "xcb",
                     "KELVORA_PORT_PREFIX": tty, "KELVORA_BENCH_CLOCK_START": start.isoformat(timespec="seconds")})
         env.pop("WAYLAND_DISPLAY", None)
         began = time.time()
-        app = subprocess.Popen([os.path.join(build, "kelvora"), "--stats"], env=env,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        errors = open(os.path.join(work, "stderr.txt"), "wb")
+        # KELVORA_BENCH_WRAPPER runs the program under a tool (a profiler).
+        wrapper = os.environ.get("KELVORA_BENCH_WRAPPER", "").split()
+        app = subprocess.Popen(wrapper + [os.path.join(build, "kelvora"), "--stats"], env=env,
+                               stdout=subprocess.DEVNULL, stderr=errors)
         procs.append(app)
         time.sleep(5)
         cl = Clients(clients)
         cl.start()
         time.sleep(max(0, warmup - 5))
         if app.poll() is not None:
-            raise RuntimeError("kelvora ended early (exit %s)" % app.returncode)
+            with open(os.path.join(work, "stderr.txt"), errors="replace") as f:
+                tail = f.read()[-2000:]
+            raise RuntimeError("kelvora ended early (exit %s): %s" % (app.returncode, tail))
         t0, c0 = time.time(), cpu_ticks(app.pid)
         fds0, threads0 = counts(app.pid)
         rss_peak = 0.0
@@ -203,6 +209,8 @@ def scene(build, name, start, until_second, samplers, clients, seconds, warmup):
             rss_peak = max(rss_peak, rss_mb(app.pid))
         t1, c1 = time.time(), cpu_ticks(app.pid)
         rss_end = rss_mb(app.pid)
+        if os.environ.get("KELVORA_BENCH_SMAPS"):
+            shutil.copy("/proc/%d/smaps" % app.pid, os.environ["KELVORA_BENCH_SMAPS"])
         fds1, threads1 = counts(app.pid)
         cl.stop = True
         stop_at = time.time()

@@ -554,6 +554,69 @@ private Q_SLOTS:
         QCOMPARE(frontDraws, drawsBefore); // now the covered one
     }
 
+    // A chart out of sight for two minutes lets go of its drawn points and
+    // keeps its figures; shown again, it draws the whole day from the store.
+    void chartsOutOfSightLetGoOfTheirPoints()
+    {
+        test::TestEnv te;
+        DayStore store(useDayFolder(te));
+        const QDate day(2026, 5, 5);
+        Clock::setNow(QDateTime(day, QTime(12, 0)));
+        DayRecorder front(store, 0, 83), back(store, 1, 84);
+        for (DayRecorder *r : {&front, &back})
+            r->manager().daySet(day)->store(3600, 55.0f, 0, 80.0f, 0, 0, 0);
+        QMdiArea area;
+        area.resize(1000, 700);
+        auto *backChart = new TDataDisplayChild(te.env(), plainOptions());
+        auto *frontChart = new TDataDisplayChild(te.env(), plainOptions());
+        backChart->bind(1, 84, &back);
+        frontChart->bind(0, 83, &front);
+        QMdiSubWindow *backWindow = area.addSubWindow(backChart);
+        QMdiSubWindow *frontWindow = area.addSubWindow(frontChart);
+        area.show();
+        backWindow->showMaximized();
+        frontWindow->showMaximized();
+        area.setActiveSubWindow(frontWindow);
+        QVERIFY(QTest::qWaitForWindowExposed(&area));
+        for (auto *c : {backChart, frontChart})
+            QVERIFY(c->loadSpan(QDateTime(day, QTime(0, 0)), QDateTime(day, QTime(23, 59, 59))));
+        QCoreApplication::processEvents();
+        auto points = [](TDataDisplayChild *c) {
+            int n = 0;
+            for (int i = 0; i < c->chart()->graphCount(); ++i)
+                n += c->chart()->graph(i)->dataCount();
+            return n;
+        };
+        auto second = [&](int i, float laeq) {
+            Sample s;
+            s.time = QDateTime(day, QTime(12, 0)).addSecs(i);
+            s.laeq = laeq;
+            s.lcpeak = 90.0f;
+            front.storeAndShow(s);
+            back.storeAndShow(s);
+        };
+        for (int i = 0; i < 10; ++i)
+            second(i, 60.0f);
+        QVERIFY(points(backChart) > 10);
+        TTimer::advanceManual(60000);
+        QCoreApplication::processEvents();
+        QVERIFY(points(backChart) > 10); // one tick out of sight is not enough
+        TTimer::advanceManual(60000);
+        QCoreApplication::processEvents();
+        QCOMPARE(points(backChart), 0);
+        QVERIFY(points(frontChart) > 10); // the one in front keeps its points
+        second(10, 75.0f);
+        QCOMPARE(points(backChart), 0);
+        QCOMPARE(backChart->figure("LAeq"), daychart::levelText(75.0));
+        QCOMPARE(backChart->figure("max"), daychart::levelText(75.0));
+
+        // In front again: the day comes back from the store, new second included.
+        area.setActiveSubWindow(backWindow);
+        backWindow->raise();
+        QTRY_VERIFY(points(backChart) > 10);
+        QCOMPARE(points(backChart), points(frontChart));
+    }
+
     void historyMergesIntoTheShownDay()
     {
         test::TestEnv te;

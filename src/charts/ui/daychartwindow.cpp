@@ -64,6 +64,11 @@ TDataDisplayChild::TDataDisplayChild(const AppEnvironment &env, const DayChartOp
             m_replotThrottle.setEnabled(false); // quiet or out of sight: the next data replots at once
         }
     });
+    m_releaseTimer.setOnTimer([this] {
+        m_hiddenTicks = onScreen() ? 0 : m_hiddenTicks + 1;
+        if (m_hiddenTicks >= 2 && !m_released)
+            releaseDrawnData();
+    });
     setObjectName(QStringLiteral("DataDisplayChild"));
     setAttribute(Qt::WA_DeleteOnClose);
     setStyleSheet(QStringLiteral(
@@ -414,8 +419,21 @@ void TDataDisplayChild::setFiguresEnabled(bool on)
     ShowExposureAction->setEnabled(on);
 }
 
+void TDataDisplayChild::releaseDrawnData()
+{
+    // New containers: clearing one keeps its memory.
+    for (QCPGraph *g : {Series1, Series2, Series3, Series3White, Series4, Series6})
+        g->setData(QSharedPointer<QCPGraphDataContainer>::create());
+    m_pendingLevels = {};
+    m_pendingPeaks = {};
+    m_pendingSaturation = {};
+    m_released = true;
+}
+
 bool TDataDisplayChild::loadSpan(const QDateTime &start, const QDateTime &end)
 {
+    m_released = false;
+    m_hiddenTicks = 0;
     // Points waiting to be drawn are in the data manager already.
     m_pendingLevels.clear();
     m_pendingPeaks.clear();
@@ -503,7 +521,7 @@ void TDataDisplayChild::onSample(const Sample &s, bool interpolated)
         return;
     }
     const double key = keyOf(s.time);
-    if (!m_options.fixedTimeOn) {
+    if (!m_options.fixedTimeOn && !m_released) {
         applyChartView();
         const bool columns = m_options.chartView == 1;
         QCPGraph *levels = columns ? Series2 : Series6;
@@ -519,7 +537,7 @@ void TDataDisplayChild::onSample(const Sample &s, bool interpolated)
     }
     if (interpolated)
         return;
-    if (s.range == 2)
+    if (s.range == 2 && !m_released)
         Series1->addData(key, s.laeq);
     if (key > m_lastSample)
         m_lastSample = key;
@@ -541,13 +559,13 @@ void TDataDisplayChild::queueHistory(const Sample &s, bool interpolated)
     // controller was away: it is drawn in batches, merged into the series
     // once per pass of the event loop, with the figures refreshed then.
     const double key = historyKey(s.time);
-    if (!m_options.fixedTimeOn) {
+    if (!m_options.fixedTimeOn && !m_released) {
         m_pendingLevels.append(QPointF(key, s.laeq));
         if (!interpolated)
             m_pendingPeaks.append(QPointF(key, s.lcpeak));
     }
     if (!interpolated) {
-        if (s.range == 2)
+        if (s.range == 2 && !m_released)
             m_pendingSaturation.append(QPointF(key, s.laeq));
         m_lastSample = std::max(m_lastSample, key);
         m_firstSample = m_firstSample == 0 ? key : std::min(m_firstSample, key);
@@ -867,7 +885,12 @@ bool TDataDisplayChild::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched != m_plot)
         return QWidget::eventFilter(watched, event);
-    if (event->type() == QEvent::Paint && m_replotPending) {
+    if (event->type() == QEvent::Paint && m_released) {
+        // Shown again after it let go of its points: they come back from
+        // the day store, after this paint.
+        m_released = false;
+        QMetaObject::invokeMethod(this, &TDataDisplayChild::reload, Qt::QueuedConnection);
+    } else if (event->type() == QEvent::Paint && m_replotPending) {
         // Shown, restored or uncovered after data came: draw the layers now,
         // so this very paint shows them.
         m_replotPending = false;

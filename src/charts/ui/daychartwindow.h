@@ -131,6 +131,13 @@ private:
     DayChartOptions m_options;
     TTimer m_replotThrottle{QStringLiteral("ChartReplotThrottle"), 1000, false};
     bool m_replotPending = false;
+    // A chart out of sight for two ticks in a row lets go of its drawn
+    // points (a day is megabytes, and with many samplers most charts lie
+    // behind the one in front); it loads them again when it is shown.
+    TTimer m_releaseTimer{QStringLiteral("ChartReleaseTimer"), 60000, true};
+    int m_hiddenTicks = 0;
+    bool m_released = false;
+    void releaseDrawnData();
     RunningStats m_stats;
     int m_position = -1;
     qint64 m_longAddress = 0;
