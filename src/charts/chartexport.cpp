@@ -262,6 +262,10 @@ Series daySeries(const TASDataSet &set, const QDate &day, int fromSecond, int to
     const double midnight = static_cast<double>(QDateTime(day, QTime(0, 0)).toSecsSinceEpoch());
     const int first = std::max(0, fromSecond);
     const int last = std::min(kSecondsPerDay - 1, toSecond);
+    if (last >= first) {
+        out.keys.reserve(last - first + 1);
+        out.levels.reserve(last - first + 1);
+    }
     for (int i = first; i <= last; ++i) {
         const float level = set.levelAt(i);
         if (!(level > 0.0f))
