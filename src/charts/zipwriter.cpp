@@ -218,8 +218,9 @@ bool ZipWriter::patchHeader(const Entry &e)
     set32(fields + 4, static_cast<quint32>(e.compressedSize));
     set32(fields + 8, static_cast<quint32>(e.size));
     const quint64 at = e.headerOffset + 14;
-    if (at >= m_flushed) {
-        // The header is still in the buffer.
+    if (e.headerOffset >= m_flushed) {
+        // The header is still in the buffer (a header goes in whole, and the
+        // buffer goes out whole).
         std::memcpy(m_buffer.data() + (at - m_flushed), fields, sizeof fields);
         return true;
     }
