@@ -1,5 +1,7 @@
 #include "charts/chartexport.h"
 
+#include "charts/xlsxsheetwriter.h"
+
 #include "data/asdataset.h"
 #include "data/assample.h"
 
@@ -8,13 +10,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QTemporaryFile>
 
-#include <xlsxwriter.h>
-
+#include <charconv>
 #include <cmath>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 namespace kelvora::chartexport {
@@ -68,53 +66,69 @@ void civilFromDays(qint64 z, int *year, int *month, int *day)
     *day = static_cast<int>(d);
 }
 
-void appendDigits(QByteArray &out, int value, int width)
+char *putDigits(char *p, int value, int width)
 {
-    char buf[12];
     for (int i = width - 1; i >= 0; --i) {
-        buf[i] = static_cast<char>('0' + value % 10);
+        p[i] = static_cast<char>('0' + value % 10);
         value /= 10;
     }
-    out.append(buf, width);
+    return p + width;
 }
 
 // "2026-03-14T10:15:00" (and ".250" with milliseconds) of local milliseconds.
-void appendIsoTime(QByteArray &out, qint64 localMs, bool milliseconds)
+char *putIsoTime(char *p, qint64 localMs, bool milliseconds)
 {
     const qint64 dayMs = 86400000;
     qint64 days = localMs >= 0 ? localMs / dayMs : (localMs - dayMs + 1) / dayMs;
     const qint64 msOfDay = localMs - days * dayMs;
     int y = 0, mo = 0, d = 0;
     civilFromDays(days, &y, &mo, &d);
-    appendDigits(out, y, 4);
-    out += '-';
-    appendDigits(out, mo, 2);
-    out += '-';
-    appendDigits(out, d, 2);
-    out += 'T';
+    p = putDigits(p, y, 4);
+    *p++ = '-';
+    p = putDigits(p, mo, 2);
+    *p++ = '-';
+    p = putDigits(p, d, 2);
+    *p++ = 'T';
     const int secs = static_cast<int>(msOfDay / 1000);
-    appendDigits(out, secs / 3600, 2);
-    out += ':';
-    appendDigits(out, secs / 60 % 60, 2);
-    out += ':';
-    appendDigits(out, secs % 60, 2);
+    p = putDigits(p, secs / 3600, 2);
+    *p++ = ':';
+    p = putDigits(p, secs / 60 % 60, 2);
+    *p++ = ':';
+    p = putDigits(p, secs % 60, 2);
     if (milliseconds) {
-        out += '.';
-        appendDigits(out, static_cast<int>(msOfDay % 1000), 3);
+        *p++ = '.';
+        p = putDigits(p, static_cast<int>(msOfDay % 1000), 3);
     }
+    return p;
 }
 
 // A level to one decimal, as text: "62.5".
-void appendLevel(QByteArray &out, double level)
+char *putLevel(char *p, double level)
 {
     const qint64 tenths = std::llround(level * 10.0);
     const qint64 whole = tenths / 10;
     const int fraction = static_cast<int>(std::abs(tenths % 10));
     if (tenths < 0 && whole == 0)
-        out += '-';
-    out += QByteArray::number(whole);
-    out += '.';
-    out += static_cast<char>('0' + fraction);
+        *p++ = '-';
+    p = std::to_chars(p, p + 24, whole).ptr;
+    *p++ = '.';
+    *p++ = static_cast<char>('0' + fraction);
+    return p;
+}
+
+// Writes all of `data`. A write that stops short (a file-size limit, a
+// disk filling up) is tried again for the rest, which then fails with the
+// system's reason.
+bool writeAll(QIODevice &out, const char *data, qint64 size)
+{
+    while (size > 0) {
+        const qint64 written = out.write(data, size);
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= written;
+    }
+    return true;
 }
 
 double oneDecimal(double level)
@@ -144,30 +158,43 @@ bool write(const QString &fileName, Format format, const Series &series, QString
 bool writeCsv(const QString &fileName, const Series &series, QString *error)
 {
     QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly)) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         *error = QStringLiteral("Cannot write %1: %2").arg(fileName, file.errorString());
         return false;
     }
+    // Rows are put together in a block of 64 KiB and written a block at a
+    // time; one row takes less than 64 characters.
+    constexpr qsizetype kBlock = 64 * 1024;
+    constexpr qsizetype kMaxRow = 64;
+    QByteArray block(kBlock + kMaxRow, Qt::Uninitialized);
+    char *const begin = block.data();
+    char *p = begin;
+    static const char kHeader[] = "Time,LAeq dB\n";
+    std::memcpy(p, kHeader, sizeof kHeader - 1);
+    p += sizeof kHeader - 1;
     LocalClock clock;
-    QByteArray chunk = "Time,LAeq dB\n";
-    chunk.reserve(1 << 16);
+    bool ok = true;
     const int n = static_cast<int>(std::min(series.keys.size(), series.levels.size()));
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; ok && i < n; ++i) {
         // A gap in a drawn line (no level) is not a row.
         if (!std::isfinite(series.levels[i]) || !std::isfinite(series.keys[i]))
             continue;
-        appendIsoTime(chunk, clock.localMs(series.keys[i]), series.milliseconds);
-        chunk += ',';
-        appendLevel(chunk, series.levels[i]);
-        chunk += '\n';
-        if (chunk.size() > (1 << 16) - 64) {
-            if (file.write(chunk) != chunk.size())
-                break;
-            chunk.clear();
+        p = putIsoTime(p, clock.localMs(series.keys[i]), series.milliseconds);
+        *p++ = ',';
+        p = putLevel(p, series.levels[i]);
+        *p++ = '\n';
+        if (p - begin >= kBlock) {
+            ok = writeAll(file, begin, p - begin);
+            p = begin;
         }
     }
-    if (!chunk.isEmpty())
-        file.write(chunk);
+    ok = ok && writeAll(file, begin, p - begin);
+    if (!ok) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        *error = QStringLiteral("Cannot write %1: %2").arg(fileName, reason);
+        return false;
+    }
     if (!file.commit()) {
         *error = QStringLiteral("Cannot write %1: %2").arg(fileName, file.errorString());
         return false;
@@ -184,78 +211,44 @@ bool writeXlsx(const QString &fileName, const Series &series, QString *error)
         *error = QStringLiteral("Cannot write %1: the folder or file is not writable").arg(fileName);
         return false;
     }
-    // Written under a temporary name in the same folder, then renamed.
-    QString temp;
-    {
-        QTemporaryFile reserve(folder + QStringLiteral("/.kelvora-export-XXXXXX.xlsx"));
-        reserve.setAutoRemove(false);
-        if (!reserve.open()) {
-            *error = QStringLiteral("Cannot write %1: %2").arg(fileName, reserve.errorString());
-            return false;
-        }
-        temp = reserve.fileName();
-    }
-    const QByteArray tempPath = QFile::encodeName(temp);
-    const QByteArray tmpDir = QFile::encodeName(folder);
-    lxw_workbook_options options = {};
-    options.constant_memory = LXW_TRUE; // rows go to disk as they are written
-    options.tmpdir = const_cast<char *>(tmpDir.constData());
-    lxw_workbook *book = workbook_new_opt(tempPath.constData(), &options);
-    if (!book) {
-        QFile::remove(temp);
-        *error = QStringLiteral("Cannot write %1: the workbook could not be created").arg(fileName);
-        return false;
-    }
-    lxw_worksheet *sheet = workbook_add_worksheet(book, "Levels");
-    lxw_format *header = workbook_add_format(book);
-    format_set_bold(header);
-    lxw_format *time = workbook_add_format(book);
-    format_set_num_format(time, series.milliseconds ? "yyyy-mm-dd hh:mm:ss.000" : "yyyy-mm-dd hh:mm:ss");
-    lxw_format *level = workbook_add_format(book);
-    format_set_num_format(level, "0.0");
-    worksheet_set_column(sheet, 0, 0, 22, nullptr);
-    worksheet_set_column(sheet, 1, 1, 10, nullptr);
-    worksheet_freeze_panes(sheet, 1, 0);
-    worksheet_write_string(sheet, 0, 0, "Time", header);
-    worksheet_write_string(sheet, 0, 1, "LAeq dB", header);
-    lxw_error failed = LXW_NO_ERROR;
     const int n = static_cast<int>(std::min(series.keys.size(), series.levels.size()));
-    // A sheet holds 1,048,576 rows; the header takes one.
-    constexpr lxw_row_t kMaxRows = 1048575;
-    LocalClock clock;
-    lxw_row_t row = 0;
-    bool tooMany = false;
-    for (int i = 0; i < n && failed == LXW_NO_ERROR; ++i) {
-        // A gap in a drawn line (no level) is not a row.
-        if (!std::isfinite(series.levels[i]) || !std::isfinite(series.keys[i]))
-            continue;
-        if (row == kMaxRows) {
-            tooMany = true;
-            break;
-        }
-        ++row;
-        failed = worksheet_write_number(sheet, row, 0, serialOf(clock.localMs(series.keys[i])), time);
-        if (failed == LXW_NO_ERROR)
-            failed = worksheet_write_number(sheet, row, 1, oneDecimal(series.levels[i]), level);
-    }
-    const lxw_error closed = workbook_close(book);
-    if (failed == LXW_NO_ERROR)
-        failed = closed;
-    if (failed != LXW_NO_ERROR) {
-        QFile::remove(temp);
-        *error = QStringLiteral("Cannot write %1: %2").arg(fileName, QString::fromLatin1(lxw_strerror(failed)));
-        return false;
-    }
-    if (tooMany) {
-        QFile::remove(temp);
+    // A gap in a drawn line (no level) is not a row.
+    auto isRow = [&series](int i) { return std::isfinite(series.levels[i]) && std::isfinite(series.keys[i]); };
+    qint64 rows = 0;
+    for (int i = 0; i < n; ++i)
+        rows += isRow(i) ? 1 : 0;
+    if (rows > XlsxSheetWriter::kMaxRows) {
         *error = QStringLiteral("Cannot write %1: more rows than a worksheet holds").arg(fileName);
         return false;
     }
-    // rename() replaces an old file in one step.
-    if (std::rename(tempPath.constData(), QFile::encodeName(fileName).constData()) != 0) {
-        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-        QFile::remove(temp);
-        *error = QStringLiteral("Cannot write %1: %2").arg(fileName, reason);
+    // Written beside its place (unnamed where the system allows) and put in
+    // place by commit() only when complete; a failure leaves nothing behind.
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        *error = QStringLiteral("Cannot write %1: %2").arg(fileName, file.errorString());
+        return false;
+    }
+    XlsxSheetWriter sheet(&file);
+    const QList<XlsxSheetWriter::Column> columns = {
+        {QStringLiteral("Time"), 22,
+         series.milliseconds ? QStringLiteral("yyyy-mm-dd hh:mm:ss.000") : QStringLiteral("yyyy-mm-dd hh:mm:ss")},
+        {QStringLiteral("LAeq dB"), 10, QStringLiteral("0.0")}};
+    bool ok = sheet.begin(QStringLiteral("Levels"), columns, rows);
+    LocalClock clock;
+    for (int i = 0; ok && i < n; ++i) {
+        if (!isRow(i))
+            continue;
+        const double row[2] = {serialOf(clock.localMs(series.keys[i])), oneDecimal(series.levels[i])};
+        ok = sheet.addRow(row);
+    }
+    ok = ok && sheet.finish();
+    if (!ok) {
+        file.cancelWriting();
+        *error = QStringLiteral("Cannot write %1: %2").arg(fileName, sheet.errorString());
+        return false;
+    }
+    if (!file.commit()) {
+        *error = QStringLiteral("Cannot write %1: %2").arg(fileName, file.errorString());
         return false;
     }
     QFile(fileName).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
@@ -269,6 +262,10 @@ Series daySeries(const TASDataSet &set, const QDate &day, int fromSecond, int to
     const double midnight = static_cast<double>(QDateTime(day, QTime(0, 0)).toSecsSinceEpoch());
     const int first = std::max(0, fromSecond);
     const int last = std::min(kSecondsPerDay - 1, toSecond);
+    if (last >= first) {
+        out.keys.reserve(last - first + 1);
+        out.levels.reserve(last - first + 1);
+    }
     for (int i = first; i <= last; ++i) {
         const float level = set.levelAt(i);
         if (!(level > 0.0f))

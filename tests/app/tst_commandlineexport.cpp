@@ -9,6 +9,9 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <csignal>
+#include <sys/resource.h>
+
 using namespace kelvora;
 
 namespace {
@@ -164,6 +167,70 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(te.appData() + "/" + output));
         QCOMPARE(te.readFile("KVRDeviceData.xml"), deviceFile);
         QCOMPARE(QDir(te.dataFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+    }
+
+    // The disk fills up while the file is written (a file-size limit on the
+    // program's process, well below the size of a full day): the program
+    // says why in one line and exits 2, an old file of that name is as it
+    // was and nothing is left beside it. Killed by the limit's signal
+    // instead, the old file and the folder are as they were all the same.
+    void writeFailsMidway_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<bool>("killed");
+        QTest::newRow("xlsx") << "day.xlsx" << false;
+        QTest::newRow("csv") << "day.csv" << false;
+        QTest::newRow("xlsx, killed") << "day.xlsx" << true;
+        QTest::newRow("csv, killed") << "day.csv" << true;
+    }
+    void writeFailsMidway()
+    {
+        QFETCH(QString, output);
+        QFETCH(bool, killed);
+        test::TestEnv te(QStringLiteral("kelvora"));
+        makeFolder(te);
+        const QDate fullDay = kDay.addDays(1);
+        const QString key = dayKey(kWorkshop, fullDay);
+        TASDataSet set(key, te.dataFolder() + "AudioSamplerData/KVR" + key + ".dat");
+        for (int i = 0; i < kSecondsPerDay; ++i)
+            set.store(i, 45.0f + (i % 400) * 0.1f, 0, 80.0f, 0, 0, 0);
+        QVERIFY(set.save());
+        const QString folder = te.appData() + "/out";
+        QVERIFY(QDir().mkpath(folder));
+        const QString out = folder + "/" + output;
+        QFile old(out);
+        QVERIFY(old.open(QIODevice::WriteOnly) && old.write("old export") == 10);
+        old.close();
+
+        QProcess p;
+        QProcessEnvironment penv = QProcessEnvironment::systemEnvironment();
+        penv.insert("APPDATA", te.appData());
+        penv.remove("DISPLAY");
+        penv.remove("WAYLAND_DISPLAY");
+        p.setProcessEnvironment(penv);
+        // A full day is about 1.6 MB as a workbook and 2.2 MB as CSV.
+        p.setChildProcessModifier([killed] {
+            rlimit limit;
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = 300 * 1024;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            ::signal(SIGXFSZ, killed ? SIG_DFL : SIG_IGN);
+        });
+        p.start(QStringLiteral(KELVORA_EXECUTABLE),
+                {"--export", "Workshop", "--date", fullDay.toString(Qt::ISODate), "--output", out});
+        QVERIFY(p.waitForFinished(60000));
+        if (killed) {
+            QCOMPARE(p.exitStatus(), QProcess::CrashExit);
+        } else {
+            QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(p.exitCode(), 2);
+            QCOMPARE(QString::fromLocal8Bit(p.readAllStandardError()),
+                     QString("kelvora: Cannot write %1: File too large\n").arg(out));
+        }
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), QByteArray("old export"));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList({output}));
     }
 
     // A device file that is not one is reported and left where it is.

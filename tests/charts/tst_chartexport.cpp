@@ -8,6 +8,7 @@
 #include "data/daystore.h"
 #include "support/fakeprompts.h"
 #include "support/testenv.h"
+#include "support/unwritable.h"
 
 #include <QImageReader>
 
@@ -219,29 +220,91 @@ private Q_SLOTS:
             QVERIFY(image.width() > 900);
     }
 
-    // A file that cannot be written gives a reason and leaves an old file
-    // as it was.
+    // A folder that cannot be written gives a reason, leaves nothing behind
+    // and an old file as it was.
+    void unwritable_data()
+    {
+        QTest::addColumn<QString>("suffix");
+        QTest::newRow("xlsx") << ".xlsx";
+        QTest::newRow("csv") << ".csv";
+    }
     void unwritable()
     {
+        QFETCH(QString, suffix);
         test::TestEnv te;
         chartexport::Series s;
         s.keys = {1.0e9, 1.0e9 + 1};
         s.levels = {60.0, 61.0};
+        const chartexport::Format format = chartexport::formatOf("x" + suffix);
         QString error;
-        QVERIFY(!chartexport::write(te.appData() + "/missing/x.xlsx", chartexport::Format::Xlsx, s, &error));
-        QVERIFY(error.contains("missing/x.xlsx"));
-        QVERIFY(!chartexport::write(te.appData() + "/missing/x.csv", chartexport::Format::Csv, s, &error));
-        QVERIFY(error.contains("missing/x.csv"));
+        QVERIFY(!chartexport::write(te.appData() + "/missing/x" + suffix, format, s, &error));
+        QVERIFY(error.startsWith("Cannot write " + te.appData() + "/missing/x" + suffix + ": "));
 
         const QString dir = te.appData() + "/locked";
-        QDir().mkpath(dir);
-        te.writeFile("locked/old.xlsx", "old");
-        QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-        if (QFileInfo(dir).isWritable())
-            QSKIP("running as a user that writes anywhere");
-        QVERIFY(!chartexport::write(dir + "/old.xlsx", chartexport::Format::Xlsx, s, &error));
-        QCOMPARE(te.readFile("locked/old.xlsx"), QByteArray("old"));
-        QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QVERIFY(QDir().mkpath(dir));
+        const QString file = dir + "/old" + suffix;
+        QFile old(file);
+        QVERIFY(old.open(QIODevice::WriteOnly) && old.write("old") == 3);
+        old.close();
+        {
+            test::UnwritableScope locked(dir, te.appData());
+            QVERIFY(locked.active());
+            QVERIFY(!chartexport::write(file, format, s, &error));
+        }
+        QVERIFY2(error.startsWith("Cannot write " + file + ": "), qPrintable(error));
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), QByteArray("old"));
+        QCOMPARE(QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList({"old" + suffix}));
+    }
+
+    // A worksheet holds 1,048,575 rows below its header. One more is
+    // refused before anything is written; a gap point is no row, so with
+    // one among them the rest fits, up to the sheet's last row.
+    void rowLimit()
+    {
+        test::TestEnv te;
+        chartexport::Series s;
+        const int n = 1048576;
+        s.keys.resize(n);
+        s.levels.resize(n);
+        for (int i = 0; i < n; ++i) {
+            s.keys[i] = 1.0e9 + i;
+            s.levels[i] = 60.0 + (i % 7);
+        }
+        const QString file = te.appData() + "/big.xlsx";
+        QFile old(file);
+        QVERIFY(old.open(QIODevice::WriteOnly) && old.write("old") == 3);
+        old.close();
+        QString error;
+        QVERIFY(!chartexport::writeXlsx(file, s, &error));
+        QCOMPARE(error, QString("Cannot write %1: more rows than a worksheet holds").arg(file));
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), QByteArray("old"));
+        old.close();
+        QCOMPARE(QDir(te.appData()).entryList({"*.xlsx*"}, QDir::Files | QDir::Hidden), QStringList({"big.xlsx"}));
+
+        s.levels[5] = std::numeric_limits<double>::quiet_NaN();
+        QVERIFY2(chartexport::writeXlsx(file, s, &error), qPrintable(error));
+        QProcess p;
+        p.start("/usr/bin/python3",
+                {"-c",
+                 "import sys, re, zipfile\n"
+                 "z = zipfile.ZipFile(sys.argv[1])\n"
+                 "sheet = z.read('xl/worksheets/sheet1.xml').decode()\n"
+                 "print(re.search(r'<dimension ref=\"([^\"]*)\"', sheet).group(1), sheet.count('<row '),\n"
+                 "      sheet[sheet.rindex('<row '):sheet.rindex('</row>')])\n",
+                 file});
+        QVERIFY(p.waitForFinished(120000));
+        QCOMPARE(p.exitCode(), 0);
+        // Days since 1899-12-30 of the last key, in UTC as the test runs.
+        const double serial = 25569.0 + static_cast<double>(std::llround(s.keys[n - 1] * 1000.0)) / 86400000.0;
+        const QString last = QString::number(serial, 'g', QLocale::FloatingPointShortest);
+        QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()).trimmed(),
+                 QString("A1:B1048576 1048576 <row r=\"1048576\"><c r=\"A1048576\" s=\"2\"><v>%1</v></c>"
+                         "<c r=\"B1048576\" s=\"3\"><v>%2</v></c>")
+                     .arg(last)
+                     .arg(60 + (n - 1) % 7));
     }
 };
 

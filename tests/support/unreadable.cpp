@@ -9,7 +9,6 @@
 
 namespace kelvora::test {
 
-namespace {
 void openUp(const QString &root, const QString &except)
 {
     ::chmod(QFile::encodeName(root).constData(), 0777);
@@ -21,7 +20,6 @@ void openUp(const QString &root, const QString &except)
         ::chmod(QFile::encodeName(p).constData(), it.fileInfo().isDir() ? 0777 : 0666);
     }
 }
-} // namespace
 
 UnreadableScope::UnreadableScope(const QString &file, const QString &root) : m_file(file), m_root(root)
 {

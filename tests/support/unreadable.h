@@ -7,6 +7,10 @@
 
 namespace kelvora::test {
 
+// Opens `root` and everything below it except `except` to every user
+// (folders 0777, files 0666), so a scope that runs as "nobody" reaches them.
+void openUp(const QString &root, const QString &except);
+
 // Makes one file unreadable for this process while the object lives, as a
 // file held by another program or without permission would be: its mode is
 // set to 000. A process running as root reads such files all the same, so
