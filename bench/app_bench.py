@@ -147,7 +147,7 @@ class Clients(threading.Thread):
                 pass
 
 
-STALL_MINUTE = re.compile(r"^(\S+ \S+): Longest stall of the event loop in the last minute: (\d+) ms")
+STALL_MINUTE = re.compile(r"^(.*?): Longest stall of the event loop in the last minute: (\d+) ms")
 STALL_ALL = re.compile(r"Longest stall of the event loop since the start: (\d+) ms")
 
 
