@@ -8,8 +8,10 @@
 namespace kelvora {
 
 namespace {
-// Buffers kept between writes; more than this are given back.
+// Buffers kept between writes at least; more while the demand of the last
+// seconds needed more.
 constexpr size_t kSpareBuffers = 4;
+constexpr std::chrono::seconds kPeakWindow{10};
 } // namespace
 
 DayFileWriter::DayFileWriter(QObject *parent) : QObject(parent)
@@ -55,6 +57,7 @@ bool DayFileWriter::request(quint64 setId, const TASDataSet &set, quint64 versio
     job->records.assign(records.begin(), records.end());
     m_queue.push_back(std::move(job));
     ++m_unreported;
+    m_peak = std::max(m_peak, m_queue.size() + (m_writing ? 1 : 0));
     lock.unlock();
     m_wake.notify_one();
     return true;
@@ -110,8 +113,17 @@ void DayFileWriter::run()
 
         lock.lock();
         m_writing = false;
-        if (m_spare.size() < kSpareBuffers)
+        const auto now = std::chrono::steady_clock::now();
+        if (now - m_peakSince > kPeakWindow) {
+            m_lastPeak = m_peak;
+            m_peak = m_queue.size();
+            m_peakSince = now;
+        }
+        const size_t keep = std::max({kSpareBuffers, m_peak, m_lastPeak});
+        if (m_spare.size() < keep)
             m_spare.push_back(std::move(job->records));
+        while (m_spare.size() > keep)
+            m_spare.pop_back();
         m_done.push_back(std::move(r));
         if (!m_deliveryPosted) {
             m_deliveryPosted = true;

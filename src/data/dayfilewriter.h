@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -87,8 +88,14 @@ private:
     bool m_writing = false;
     bool m_deliveryPosted = false;
     bool m_stop = false;
-    // Buffers of written jobs, kept for the next snapshots.
+    // Buffers of written jobs, kept for the next snapshots: as many as
+    // were needed at once lately (the samplers' records of one second come
+    // together, and at the end of the day each asks for a write), so a burst
+    // does not map and fault in fresh memory for every copy.
     std::vector<RecordBuffer> m_spare;
+    size_t m_peak = 0;
+    size_t m_lastPeak = 0;
+    std::chrono::steady_clock::time_point m_peakSince = std::chrono::steady_clock::now();
     std::thread m_thread;
 };
 
