@@ -223,6 +223,9 @@ def scene(build, name, start, until_second, samplers, clients, seconds, warmup):
                 log = f.read()
         except OSError:
             pass
+        if os.environ.get("KELVORA_BENCH_LOG"):
+            with open(os.environ["KELVORA_BENCH_LOG"], "w") as f:
+                f.write(log)
         minutes = [(m.group(1), int(m.group(2))) for m in map(STALL_MINUTE.match, log.splitlines()) if m]
         total = [int(m) for m in STALL_ALL.findall(log)]
         steady = minutes[1:] if len(minutes) > 1 else minutes
