@@ -55,7 +55,12 @@ FileLines readLines(const QString &path)
         r.error = QStringLiteral("larger than %1 bytes").arg(IniFile::kMaxFileSize);
         return r;
     }
-    const QByteArray bytes = f.read(IniFile::kMaxFileSize + 1);
+    // Room for what the file holds and one byte more, which shows a file
+    // that grew meanwhile (read on up to the limit then): a buffer of the
+    // whole limit for every read made each lookup allocate 4 MB.
+    QByteArray bytes = f.read(f.size() + 1);
+    if (bytes.size() > f.size() && bytes.size() <= IniFile::kMaxFileSize)
+        bytes += f.read(IniFile::kMaxFileSize + 1 - bytes.size());
     if (f.error() != QFileDevice::NoError || bytes.size() > IniFile::kMaxFileSize) {
         r.error = f.errorString();
         return r;
