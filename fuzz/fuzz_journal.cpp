@@ -1,8 +1,7 @@
 // The replay of the sample journal at start: the input is the journal file.
 // Checked: every valid entry (the last one of each second wins) lies in its
 // day set afterwards, byte for byte; when every day file was written the
-// journal has been cut to its header. After each input the day files and
-// any journal kept aside are removed, so each input meets an empty folder.
+// journal has been cut to its header.
 
 #include "fuzzcommon.h"
 
@@ -74,8 +73,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         journal.close();
     }
 
-    rig.store.clear();
-    removeFilesIn(rig.store.folder(), {QStringLiteral("*")});
+    // Journals kept aside go at once. The day sets and their files stay
+    // for some inputs: making a day set (a whole day of records) for every
+    // input would cost more than everything else; the checks above hold
+    // whatever the day sets held before.
     removeFilesIn(fuzz::environment().dataFolder, {QStringLiteral("KVRJournal*")});
+    static int inputs = 0;
+    if (++inputs % 64 == 0) {
+        rig.store.clear();
+        removeFilesIn(rig.store.folder(), {QStringLiteral("*")});
+    }
     return 0;
 }

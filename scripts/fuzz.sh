@@ -7,6 +7,7 @@
 #   scripts/fuzz.sh --seconds 30          each target for 30 seconds (CI)
 #   scripts/fuzz.sh --runs 10000000       each target until 10 million inputs
 #   scripts/fuzz.sh --runs 1000000 fuzz_inifile fuzz_journal   only these
+#   scripts/fuzz.sh --runs 10000000 --seconds 3600   whichever comes first
 #
 # Prints the executions and executions per second of each target and fails
 # on any crash, failed check, leak, timeout or memory limit; the input that
@@ -15,27 +16,36 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-mode=seconds
-amount=30
+seconds=""
+runs=""
 targets=()
 while [ $# -gt 0 ]; do
   case "$1" in
-    --seconds) mode=seconds; amount="$2"; shift 2 ;;
-    --runs) mode=runs; amount="$2"; shift 2 ;;
-    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
+    --seconds) seconds="${2:-}"; shift 2 ;;
+    --runs) runs="${2:-}"; shift 2 ;;
+    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
     fuzz_*) targets+=("$1"); shift ;;
     *) echo "fuzz.sh: unknown argument: $1" >&2; exit 2 ;;
   esac
 done
-case "$amount" in
-  ''|*[!0-9]*) echo "fuzz.sh: --$mode needs a whole number" >&2; exit 2 ;;
-esac
+if [ -z "$seconds" ] && [ -z "$runs" ]; then seconds=30; fi
+for n in "$seconds" "$runs"; do
+  case "$n" in
+    *[!0-9]*) echo "fuzz.sh: --seconds and --runs need a whole number" >&2; exit 2 ;;
+  esac
+done
+limits=""
+if [ -n "$runs" ]; then limits="runs $runs"; fi
+if [ -n "$seconds" ]; then limits="${limits:+$limits, }seconds $seconds"; fi
 
 scripts/install-deps.sh
 launcher=()
 if command -v ccache >/dev/null 2>&1; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+# KELVORA_WERROR only when given, so that an existing build keeps its setting.
+werror=()
+if [ -n "${KELVORA_WERROR:-}" ]; then werror=(-DKELVORA_WERROR="$KELVORA_WERROR"); fi
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-      -DKELVORA_FUZZ=ON -DKELVORA_WERROR="${KELVORA_WERROR:-OFF}" "${launcher[@]}" >/dev/null
+      -DKELVORA_FUZZ=ON "${werror[@]}" "${launcher[@]}" >/dev/null
 cmake --build build-fuzz -j"${FUZZ_JOBS:-2}" --target fuzz_all
 
 if [ ${#targets[@]} -eq 0 ]; then
@@ -76,9 +86,10 @@ for t in "${targets[@]}"; do
   args=(-rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=10 -max_len="$(max_len_of "$t")"
         -print_final_stats=1 -artifact_prefix="$work/artifacts-$name/")
   if [ -f "fuzz/dict/$name.dict" ]; then args+=(-dict="fuzz/dict/$name.dict"); fi
-  if [ "$mode" = seconds ]; then args+=(-max_total_time="$amount"); else args+=(-runs="$amount"); fi
+  if [ -n "$seconds" ]; then args+=(-max_total_time="$seconds"); fi
+  if [ -n "$runs" ]; then args+=(-runs="$runs"); fi
   log=$work/$name.log
-  echo "== $t: ${mode} $amount"
+  echo "== $t: $limits"
   rc=0
   TMPDIR="$work/tmp-$name" "$bin" "${args[@]}" "$corpus" >"$log" 2>&1 || rc=$?
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
@@ -100,6 +111,6 @@ for t in "${targets[@]}"; do
 done
 
 echo
-echo "Fuzzing summary ($mode $amount per target):"
+echo "Fuzzing summary ($limits per target):"
 printf '  %s\n' "${summary[@]}"
 exit "$failed"
