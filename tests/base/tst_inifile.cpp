@@ -222,6 +222,40 @@ private Q_SLOTS:
         QVERIFY(get(p).contains("|lang|=Fran\xc3\xa7" "ais \xe2\x82\xac\r\n"));
     }
 
+    // A damaged UTF-16 file can hold half a surrogate pair, which UTF-8 has
+    // no form for: a write must not change what the other keys read.
+    void unpairedSurrogatesReadTheSameAfterAWrite_data()
+    {
+        QTest::addColumn<bool>("littleEndian");
+        QTest::newRow("UTF-16 LE") << true;
+        QTest::newRow("UTF-16 BE") << false;
+    }
+    void unpairedSurrogatesReadTheSameAfterAWrite()
+    {
+        QFETCH(bool, littleEndian);
+        QList<char16_t> units;
+        for (QChar c : QStringLiteral("[Site]\r\nName=Hall \r\nNote=a b\r\nPort=3\r\n"))
+            units << c.unicode();
+        units.insert(units.indexOf(u' ', 10), 0xDC01); // a low half alone, after "Hall"
+        units.insert(units.lastIndexOf(u' '), 0xD802);  // a high half followed by no low half
+        QByteArray bytes = littleEndian ? QByteArray("\xff\xfe") : QByteArray("\xfe\xff");
+        for (char16_t u : units) {
+            const char hi = char(u >> 8), lo = char(u & 0xFF);
+            bytes.append(littleEndian ? lo : hi).append(littleEndian ? hi : lo);
+        }
+        const QString p = path("halves.ini");
+        put(p, bytes);
+        IniFile ini(p);
+        const QString name = ini.readString("Site", "Name", "?");
+        const QString note = ini.readString("Site", "Note", "?");
+        QCOMPARE(name, QStringLiteral("Hall\uFFFD"));
+        QCOMPARE(note, QStringLiteral("a\uFFFD b"));
+        QVERIFY(ini.writeInteger("Site", "Port", 4));
+        QCOMPARE(ini.readInteger("Site", "Port", 0), 4);
+        QCOMPARE(ini.readString("Site", "Name", "?"), name);
+        QCOMPARE(ini.readString("Site", "Note", "?"), note);
+    }
+
     void writeOfTheSameValueLeavesTheFile()
     {
         const QString p = path("same.ini");
