@@ -275,6 +275,13 @@ bool IniFile::writeString(const QString &section, const QString &key, const QStr
         out += l.toUtf8();
         out += "\r\n";
     }
+    // Text that starts with zero characters would read back as UTF-16, and
+    // text that starts with U+FEFF would lose it as a byte-order mark: a
+    // mark of our own keeps such a file UTF-8 and its text as it is.
+    TextEncoding encoding = TextEncoding::Utf8;
+    decodeText(out, &encoding);
+    if (encoding != TextEncoding::Utf8 || out.startsWith("\xEF\xBB\xBF"))
+        out.prepend("\xEF\xBB\xBF");
     if (f.write(out) != out.size()) {
         f.cancelWriting();
         return false;

@@ -56,7 +56,9 @@ QString decodeText(const QByteArray &bytes, TextEncoding *used)
     TextEncoding &enc = used ? *used : dummy;
     if (bytes.startsWith("\xEF\xBB\xBF")) {
         enc = TextEncoding::Utf8;
-        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        // The mark is gone; a U+FEFF after it is text and stays.
+        QStringDecoder utf8(QStringDecoder::Utf8,
+                            QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
         return utf8.decode(QByteArrayView(bytes).sliced(3));
     }
     if (bytes.startsWith("\xFF\xFE")) {

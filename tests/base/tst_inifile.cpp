@@ -256,6 +256,31 @@ private Q_SLOTS:
         QCOMPARE(ini.readString("Site", "Note", "?"), note);
     }
 
+    // Damaged files whose text, written as UTF-8, would read back otherwise:
+    // zero characters at the start look like UTF-16 without a mark, and a
+    // U+FEFF at the start like a byte-order mark.
+    void writtenTextReadsBackAsItWas_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("before");
+        QTest::newRow("zero characters") << QStringLiteral("X\0Y\0\r\n[S]\r\nK=1\r\n") << QStringLiteral("1");
+        QTest::newRow("U+FEFF first") << QStringLiteral("\uFEFF[S]\r\nK=1\r\n") << QStringLiteral("?");
+    }
+    void writtenTextReadsBackAsItWas()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, before);
+        QByteArray bytes("\xff\xfe");
+        bytes.append(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+        const QString p = path("zeros.ini");
+        put(p, bytes);
+        IniFile ini(p);
+        QCOMPARE(ini.readString("S", "K", "?"), before);
+        QVERIFY(ini.writeInteger("S", "Port", 4));
+        QCOMPARE(ini.readInteger("S", "Port", 0), 4);
+        QCOMPARE(ini.readString("S", "K", "?"), before);
+    }
+
     void writeOfTheSameValueLeavesTheFile()
     {
         const QString p = path("same.ini");
