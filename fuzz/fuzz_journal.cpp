@@ -78,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // input would cost more than everything else; the checks above hold
     // whatever the day sets held before.
     removeFilesIn(fuzz::environment().dataFolder, {QStringLiteral("KVRJournal*")});
+    fuzz::trimLog();
     static int inputs = 0;
     if (++inputs % 64 == 0) {
         rig.store.clear();

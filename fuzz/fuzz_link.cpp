@@ -116,5 +116,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // The day sets stay for the next inputs: making a day set (a whole day
     // of records) for every input would cost more than everything else.
     intake.dropRecorders();
+    fuzz::trimLog();
     return 0;
 }

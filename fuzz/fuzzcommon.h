@@ -34,9 +34,7 @@ inline QDateTime fixedNow()
     return QDateTime(QDate(2026, 6, 10), QTime(10, 0, 0));
 }
 
-// The process's data folder, made on first use and removed at exit. The
-// event log goes to /dev/null: millions of inputs would otherwise fill the
-// disk with log lines.
+// The process's data folder, made on first use and removed at exit.
 inline const AppEnvironment &environment()
 {
     static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/kelvora-fuzz-XXXXXX"));
@@ -52,10 +50,18 @@ inline const AppEnvironment &environment()
         Clock::setNow(fixedNow());
         AppEnvironment e = AppEnvironment::forProgram(QStringLiteral("Kelvora"));
         QDir().mkpath(e.dataFolder);
-        QFile::link(QStringLiteral("/dev/null"), e.path(QStringLiteral("KVRLog.txt")));
         return e;
     }();
     return env;
+}
+
+// Millions of inputs would fill the disk with event-log lines: the targets
+// that log call this after each input, and the log starts afresh now and then.
+inline void trimLog()
+{
+    static int inputs = 0;
+    if (++inputs % 1024 == 0)
+        QFile::remove(environment().path(QStringLiteral("KVRLog.txt")));
 }
 
 // Writes a whole file; aborts when it cannot (the harness is broken then).
