@@ -47,8 +47,10 @@ QList<Key> keysOf(const QByteArray &bytes)
         const int eq = line.indexOf(QLatin1Char('='));
         if (!inSection || eq <= 0 || t.startsWith(QLatin1Char(';')) || t.startsWith(QLatin1Char('#')))
             continue;
+        // The program's keys are names: one that starts like a section
+        // header ("[a" written as "[a=b]") is none it could write.
         const QString key = line.left(eq).trimmed();
-        if (!key.isEmpty())
+        if (!key.isEmpty() && !key.startsWith(QLatin1Char('[')))
             keys << Key{section, key};
         if (keys.size() >= 64)
             break;
