@@ -55,7 +55,12 @@ FileLines readLines(const QString &path)
         r.error = QStringLiteral("larger than %1 bytes").arg(IniFile::kMaxFileSize);
         return r;
     }
-    const QByteArray bytes = f.read(IniFile::kMaxFileSize + 1);
+    // Room for what the file holds and one byte more, which shows a file
+    // that grew meanwhile (read on up to the limit then): a buffer of the
+    // whole limit for every read made each lookup allocate 4 MB.
+    QByteArray bytes = f.read(f.size() + 1);
+    if (bytes.size() > f.size() && bytes.size() <= IniFile::kMaxFileSize)
+        bytes += f.read(IniFile::kMaxFileSize + 1 - bytes.size());
     if (f.error() != QFileDevice::NoError || bytes.size() > IniFile::kMaxFileSize) {
         r.error = f.errorString();
         return r;
@@ -270,6 +275,13 @@ bool IniFile::writeString(const QString &section, const QString &key, const QStr
         out += l.toUtf8();
         out += "\r\n";
     }
+    // Text that starts with zero characters would read back as UTF-16, and
+    // text that starts with U+FEFF would lose it as a byte-order mark: a
+    // mark of our own keeps such a file UTF-8 and its text as it is.
+    TextEncoding encoding = TextEncoding::Utf8;
+    decodeText(out, &encoding);
+    if (encoding != TextEncoding::Utf8 || out.startsWith("\xEF\xBB\xBF"))
+        out.prepend("\xEF\xBB\xBF");
     if (f.write(out) != out.size()) {
         f.cancelWriting();
         return false;

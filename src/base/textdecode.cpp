@@ -18,10 +18,19 @@ QString fromUtf16(const QByteArray &bytes, qsizetype skip, bool littleEndian)
     const qsizetype n = (bytes.size() - skip) / 2;
     out.reserve(n);
     const auto *b = reinterpret_cast<const uchar *>(bytes.constData() + skip);
+    const auto unit = [b, littleEndian](qsizetype i) {
+        return littleEndian ? char16_t(b[2 * i] | (b[2 * i + 1] << 8)) : char16_t((b[2 * i] << 8) | b[2 * i + 1]);
+    };
     for (qsizetype i = 0; i < n; ++i) {
-        const char16_t u = littleEndian ? char16_t(b[2 * i] | (b[2 * i + 1] << 8))
-                                        : char16_t((b[2 * i] << 8) | b[2 * i + 1]);
-        out.append(QChar(u));
+        const char16_t u = unit(i);
+        if (QChar::isHighSurrogate(u) && i + 1 < n && QChar::isLowSurrogate(unit(i + 1))) {
+            out.append(QChar(u)).append(QChar(unit(++i)));
+            continue;
+        }
+        // Half a surrogate pair is no character, and UTF-8 (in which the
+        // file is written again) has no form for it: it reads as the
+        // replacement character, the same before and after a write.
+        out.append(QChar::isSurrogate(u) ? QChar(QChar::ReplacementCharacter) : QChar(u));
     }
     // An odd last byte cannot be a character.
     if ((bytes.size() - skip) % 2)
@@ -47,7 +56,9 @@ QString decodeText(const QByteArray &bytes, TextEncoding *used)
     TextEncoding &enc = used ? *used : dummy;
     if (bytes.startsWith("\xEF\xBB\xBF")) {
         enc = TextEncoding::Utf8;
-        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        // The mark is gone; a U+FEFF after it is text and stays.
+        QStringDecoder utf8(QStringDecoder::Utf8,
+                            QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
         return utf8.decode(QByteArrayView(bytes).sliced(3));
     }
     if (bytes.startsWith("\xFF\xFE")) {

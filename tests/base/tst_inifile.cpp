@@ -222,6 +222,65 @@ private Q_SLOTS:
         QVERIFY(get(p).contains("|lang|=Fran\xc3\xa7" "ais \xe2\x82\xac\r\n"));
     }
 
+    // A damaged UTF-16 file can hold half a surrogate pair, which UTF-8 has
+    // no form for: a write must not change what the other keys read.
+    void unpairedSurrogatesReadTheSameAfterAWrite_data()
+    {
+        QTest::addColumn<bool>("littleEndian");
+        QTest::newRow("UTF-16 LE") << true;
+        QTest::newRow("UTF-16 BE") << false;
+    }
+    void unpairedSurrogatesReadTheSameAfterAWrite()
+    {
+        QFETCH(bool, littleEndian);
+        QList<char16_t> units;
+        for (QChar c : QStringLiteral("[Site]\r\nName=Hall \r\nNote=a b\r\nPort=3\r\n"))
+            units << c.unicode();
+        units.insert(units.indexOf(u' ', 10), 0xDC01); // a low half alone, after "Hall"
+        units.insert(units.lastIndexOf(u' '), 0xD802);  // a high half followed by no low half
+        QByteArray bytes = littleEndian ? QByteArray("\xff\xfe") : QByteArray("\xfe\xff");
+        for (char16_t u : units) {
+            const char hi = char(u >> 8), lo = char(u & 0xFF);
+            bytes.append(littleEndian ? lo : hi).append(littleEndian ? hi : lo);
+        }
+        const QString p = path("halves.ini");
+        put(p, bytes);
+        IniFile ini(p);
+        const QString name = ini.readString("Site", "Name", "?");
+        const QString note = ini.readString("Site", "Note", "?");
+        QCOMPARE(name, QStringLiteral("Hall\uFFFD"));
+        QCOMPARE(note, QStringLiteral("a\uFFFD b"));
+        QVERIFY(ini.writeInteger("Site", "Port", 4));
+        QCOMPARE(ini.readInteger("Site", "Port", 0), 4);
+        QCOMPARE(ini.readString("Site", "Name", "?"), name);
+        QCOMPARE(ini.readString("Site", "Note", "?"), note);
+    }
+
+    // Damaged files whose text, written as UTF-8, would read back otherwise:
+    // zero characters at the start look like UTF-16 without a mark, and a
+    // U+FEFF at the start like a byte-order mark.
+    void writtenTextReadsBackAsItWas_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("before");
+        QTest::newRow("zero characters") << QStringLiteral("X\0Y\0\r\n[S]\r\nK=1\r\n") << QStringLiteral("1");
+        QTest::newRow("U+FEFF first") << QStringLiteral("\uFEFF[S]\r\nK=1\r\n") << QStringLiteral("?");
+    }
+    void writtenTextReadsBackAsItWas()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, before);
+        QByteArray bytes("\xff\xfe");
+        bytes.append(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+        const QString p = path("zeros.ini");
+        put(p, bytes);
+        IniFile ini(p);
+        QCOMPARE(ini.readString("S", "K", "?"), before);
+        QVERIFY(ini.writeInteger("S", "Port", 4));
+        QCOMPARE(ini.readInteger("S", "Port", 0), 4);
+        QCOMPARE(ini.readString("S", "K", "?"), before);
+    }
+
     void writeOfTheSameValueLeavesTheFile()
     {
         const QString p = path("same.ini");
