@@ -25,7 +25,10 @@ void DayRecorder::storeAndShow(const Sample &s)
 
     // Only within one day: history of an older day arriving between live
     // seconds must not overwrite a stored second with a mean of two days.
-    if (second - m_lastSecond == 2 && m_previous.time.date() == day) {
+    // A second between them that holds a level already (stored live before
+    // history of the second before it came in) keeps it.
+    if (second - m_lastSecond == 2 && m_previous.time.date() == day
+        && !(m_manager.levelAt(s.time.addSecs(-1)) > 0.0f)) {
         // Exactly one second is missing: it gets the mean of its neighbours.
         Sample mid = s;
         mid.time = s.time.addSecs(-1);

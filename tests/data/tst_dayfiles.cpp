@@ -369,6 +369,31 @@ private Q_SLOTS:
         QVERIFY(!theirs.isEmpty());
     }
 
+    // One missing second between two samples gets their mean, but a second
+    // that holds a level already is never overwritten by it (live second 100,
+    // then history 99, then live 101).
+    void theMeanFillsOnlyAnEmptySecond()
+    {
+        const QDate day(2026, 1, 6);
+        DayRecorder rec(*m_store, 0, 16);
+        auto sample = [&](int second, float laeq) {
+            Sample s;
+            s.time = QDateTime(day, QTime(0, 0)).addSecs(second);
+            s.laeq = laeq;
+            s.lcpeak = 90.0f;
+            rec.storeAndShow(s);
+        };
+        sample(200, 50.0f);
+        sample(202, 60.0f);
+        QCOMPARE(rec.manager().levelAtSecond(201, day), 55.0f); // filled
+        sample(100, 70.0f);
+        sample(99, 40.0f);
+        sample(101, 80.0f);
+        QCOMPARE(rec.manager().levelAtSecond(100, day), 70.0f); // kept
+        QCOMPARE(rec.manager().levelAtSecond(99, day), 40.0f);
+        QCOMPARE(rec.manager().levelAtSecond(101, day), 80.0f);
+    }
+
     void failedSaveKeepsTheSamples()
     {
         TASDataManager m(*m_store, 14);
