@@ -37,6 +37,7 @@ import threading
 import time
 
 SAMPLER_BASE = 0x0013A20040B00000
+CONTROLLER_ADDRESS = 0x0013A20040A1B2C3  # the simulator's own
 FIRST_SHORT = 0x1001
 COM_PORT = 7
 TCP_PORT = 46001
@@ -64,6 +65,11 @@ def device_file(samplers):
         'LongAddress="%d" AlarmLevelLow="70" AlarmLevelHigh="95" DeviceIsBindedToLongAddress="0" '
         'AlarmLevelHighCount="3"/>' % (i + 1, i % 7 + 1, FIRST_SHORT + i, long_address(i))
         for i in range(samplers))
+    # The Com Controller is registered too, as after the first discovery of
+    # an installation; otherwise its discovery answer asks for a new device.
+    rows += ('<ROW Name="Com Controller" ShortAddress="0" Type="3" DeviceIsBinded="FALSE" LongAddress="%d" '
+             'AlarmLevelLow="0" AlarmLevelHigh="0" DeviceIsBindedToLongAddress="0" AlarmLevelHighCount="1"/>'
+             % CONTROLLER_ADDRESS)
     return ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?><DATAPACKET Version="2.0"><METADATA>'
             '<FIELDS>%s</FIELDS><PARAMS/></METADATA><ROWDATA>%s</ROWDATA></DATAPACKET>' % (fields, rows)).encode()
 

@@ -124,6 +124,12 @@ MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QO
         if (m_statsToLog)
             m_shell.WriteLog(text);
     });
+    connect(&m_watchdog, &LoopLatencyWatchdog::longStall, this, [this](int ms) {
+        const QString text = QStringLiteral("The event loop was held up for %1 ms").arg(ms);
+        m_shell.AddDebugLine(text);
+        if (m_statsToLog)
+            m_shell.WriteLog(text);
+    });
     // The link's state line follows the port, the supervision, the panel
     // and the TCP clients.
     m_linkStatus = std::make_unique<LinkStatus>(m_shell.env());

@@ -33,6 +33,8 @@ void LoopLatencyWatchdog::tick(qint64 nowMs)
         const int stall = static_cast<int>(std::clamp<qint64>(late, 0, 24LL * 3600 * 1000));
         m_longestThisMinute = std::max(m_longestThisMinute, stall);
         m_longestEver = std::max(m_longestEver, stall);
+        if (stall >= kLongStallMs)
+            Q_EMIT longStall(stall);
     }
     m_lastTick = nowMs;
     if (nowMs - m_minuteStart >= kReportEveryMs) {

@@ -17,6 +17,8 @@ class LoopLatencyWatchdog : public QObject
 public:
     static constexpr int kTickMs = 50;
     static constexpr qint64 kReportEveryMs = 60000;
+    // A stall this long is reported the moment it is seen.
+    static constexpr int kLongStallMs = 100;
 
     explicit LoopLatencyWatchdog(QObject *parent = nullptr);
 
@@ -35,6 +37,8 @@ public:
 Q_SIGNALS:
     // Once a minute: the longest stall of the minute past, in milliseconds.
     void minuteReport(int longestStallMs, int longestEverMs);
+    // A stall of kLongStallMs or more, just ended.
+    void longStall(int stallMs);
 
 private:
     QElapsedTimer m_clock;

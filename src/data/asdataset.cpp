@@ -5,6 +5,7 @@
 #include <QSaveFile>
 #include <QtEndian>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -110,6 +111,7 @@ TASDataSet::LoadResult TASDataSet::loadFile()
     m_records.swap(records);
     for (int i = 0; i < kSecondsPerDay; ++i)
         setEnergy(i);
+    findExtent();
     m_savedVersion = m_version;
     m_unread = false;
     m_touched.clear();
@@ -139,6 +141,7 @@ bool TASDataSet::retryRead()
         m_records.swap(file);
         for (int i = 0; i < kSecondsPerDay; ++i)
             setEnergy(i);
+        findExtent();
     }
     m_unread = false;
     m_touched.clear();
@@ -157,20 +160,44 @@ bool TASDataSet::readyToSave()
 
 bool TASDataSet::writeFile(const QString &path, const TASSample *records, QString *error)
 {
+    return writeFile(path, records, 0, kSecondsPerDay, error);
+}
+
+bool TASDataSet::writeFile(const QString &path, const TASSample *records, int first, int count, QString *error)
+{
+    first = std::clamp(first, 0, kSecondsPerDay);
+    count = std::clamp(count, 0, kSecondsPerDay - first);
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly)) {
         *error = f.errorString();
         return false;
     }
-    qint64 written;
-    if constexpr (Q_BYTE_ORDER == Q_BIG_ENDIAN) {
-        std::vector<TASSample> copy(records, records + kSecondsPerDay);
-        toFileOrder(copy.data(), copy.size());
-        written = f.write(reinterpret_cast<const char *>(copy.data()), kDayFileSize);
-    } else {
-        written = f.write(reinterpret_cast<const char *>(records), kDayFileSize);
+    // Zero records around the given ones, from one block of zeros.
+    static const std::vector<char> zeros(64 * 1024, 0);
+    auto writeZeros = [&f](qint64 bytes) {
+        while (bytes > 0) {
+            const qint64 n = std::min<qint64>(bytes, static_cast<qint64>(zeros.size()));
+            if (f.write(zeros.data(), n) != n)
+                return false;
+            bytes -= n;
+        }
+        return true;
+    };
+    const qint64 recordBytes = static_cast<qint64>(sizeof(TASSample));
+    bool ok = writeZeros(first * recordBytes);
+    if (ok && count > 0) {
+        const qint64 bytes = count * recordBytes;
+        if constexpr (Q_BYTE_ORDER == Q_BIG_ENDIAN) {
+            std::vector<TASSample> copy(records, records + count);
+            toFileOrder(copy.data(), copy.size());
+            ok = f.write(reinterpret_cast<const char *>(copy.data()), bytes) == bytes;
+        } else {
+            ok = f.write(reinterpret_cast<const char *>(records), bytes) == bytes;
+        }
     }
-    if (written != kDayFileSize) {
+    if (ok)
+        ok = writeZeros(kDayFileSize - (first + count) * recordBytes);
+    if (!ok) {
         *error = f.errorString();
         f.cancelWriting();
         return false;
@@ -193,6 +220,33 @@ bool TASDataSet::save()
     return true;
 }
 
+void TASDataSet::widenExtent(int index)
+{
+    if (m_extentFirst == m_extentEnd) {
+        m_extentFirst = index;
+        m_extentEnd = index + 1;
+    } else {
+        m_extentFirst = std::min(m_extentFirst, index);
+        m_extentEnd = std::max(m_extentEnd, index + 1);
+    }
+}
+
+void TASDataSet::findExtent()
+{
+    auto zero = [](const TASSample &r) {
+        static const TASSample kZero{};
+        return std::memcmp(&r, &kZero, sizeof r) == 0;
+    };
+    int first = 0;
+    int end = kSecondsPerDay;
+    while (end > 0 && zero(m_records[static_cast<size_t>(end - 1)]))
+        --end;
+    while (first < end && zero(m_records[static_cast<size_t>(first)]))
+        ++first;
+    m_extentFirst = first;
+    m_extentEnd = end;
+}
+
 void TASDataSet::touch(int index, Touch how)
 {
     if (m_unread && m_touched[static_cast<size_t>(index)] < how)
@@ -206,6 +260,7 @@ void TASDataSet::putRecord(int index, const TASSample &record)
     m_records[static_cast<size_t>(index)] = record;
     setEnergy(index);
     touch(index, AllTouched);
+    widenExtent(index);
     ++m_version;
 }
 
@@ -222,6 +277,7 @@ void TASDataSet::store(int index, float laeq, float level2, float lcpeak, uint8_
     r.Range = range;
     setEnergy(index);
     touch(index, AllTouched);
+    widenExtent(index);
     ++m_version;
 }
 
@@ -235,6 +291,7 @@ void TASDataSet::storeLevels(int index, float laeq, float level2, float lcpeak)
     r.LCpeak = lcpeak;
     setEnergy(index);
     touch(index, LevelsTouched);
+    widenExtent(index);
     ++m_version;
 }
 

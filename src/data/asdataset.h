@@ -91,11 +91,19 @@ public:
     // atomically and forced to disk, or left as it was. False, with the
     // reason in *error, when it cannot be written.
     static bool writeFile(const QString &path, const TASSample *records, QString *error);
+    // The same file from only the records [first, first + count) of the day
+    // (records[0] is the record of second `first`); every other record is
+    // written as zero.
+    static bool writeFile(const QString &path, const TASSample *records, int first, int count, QString *error);
     // Ready for a save elsewhere (another thread): false when the file
     // could not be read, so it is not to be replaced (why in lastError()).
     // An unread file is read again first, as save() does.
     bool readyToSave();
     const RecordBuffer &records() const { return m_records; }
+    // Every record outside [extentFirst(), extentEnd()) is all zero: a
+    // snapshot of the day need not copy them.
+    int extentFirst() const { return m_extentFirst; }
+    int extentEnd() const { return m_extentEnd; }
 
     void store(int index, float laeq, float level2, float lcpeak, uint8_t mode, uint8_t aux, uint8_t range);
     void storeLevels(int index, float laeq, float level2, float lcpeak);
@@ -142,12 +150,16 @@ private:
     void setEnergy(int index);
     void touch(int index, Touch how);
     LoadResult readInto(RecordBuffer &records);
+    void widenExtent(int index);
+    void findExtent();
 
     QString m_key;
     QString m_path;
     quint64 m_id;
     RecordBuffer m_records;
     std::vector<double, ZeroPageAllocator<double>> m_energy;
+    int m_extentFirst = 0;
+    int m_extentEnd = 0;
     quint64 m_version = 0;
     quint64 m_savedVersion = 0;
     bool m_unread = false;

@@ -12,6 +12,9 @@ namespace {
 // seconds needed more.
 constexpr size_t kSpareBuffers = 4;
 constexpr std::chrono::seconds kPeakWindow{10};
+// Snapshots of at most this many records (an hour) do not take a spare
+// buffer of a whole day.
+constexpr int kSmallSnapshot = 3600;
 } // namespace
 
 DayFileWriter::DayFileWriter(QObject *parent) : QObject(parent)
@@ -34,11 +37,16 @@ DayFileWriter::~DayFileWriter()
 bool DayFileWriter::request(quint64 setId, const TASDataSet &set, quint64 version)
 {
     const RecordBuffer &records = set.records();
+    const int first = std::clamp(set.extentFirst(), 0, kSecondsPerDay);
+    const int end = std::clamp(set.extentEnd(), first, kSecondsPerDay);
+    const auto from = records.begin() + first;
+    const auto to = records.begin() + end;
     std::unique_lock<std::mutex> lock(m_mutex);
     for (auto &job : m_queue) {
         if (job->path == set.path()) {
             // Waiting still: the newer state replaces the older one.
-            std::memcpy(static_cast<void *>(job->records.data()), records.data(), kDayFileSize);
+            job->first = first;
+            job->records.assign(from, to);
             job->version = job->setId == setId ? std::max(job->version, version) : version;
             job->setId = setId;
             return false;
@@ -48,13 +56,16 @@ bool DayFileWriter::request(quint64 setId, const TASDataSet &set, quint64 versio
     job->setId = setId;
     job->version = version;
     job->path = set.path();
-    if (!m_spare.empty()) {
+    job->first = first;
+    // A spare buffer (a whole day's size) for a large part of the day; a
+    // few records are copied into a small one of their own.
+    if (!m_spare.empty() && end - first > kSmallSnapshot) {
         job->records = std::move(m_spare.back());
         m_spare.pop_back();
     }
     // The copy is made under the lock, but the thread holds the lock only
     // to take and return jobs, never while it writes.
-    job->records.assign(records.begin(), records.end());
+    job->records.assign(from, to);
     m_queue.push_back(std::move(job));
     ++m_unreported;
     m_peak = std::max(m_peak, m_queue.size() + (m_writing ? 1 : 0));
@@ -93,11 +104,30 @@ void DayFileWriter::deliver()
         Q_EMIT written(r);
 }
 
+void DayFileWriter::discard(std::unique_ptr<TASDataSet> set)
+{
+    if (!set)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_discarded.push_back(std::move(set));
+    }
+    m_wake.notify_one();
+}
+
 void DayFileWriter::run()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        m_wake.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+        m_wake.wait(lock, [this] { return m_stop || !m_queue.empty() || !m_discarded.empty(); });
+        if (!m_discarded.empty()) {
+            std::vector<std::unique_ptr<TASDataSet>> gone;
+            gone.swap(m_discarded);
+            lock.unlock();
+            gone.clear();
+            lock.lock();
+            continue;
+        }
         if (m_queue.empty())
             break; // stopping, and nothing left to write
         std::unique_ptr<Job> job = std::move(m_queue.front());
@@ -109,7 +139,8 @@ void DayFileWriter::run()
         r.setId = job->setId;
         r.version = job->version;
         r.path = job->path;
-        r.ok = TASDataSet::writeFile(job->path, job->records.data(), &r.error);
+        r.ok = TASDataSet::writeFile(job->path, job->records.data(), job->first,
+                                     static_cast<int>(job->records.size()), &r.error);
 
         lock.lock();
         m_writing = false;
@@ -120,7 +151,7 @@ void DayFileWriter::run()
             m_peakSince = now;
         }
         const size_t keep = std::max({kSpareBuffers, m_peak, m_lastPeak});
-        if (m_spare.size() < keep)
+        if (m_spare.size() < keep && job->records.capacity() >= static_cast<size_t>(kSecondsPerDay))
             m_spare.push_back(std::move(job->records));
         while (m_spare.size() > keep)
             m_spare.pop_back();

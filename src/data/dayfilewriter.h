@@ -49,7 +49,8 @@ public:
     DayFileWriter(const DayFileWriter &) = delete;
     DayFileWriter &operator=(const DayFileWriter &) = delete;
 
-    // Takes a snapshot of the set's records now; the caller has made sure
+    // Takes a snapshot of the set's records now (of the part of the day
+    // that is not all zero); the caller has made sure
     // the set may be written (an unread file is not). False when the
     // snapshot joined a waiting request for the same file (one report for
     // both), true when it is a write of its own (a report of its own).
@@ -62,6 +63,10 @@ public:
     // Reports the results that have arrived (also done by a queued call
     // from the thread).
     void deliver();
+    // Destroys a day set on the writer's thread: giving back the memory of
+    // a day (2 MB) costs the system time, which the window need not wait for
+    // when many day sets leave at once.
+    void discard(std::unique_ptr<TASDataSet> set);
 
 Q_SIGNALS:
     void written(const kelvora::DayFileWriter::Result &result);
@@ -72,6 +77,9 @@ private:
         quint64 setId = 0;
         quint64 version = 0;
         QString path;
+        // The records [first, first + records.size()) of the day; all
+        // others are zero.
+        int first = 0;
         RecordBuffer records;
     };
 
@@ -82,6 +90,7 @@ private:
     std::condition_variable m_idle;
     std::deque<std::unique_ptr<Job>> m_queue;
     std::vector<Result> m_done;
+    std::vector<std::unique_ptr<TASDataSet>> m_discarded;
     // Jobs in the queue or being written, and results not yet reported.
     int m_busy = 0;
     int m_unreported = 0;

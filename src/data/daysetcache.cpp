@@ -78,8 +78,10 @@ void DaySetCache::makeRoom()
     for (auto &s : m_sets) {
         if (s->dirty())
             requestSave(s.get());
-        if (!s->dirty())
-            continue; // saved: it goes
+        if (!s->dirty()) {
+            m_writer->discard(std::move(s)); // saved: it goes
+            continue;
+        }
         if (writing(s.get()))
             m_leaving.push_back(std::move(s));
         else
@@ -134,8 +136,15 @@ bool DaySetCache::requestSave(TASDataSet *set)
                            + set->path());
         return false;
     }
-    if (m_writer->request(set->id(), *set, set->version()))
-        ++m_inFlight[set->id()];
+    const quint64 id = set->id();
+    if (writing(set)) {
+        auto r = m_requested.find(id);
+        if (r != m_requested.end() && r->second == set->version())
+            return true; // this very state is on its way already
+    }
+    if (m_writer->request(id, *set, set->version()))
+        ++m_inFlight[id];
+    m_requested[id] = set->version();
     if (unread)
         m_reread.insert(set->id()); // told once its write is reported
     return true;
@@ -160,8 +169,10 @@ void DaySetCache::waitForWrites()
 void DaySetCache::written(const DayFileWriter::Result &r)
 {
     auto f = m_inFlight.find(r.setId);
-    if (f != m_inFlight.end() && --f->second <= 0)
+    if (f != m_inFlight.end() && --f->second <= 0) {
         m_inFlight.erase(f);
+        m_requested.erase(r.setId);
+    }
     TASDataSet *set = nullptr;
     bool isLeaving = false;
     for (const auto &s : m_sets)
@@ -194,6 +205,7 @@ void DaySetCache::written(const DayFileWriter::Result &r)
             m_sets.push_back(std::move(s));
         } else {
             ++m_generation;
+            m_writer->discard(std::move(s));
         }
         break;
     }
@@ -260,6 +272,7 @@ void DaySetCache::clear()
     m_sets.clear();
     m_leaving.clear();
     m_inFlight.clear();
+    m_requested.clear();
     m_reread.clear();
     m_droppedUnsaved = false;
     ++m_generation;

@@ -98,6 +98,9 @@ private:
     std::vector<std::unique_ptr<TASDataSet>> m_leaving;
     // Writes under way per day set.
     std::unordered_map<quint64, int> m_inFlight;
+    // The newest version asked for per day set while writes are under way:
+    // a request for a state already on its way to the disk adds nothing.
+    std::unordered_map<quint64, quint64> m_requested;
     // Day sets whose unread file was read again, told when written.
     std::unordered_set<quint64> m_reread;
     // Last: destroyed first, so it finishes its writes while the sets exist.

@@ -17,6 +17,7 @@ private Q_SLOTS:
     {
         LoopLatencyWatchdog w;
         QSignalSpy reports(&w, &LoopLatencyWatchdog::minuteReport);
+        QSignalSpy longStalls(&w, &LoopLatencyWatchdog::longStall);
         qint64 t = 0;
         w.tick(t);
         for (int i = 0; i < 100; ++i)
@@ -25,6 +26,9 @@ private Q_SLOTS:
         w.tick(t += 50 + 130); // 130 ms late
         w.tick(t += 60);       // 10 ms late
         QCOMPARE(w.longestStallThisMinuteMs(), 130);
+        // Only the long one is reported at once.
+        QCOMPARE(longStalls.size(), 1);
+        QCOMPARE(longStalls.at(0).at(0).toInt(), 130);
         while (reports.isEmpty() && t < 70000)
             w.tick(t += 50);
         QVERIFY(t >= 60000);

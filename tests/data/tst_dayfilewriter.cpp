@@ -86,6 +86,87 @@ private Q_SLOTS:
         }
     }
 
+    // A snapshot copies only the part of the day that is not all zero; the
+    // file on disk is the same as the synchronous writer's whatever part
+    // the file held and where the new samples fall.
+    void partialSnapshotsWriteTheWholeDay_data()
+    {
+        QTest::addColumn<int>("fileFirst"); // seconds the file holds before
+        QTest::addColumn<int>("fileEnd");
+        QTest::addColumn<QList<int>>("stores");
+        QTest::newRow("new day, one sample") << 0 << 0 << QList<int>{0};
+        QTest::newRow("new day, last second") << 0 << 0 << QList<int>{kSecondsPerDay - 1};
+        QTest::newRow("new day, both ends") << 0 << 0 << QList<int>{kSecondsPerDay - 1, 0};
+        QTest::newRow("morning on disk, evening stored") << 0 << 43200 << QList<int>{70000, 70001};
+        QTest::newRow("middle on disk, before and after") << 30000 << 31000 << QList<int>{29000, 32000};
+        QTest::newRow("middle on disk, inside") << 30000 << 31000 << QList<int>{30500};
+        QTest::newRow("whole day on disk") << 0 << kSecondsPerDay << QList<int>{86399};
+        QTest::newRow("an all-zero record stored") << 100 << 200 << QList<int>{-5000};
+    }
+    void partialSnapshotsWriteTheWholeDay()
+    {
+        QFETCH(int, fileFirst);
+        QFETCH(int, fileEnd);
+        QFETCH(QList<int>, stores);
+        const QDate day(2026, 3, 11);
+        const QString key = dayKey(90, day);
+        const QString mirrorFolder = m_env->dataFolder() + "Mirror/";
+        QVERIFY(QDir().mkpath(mirrorFolder));
+        TASDataSet mirror(key, mirrorFolder + "KVR" + key + ".dat");
+        if (fileEnd > fileFirst) {
+            TASDataSet before(key, m_store->pathOf(key));
+            for (int i = fileFirst; i < fileEnd; ++i) {
+                before.store(i, 40.0f + static_cast<float>(i % 31), 1.0f, 60.0f, 1, 2, 0);
+                mirror.store(i, 40.0f + static_cast<float>(i % 31), 1.0f, 60.0f, 1, 2, 0);
+            }
+            QVERIFY(before.save());
+        }
+        TASDataSet *set = m_store->daySet(90, day);
+        for (int second : stores) {
+            // A negative second stores an all-zero record at its opposite.
+            const bool zero = second < 0;
+            const int at = zero ? -second : second;
+            const float laeq = zero ? 0.0f : 71.5f;
+            set->store(at, laeq, 0, 0, 0, 0, 0);
+            mirror.store(at, laeq, 0, 0, 0, 0, 0);
+            QVERIFY(m_store->cache().requestSave(set));
+        }
+        m_store->waitForWrites();
+        QVERIFY(!set->dirty());
+        QVERIFY(mirror.save());
+        const QByteArray written = read(set->path());
+        QCOMPARE(written.size(), 1382400);
+        QVERIFY(written == read(mirror.path()));
+    }
+
+    // Asking again for a state whose write is under way adds no write; a
+    // failed write lets the next request write again.
+    void aStateOnItsWayIsNotCopiedAgain()
+    {
+        QStringList log;
+        connect(m_store.get(), &DayStore::logLine, this, [&](const QString &t) { log << t; });
+        const QDate day(2026, 3, 12);
+        TASDataSet *set = m_store->daySet(91, day);
+        set->store(10, 55.0f, 0, 0, 0, 0, 0);
+        // The way is blocked: the first write fails.
+        QVERIFY(QDir().mkpath(set->path()));
+        QVERIFY(m_store->cache().requestSave(set));
+        const int underWay = m_store->cache().writesUnderWay();
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(m_store->cache().requestSave(set));
+        QVERIFY(m_store->cache().writesUnderWay() <= underWay);
+        m_store->waitForWrites();
+        QVERIFY(set->dirty());
+        QVERIFY(!log.isEmpty());
+        QVERIFY(QDir().rmdir(set->path()));
+        QVERIFY(m_store->cache().requestSave(set));
+        m_store->waitForWrites();
+        QVERIFY(!set->dirty());
+        TASDataSet check(set->key(), set->path());
+        QVERIFY(check.load());
+        QCOMPARE(check.levelAt(10), 55.0f);
+    }
+
     // Many requests for one file while the thread is busy: the file ends with
     // the last state, never an older one written after a newer.
     void coalescedRequestsEndWithTheLastState()
