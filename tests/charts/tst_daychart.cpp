@@ -615,6 +615,17 @@ private Q_SLOTS:
         backWindow->raise();
         QTRY_VERIFY(points(backChart) > 10);
         QCOMPARE(points(backChart), points(frontChart));
+        // It let go of its paint buffers too: drawn again, its picture is
+        // the one of a new chart of the same day and size.
+        const QImage backPicture = backChart->chart()->grab().toImage();
+        TDataDisplayChild fresh(te.env(), plainOptions());
+        fresh.bind(1, 84, &back);
+        fresh.resize(backChart->size());
+        fresh.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&fresh));
+        QVERIFY(fresh.loadSpan(QDateTime(day, QTime(0, 0)), QDateTime(day, QTime(23, 59, 59))));
+        QVERIFY(backPicture.width() > 500);
+        QCOMPARE(backPicture, fresh.chart()->grab().toImage());
     }
 
     void historyMergesIntoTheShownDay()
@@ -784,7 +795,8 @@ private Q_SLOTS:
     }
 
     // The intake announces a stored sample and the main window opens that
-    // device's chart, which reads the sample from the store; a closed chart
+    // device's chart once the intake has returned (one chart per turn of the
+    // event loop); the chart reads the sample from the store. A closed chart
     // opens again with the next sample and counts afresh.
     void storedSampleOpensItsChart()
     {
@@ -803,6 +815,8 @@ private Q_SLOTS:
         };
         QVERIFY(!form.dayChart(1));
         feed(now.toSecsSinceEpoch() - 2, 66.5);
+        QVERIFY(!form.dayChart(1)); // not inside the intake
+        QCoreApplication::processEvents();
         QVERIFY(form.dayChart(1));
         QVERIFY(!form.dayChart(0));
         QCOMPARE(form.dayChart(1)->figure("max"), daychart::levelText(66.5));
@@ -814,6 +828,7 @@ private Q_SLOTS:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(!form.dayChart(1));
         feed(now.toSecsSinceEpoch(), 68.5);
+        QCoreApplication::processEvents();
         QVERIFY(form.dayChart(1));
         QCOMPARE(form.dayChart(1)->stats().count, 0);
         QCOMPARE(form.dayChart(1)->figure("max"), daychart::levelText(68.5));

@@ -120,11 +120,19 @@ void TMainForm::construct()
             if (QWidget *chart = m_charts.value(p))
                 chart->setWindowTitle(m_core->panel().place(p)->listText.section(QStringLiteral(": "), 0, 0));
     });
-    // A device's chart opens with its first sample.
+    // A device's chart opens with its first sample: after the intake has
+    // returned, one chart per turn of the event loop, so that many samplers
+    // starting together do not hold up the window and the intake.
     connect(&m_core->intake(), &MeasurementIntake::sampleStored, this, [this](int p) {
-        if (!m_charts.contains(p))
-            OpenDayChart(p);
+        if (m_charts.contains(p) || m_chartsToOpen.contains(p))
+            return;
+        m_chartsToOpen.append(p);
+        if (m_chartsToOpen.size() == 1)
+            QTimer::singleShot(0, this, &TMainForm::openNextQueuedChart);
     });
+    // Places emptied (the registry reloaded): a place may next stand for
+    // another device, whose next sample asks again.
+    connect(&m_core->panel(), &DevicePanel::placesCleared, this, [this] { m_chartsToOpen.clear(); });
     connect(&m_core->intake(), &MeasurementIntake::fastLevel, this, [this](int level, const QDateTime &time) {
         if (m_fast)
             m_fast->addLevel(level, time);
@@ -794,6 +802,17 @@ void TMainForm::OpenDayChart(int position)
         sub->showMaximized();
     }
     MonthCalendar1->setSelectedDate(pl->date.date());
+}
+
+void TMainForm::openNextQueuedChart()
+{
+    if (m_chartsToOpen.isEmpty())
+        return;
+    const int p = m_chartsToOpen.takeFirst();
+    if (!m_charts.contains(p))
+        OpenDayChart(p);
+    if (!m_chartsToOpen.isEmpty())
+        QTimer::singleShot(0, this, &TMainForm::openNextQueuedChart);
 }
 
 void TMainForm::DayChartClosed(int position)

@@ -180,6 +180,9 @@ private:
     TTestDialog *m_test = nullptr;
     TCalibrationForm *m_calibrationForm = nullptr;
     QHash<int, TDataDisplayChild *> m_charts;
+    // Places whose first sample came, waiting for their chart to open.
+    QList<int> m_chartsToOpen;
+    void openNextQueuedChart();
     QPointer<TCompareDataChild> m_compare;
     // Fast levels are passed on only while it exists.
     QPointer<TFastDataChild> m_fast;

@@ -41,6 +41,21 @@ QDateTime timeOfKey(double key)
     return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(key * 1000.0)));
 }
 
+// The plot of a day chart, which can give back the memory of its paint
+// buffers (a full-screen chart keeps several images of its size) while it
+// cannot be seen; its next replot makes them again at the plot's size.
+class DayPlot : public QCustomPlot
+{
+public:
+    using QCustomPlot::QCustomPlot;
+    void releasePaintBuffers()
+    {
+        for (const QSharedPointer<QCPAbstractPaintBuffer> &b : std::as_const(mPaintBuffers))
+            if (b && b->size() != QSize(1, 1))
+                b->setSize(QSize(1, 1));
+    }
+};
+
 void styleAxis(QCPAxis *a, const QColor &c)
 {
     a->setBasePen(QPen(c));
@@ -196,7 +211,7 @@ void TDataDisplayChild::buildPanels()
         m_popup->popup(mapToGlobal(QPoint(0, 0)) + QPoint(200, 200));
     });
 
-    m_plot = new QCustomPlot(this);
+    m_plot = new DayPlot(this);
     m_plot->setObjectName(QStringLiteral("DataDisplayChart"));
     outer->addWidget(m_plot, 1);
 
@@ -386,6 +401,14 @@ void TDataDisplayChild::replotNow()
     m_plot->replot();
 }
 
+void TDataDisplayChild::replotWhenSeen()
+{
+    if (onScreen())
+        replotNow();
+    else
+        m_replotPending = true; // drawn by the paint that shows it
+}
+
 bool TDataDisplayChild::onScreen() const
 {
     // An MDI child behind a maximised one, or a window under another,
@@ -427,6 +450,8 @@ void TDataDisplayChild::releaseDrawnData()
     m_pendingLevels = {};
     m_pendingPeaks = {};
     m_pendingSaturation = {};
+    static_cast<DayPlot *>(m_plot)->releasePaintBuffers();
+    m_replotPending = true;
     m_released = true;
 }
 
@@ -459,7 +484,7 @@ bool TDataDisplayChild::loadSpan(const QDateTime &start, const QDateTime &end)
     m_settingRange = false;
 
     if (!m_recorder) {
-        m_plot->replot();
+        replotWhenSeen();
         return false;
     }
     const daychart::SpanData d = daychart::loadSpan(m_recorder->manager(), start, end);
@@ -469,7 +494,7 @@ bool TDataDisplayChild::loadSpan(const QDateTime &start, const QDateTime &end)
         ShowMarkersAction->setChecked(false);
         ShowExposureAction->setChecked(false);
         setFiguresEnabled(false);
-        m_plot->replot();
+        replotWhenSeen();
         return false;
     }
     applyChartView();
@@ -488,7 +513,7 @@ bool TDataDisplayChild::loadSpan(const QDateTime &start, const QDateTime &end)
     setFiguresEnabled(true);
     if (m_exposureOn)
         computeExposure();
-    m_plot->replot();
+    replotWhenSeen();
     return true;
 }
 
@@ -885,16 +910,19 @@ bool TDataDisplayChild::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched != m_plot)
         return QWidget::eventFilter(watched, event);
-    if (event->type() == QEvent::Paint && m_released) {
+    if (event->type() == QEvent::Paint && (m_released || m_replotPending)) {
+        // Shown, restored or uncovered after data came or while it was
+        // resized: draw the layers now, so this very paint shows them.
+        if (m_replotPending) {
+            m_replotPending = false;
+            m_plot->replot(QCustomPlot::rpQueuedRefresh);
+        }
         // Shown again after it let go of its points: they come back from
         // the day store, after this paint.
-        m_released = false;
-        QMetaObject::invokeMethod(this, &TDataDisplayChild::reload, Qt::QueuedConnection);
-    } else if (event->type() == QEvent::Paint && m_replotPending) {
-        // Shown, restored or uncovered after data came: draw the layers now,
-        // so this very paint shows them.
-        m_replotPending = false;
-        m_plot->replot(QCustomPlot::rpQueuedRefresh);
+        if (m_released) {
+            m_released = false;
+            QMetaObject::invokeMethod(this, &TDataDisplayChild::reload, Qt::QueuedConnection);
+        }
     } else if (event->type() == QEvent::MouseButtonPress) {
         auto *me = static_cast<QMouseEvent *>(event);
         Q_EMIT activated(m_position);
@@ -928,6 +956,15 @@ bool TDataDisplayChild::eventFilter(QObject *watched, QEvent *event)
         return true;
     } else if (event->type() == QEvent::Resize) {
         placeMarkerLabels();
+        if (!onScreen()) {
+            // Out of sight (being opened, or behind a maximised chart): the
+            // plot takes its new size, and draws its layers on the paint
+            // that shows it instead of now.
+            m_plot->setViewport(m_plot->rect());
+            static_cast<DayPlot *>(m_plot)->releasePaintBuffers();
+            m_replotPending = true;
+            return true;
+        }
     }
     return QWidget::eventFilter(watched, event);
 }

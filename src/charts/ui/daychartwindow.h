@@ -69,6 +69,8 @@ public:
     QString timeFormat() const;
     // Draws now instead of at the next pass of the event loop.
     void replotNow();
+    // Now when the plot can be seen, otherwise on the paint that shows it.
+    void replotWhenSeen();
     // Merges the history points waiting for the next pass of the event loop.
     void flushHistory();
 
