@@ -554,7 +554,7 @@ private Q_SLOTS:
         QCOMPARE(frontDraws, drawsBefore); // now the covered one
     }
 
-    // A chart out of sight for two minutes lets go of its drawn points and
+    // A chart out of sight for two ticks lets go of its drawn points and
     // keeps its figures; shown again, it draws the whole day from the store.
     void chartsOutOfSightLetGoOfTheirPoints()
     {
@@ -598,10 +598,10 @@ private Q_SLOTS:
         for (int i = 0; i < 10; ++i)
             second(i, 60.0f);
         QVERIFY(points(backChart) > 10);
-        TTimer::advanceManual(60000);
+        TTimer::advanceManual(TDataDisplayChild::kReleaseTickMs);
         QCoreApplication::processEvents();
         QVERIFY(points(backChart) > 10); // one tick out of sight is not enough
-        TTimer::advanceManual(60000);
+        TTimer::advanceManual(TDataDisplayChild::kReleaseTickMs);
         QCoreApplication::processEvents();
         QCOMPARE(points(backChart), 0);
         QVERIFY(points(frontChart) > 10); // the one in front keeps its points

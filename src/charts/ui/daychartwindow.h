@@ -47,6 +47,9 @@ class TDataDisplayChild : public QWidget
 {
     Q_OBJECT
 public:
+    // A chart out of sight at two ticks in a row (15 to 30 s) lets go of
+    // its drawn points and paint buffers.
+    static constexpr int kReleaseTickMs = 15000;
     TDataDisplayChild(const AppEnvironment &env, const DayChartOptions &options, QWidget *parent = nullptr);
     ~TDataDisplayChild() override;
 
@@ -136,7 +139,7 @@ private:
     // A chart out of sight for two ticks in a row lets go of its drawn
     // points (a day is megabytes, and with many samplers most charts lie
     // behind the one in front); it loads them again when it is shown.
-    TTimer m_releaseTimer{QStringLiteral("ChartReleaseTimer"), 60000, true};
+    TTimer m_releaseTimer{QStringLiteral("ChartReleaseTimer"), kReleaseTickMs, true};
     int m_hiddenTicks = 0;
     bool m_released = false;
     void releaseDrawnData();
