@@ -397,6 +397,7 @@ bool SimController::sendRecord(uint16_t a, uint32_t time, double laeq, double le
     if (!sendBody(b + encodeDspRecord(time, laeq, level2, lcpeak, mode, aux, range)))
         return false;
     ++m_recordsSent;
+    Q_EMIT recordQueued(a, static_cast<qint64>(time));
     return true;
 }
 

@@ -177,6 +177,8 @@ public:
 
 Q_SIGNALS:
     void requestReceived(const QByteArray &body);
+    // A measurement record reached the line's queue.
+    void recordQueued(uint16_t shortAddress, qint64 time);
 
 private:
     void onReadable();

@@ -96,6 +96,15 @@ int main(int argc, char *argv[])
     add("outage-every", "Every N seconds the controller goes silent (0: never); its samplers keep their seconds "
                         "and send them as history when it is back.", "N", "0");
     add("outage-length", "Seconds an outage lasts (default 30).", "N", "30");
+    add("history-seconds", "Every sampler holds the N seconds before the start as history for the PC (default 0).",
+        "N", "0");
+    parser.addOption({QStringLiteral("wait-for-pc"),
+                      QStringLiteral("The samplers keep their seconds until the PC first speaks, then send them "
+                                     "as history (nothing goes into a line nobody reads yet).")});
+    parser.addOption({QStringLiteral("sent-log"),
+                      QStringLiteral("Write each measurement record that reached the line as \"<long address "
+                                     "hex> <seconds since 1970>\" to FILE."),
+                      QStringLiteral("FILE")});
     parser.addOption({QStringLiteral("summary"),
                       QStringLiteral("At SIGTERM or SIGINT print the records sent (a line starting "
                                      "\"kelvora-sim: sent\") and end.")});
@@ -123,6 +132,7 @@ int main(int argc, char *argv[])
     const int indicators = intOption(parser, QStringLiteral("indicators"), 0, 10, &ok);
     const int com = intOption(parser, QStringLiteral("com"), 1, 255, &ok);
     const int seed = intOption(parser, QStringLiteral("seed"), 0, 0x7fffffff, &ok);
+    const int historySeconds = intOption(parser, QStringLiteral("history-seconds"), 0, 7 * 86400, &ok);
     Scenario sc;
     sc.burstEvery = intOption(parser, QStringLiteral("burst-every"), 0, 86400, &ok);
     sc.burstLength = intOption(parser, QStringLiteral("burst-length"), 1, 86400, &ok);
@@ -165,6 +175,39 @@ int main(int argc, char *argv[])
     SimController sim(fd, opt);
     if (sc.meter)
         sim.addDevice(5, kMeterLongAddress);
+    if (historySeconds > 0) {
+        const qint64 now = Clock::nowSecs();
+        for (int i = 0; i < samplers; ++i)
+            sim.addHistory(i, now - historySeconds, now);
+    }
+    std::FILE *sentLog = nullptr;
+    if (parser.isSet(QStringLiteral("sent-log"))) {
+        sentLog = std::fopen(parser.value(QStringLiteral("sent-log")).toLocal8Bit().constData(), "w");
+        if (!sentLog) {
+            std::perror("kelvora-sim: cannot write the sent log");
+            return 1;
+        }
+        QObject::connect(&sim, &SimController::recordQueued, &sim, [&sim, sentLog](uint16_t a, qint64 t) {
+            for (const SimController::Device &d : sim.devices())
+                if (d.shortAddress == a) {
+                    std::fprintf(sentLog, "%016llx %lld\n", static_cast<unsigned long long>(d.longAddress),
+                                 static_cast<long long>(t));
+                    break;
+                }
+        });
+    }
+    bool waitingForPc = parser.isSet(QStringLiteral("wait-for-pc"));
+    if (waitingForPc) {
+        for (int i = 0; i < samplers; ++i)
+            sim.setQuiet(i, true);
+        QObject::connect(&sim, &SimController::requestReceived, &sim, [&] {
+            if (!waitingForPc)
+                return;
+            waitingForPc = false;
+            for (int i = 0; i < samplers; ++i)
+                sim.setQuiet(i, false);
+        });
+    }
     sim.start();
 
     // The scenario runs on a one-second step of its own.
@@ -195,7 +238,7 @@ int main(int argc, char *argv[])
         }
         for (qsizetype i = quietUntil.size() - 1; i >= 0; --i)
             if (second >= quietUntil[i].second) {
-                if (outageEnds < 0)
+                if (outageEnds < 0 && !waitingForPc)
                     sim.setQuiet(quietUntil[i].first, false);
                 quietUntil.removeAt(i);
             }
@@ -245,6 +288,8 @@ int main(int argc, char *argv[])
                     sim.droppedFrames());
         std::fflush(stdout);
     }
+    if (sentLog)
+        std::fclose(sentLog);
     sim.detach();
     if (!pty)
         ::close(fd);
