@@ -803,6 +803,9 @@ private Q_SLOTS:
         };
         QVERIFY(!form.dayChart(1));
         feed(now.toSecsSinceEpoch() - 2, 66.5);
+        // The chart opens in the next turn of the event loop.
+        QVERIFY(!form.dayChart(1));
+        QCoreApplication::processEvents();
         QVERIFY(form.dayChart(1));
         QVERIFY(!form.dayChart(0));
         QCOMPARE(form.dayChart(1)->figure("max"), daychart::levelText(66.5));
@@ -814,6 +817,7 @@ private Q_SLOTS:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(!form.dayChart(1));
         feed(now.toSecsSinceEpoch(), 68.5);
+        QCoreApplication::processEvents();
         QVERIFY(form.dayChart(1));
         QCOMPARE(form.dayChart(1)->stats().count, 0);
         QCOMPARE(form.dayChart(1)->figure("max"), daychart::levelText(68.5));

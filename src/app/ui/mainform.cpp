@@ -120,10 +120,20 @@ void TMainForm::construct()
             if (QWidget *chart = m_charts.value(p))
                 chart->setWindowTitle(m_core->panel().place(p)->listText.section(QStringLiteral(": "), 0, 0));
     });
-    // A device's chart opens with its first sample.
+    // A device's chart opens with its first sample. Opening a chart takes
+    // tens of milliseconds (a maximized plot), and the samplers of a network
+    // all send their first sample within the same second: the charts open
+    // one per turn of the event loop, so the window and the measurements
+    // are never held up for the whole lot.
     connect(&m_core->intake(), &MeasurementIntake::sampleStored, this, [this](int p) {
-        if (!m_charts.contains(p))
-            OpenDayChart(p);
+        const TPanelDevice *pl = m_core->panel().place(p);
+        if (!pl || m_charts.contains(p) || m_chartsToOpen.contains(pl->longAddress))
+            return;
+        m_chartsToOpen.append(pl->longAddress);
+        if (!m_chartOpenScheduled) {
+            m_chartOpenScheduled = true;
+            QTimer::singleShot(0, this, &TMainForm::openNextFirstSampleChart);
+        }
     });
     connect(&m_core->intake(), &MeasurementIntake::fastLevel, this, [this](int level, const QDateTime &time) {
         if (m_fast)
@@ -794,6 +804,30 @@ void TMainForm::OpenDayChart(int position)
         sub->showMaximized();
     }
     MonthCalendar1->setSelectedDate(pl->date.date());
+}
+
+void TMainForm::openNextFirstSampleChart()
+{
+    m_chartOpenScheduled = false;
+    if (m_closed) {
+        m_chartsToOpen.clear();
+        return;
+    }
+    while (!m_chartsToOpen.isEmpty()) {
+        const qint64 address = m_chartsToOpen.takeFirst();
+        int position = -1;
+        for (int p = 0; p < m_core->panel().NumOfDevOnPanel(); ++p)
+            if (const TPanelDevice *pl = m_core->panel().place(p); pl && pl->longAddress == address)
+                position = p;
+        if (position < 0 || m_charts.contains(position))
+            continue;
+        OpenDayChart(position);
+        break;
+    }
+    if (!m_chartsToOpen.isEmpty() && !m_chartOpenScheduled) {
+        m_chartOpenScheduled = true;
+        QTimer::singleShot(0, this, &TMainForm::openNextFirstSampleChart);
+    }
 }
 
 void TMainForm::DayChartClosed(int position)

@@ -170,6 +170,7 @@ private:
     void updateWindowMenu();
     void resetControls();
     void applyChartOptions();
+    void openNextFirstSampleChart();
 
     MainCore *m_core = nullptr;
     void construct();
@@ -180,6 +181,10 @@ private:
     TTestDialog *m_test = nullptr;
     TCalibrationForm *m_calibrationForm = nullptr;
     QHash<int, TDataDisplayChild *> m_charts;
+    // Devices whose first sample came in and whose chart is still to open,
+    // by long address (panel positions move when devices go).
+    QList<qint64> m_chartsToOpen;
+    bool m_chartOpenScheduled = false;
     QPointer<TCompareDataChild> m_compare;
     // Fast levels are passed on only while it exists.
     QPointer<TFastDataChild> m_fast;
