@@ -206,7 +206,9 @@ def main():
             "--sent-log", sent_log], env, sim_log)
         procs.append(sim)
         began = time.time()
-        app = kh.start_kelvora(build, env, ["--stats"], os.path.join(work, "kelvora-stderr.txt"))
+        # KELVORA_BENCH_WRAPPER runs the program under a tool (a profiler).
+        app = kh.start_kelvora(build, env, ["--stats"], os.path.join(work, "kelvora-stderr.txt"),
+                               wrapper=os.environ.get("KELVORA_BENCH_WRAPPER", "").split())
         procs.append(app)
         time.sleep(5)
         clients = kh.Clients(folder.tcp_port, args.clients, stalled=args.clients // 10, reconnecting=args.clients // 10, reconnect_every=30.0)

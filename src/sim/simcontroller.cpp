@@ -418,9 +418,6 @@ void SimController::tick()
             d.quietTo = now + 1;
             continue;
         }
-        if (now <= d.lastLive)
-            continue;
-        d.lastLive = now;
         if (d.calibrating) {
             sendCalibrationSample(d, now);
             continue;
@@ -451,9 +448,7 @@ void SimController::setQuiet(int samplerIndex, bool quiet)
         d.quiet = quiet;
         if (quiet || d.quietFrom < 0)
             continue;
-        // Live records go on after the kept span, never inside it.
         m_kept.append({samplerIndex, d.quietFrom, d.quietTo});
-        d.lastLive = std::max(d.lastLive, d.quietTo - 1);
         d.quietFrom = d.quietTo = -1;
         if (m_opt.realTimers && !m_keptTimer) {
             m_keptTimer = new TTimer(QStringLiteral("SimKept"), 5, true, this);

@@ -92,9 +92,6 @@ public:
         bool quiet = false;
         qint64 quietFrom = -1;
         qint64 quietTo = -1;
-        // The last second sent live: a timer firing twice in one second
-        // sends it once.
-        qint64 lastLive = -1;
     };
 
     SimController(int fd, const Options &options, QObject *parent = nullptr);
