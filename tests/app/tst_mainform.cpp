@@ -278,6 +278,15 @@ private Q_SLOTS:
         shell.AddDebugLine("b");
         QCOMPARE(form.ListBoxLogIt->count(), 2);
         QCOMPARE(form.ListBoxLogIt->item(1)->text(), QString("b"));
+
+        // A long run keeps adding lines (mail sessions, stall figures): the
+        // view keeps the latest, in order.
+        const int n = TMainForm::kMaxDebugLines + 500;
+        for (int i = 0; i < n; ++i)
+            shell.AddDebugLine(QString::number(i));
+        QCOMPARE(form.ListBoxLogIt->count(), TMainForm::kMaxDebugLines);
+        QCOMPARE(form.ListBoxLogIt->item(0)->text(), QString::number(n - TMainForm::kMaxDebugLines));
+        QCOMPARE(form.ListBoxLogIt->item(TMainForm::kMaxDebugLines - 1)->text(), QString::number(n - 1));
     }
 
     void otherProgramNameGetsItsOwnFolder()

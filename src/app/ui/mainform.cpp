@@ -215,8 +215,13 @@ void TMainForm::construct()
     };
     showLinkStatus();
     connect(&m_core->linkStatus(), &LinkStatus::textChanged, m_linkStatusLabel, showLinkStatus);
+    // The debug view keeps the latest lines only: lines come all the time
+    // (every mail session, every minute's stall figure), and a list laid
+    // out again for each new line would hold the window longer and longer.
     connect(&m_core->shell(), &AppShell::debugLineAdded, this, [this](const QString &t) {
         ListBoxLogIt->addItem(t);
+        for (int extra = ListBoxLogIt->count() - kMaxDebugLines; extra > 0; --extra)
+            delete ListBoxLogIt->takeItem(0);
         ListBoxLogIt->scrollToItem(ListBoxLogIt->item(ListBoxLogIt->count() - 1),
                                    QAbstractItemView::PositionAtTop);
     });
@@ -551,6 +556,8 @@ void TMainForm::buildLayout()
     ListBoxLogIt = new QListWidget(split);
     ListBoxLogIt->setObjectName(QStringLiteral("ListBoxLogIt"));
     ListBoxLogIt->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    // One line each: the view lays out a new line without measuring the others.
+    ListBoxLogIt->setUniformItemSizes(true);
     ListBoxLogIt->setVisible(false);
     split->setStretchFactor(0, 4);
     split->setStretchFactor(1, 1);

@@ -63,6 +63,8 @@ public:
 
     QMdiArea *mdiArea() const { return MdiArea; }
     QListWidget *debugList() const { return ListBoxLogIt; }
+    // Lines the debug view keeps; older ones make room.
+    static constexpr int kMaxDebugLines = 1000;
     QLabel *debugSwitch() const;
     QLabel *statusLabel() const { return m_statusLabel; }
     // The permanent field at the right of the status bar: the link's state.
