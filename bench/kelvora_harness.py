@@ -117,6 +117,12 @@ def start_sim(build, folder, args, env, log_path):
     raise RuntimeError("kelvora-sim did not make its line (see %s)" % log_path)
 
 
+def hush_sim(p):
+    """The simulated controller sends nothing more (what it queued still goes)."""
+    if p.poll() is None:
+        p.send_signal(signal.SIGUSR1)
+
+
 def stop_sim(p, log_path, timeout=20):
     """Ends the simulator and returns its summary line's figures."""
     if p.poll() is None:

@@ -235,6 +235,11 @@ def main():
         rss1 = rss_mb(app.pid)
         fds1, threads1 = counts(app.pid)
         clients.stop = True
+        # The controller stops sending and the program takes what is still
+        # on the line before it quits: a record that never left the line
+        # was not lost by the program.
+        kh.hush_sim(sim)
+        time.sleep(5)
         app.send_signal(signal.SIGTERM)
         try:
             rc = app.wait(timeout=120)

@@ -23,10 +23,16 @@ using namespace kelvora;
 namespace {
 
 volatile std::sig_atomic_t g_stopSignal = 0;
+volatile std::sig_atomic_t g_hushSignal = 0;
 
 void onStopSignal(int signalNumber)
 {
     g_stopSignal = signalNumber;
+}
+
+void onHushSignal(int)
+{
+    g_hushSignal = 1;
 }
 
 // Long addresses of the devices that join while the simulator runs.
@@ -107,7 +113,8 @@ int main(int argc, char *argv[])
                       QStringLiteral("FILE")});
     parser.addOption({QStringLiteral("summary"),
                       QStringLiteral("At SIGTERM or SIGINT print the records sent (a line starting "
-                                     "\"kelvora-sim: sent\") and end.")});
+                                     "\"kelvora-sim: sent\") and end. SIGUSR1 makes the controller silent "
+                                     "for good.")});
     parser.process(app);
 
     // The same shifted clock as the program under test, until it sets ours.
@@ -268,9 +275,18 @@ int main(int argc, char *argv[])
 
     std::signal(SIGTERM, onStopSignal);
     std::signal(SIGINT, onStopSignal);
+    // SIGUSR1: the controller falls silent for good (what is queued still
+    // reaches the line), so a test can let the PC take everything before it
+    // ends the PC.
+    std::signal(SIGUSR1, onHushSignal);
     QTimer stopWatch;
     stopWatch.setInterval(100);
     QObject::connect(&stopWatch, &QTimer::timeout, &app, [&] {
+        if (g_hushSignal != 0 && step.isActive()) {
+            step.stop();
+            sim.setSilent(true);
+            std::fprintf(stderr, "kelvora-sim: silent from now on\n");
+        }
         if (g_stopSignal != 0)
             app.exit(0);
     });
