@@ -28,7 +28,9 @@ multiply the samples per second and shorten every timer of the program, so
 it would measure another program); what is compressed is the day's events,
 which come every few seconds to minutes instead of a few times a day, and the
 midnight, which is put early in the run. A default run is 10 minutes; the
-first 3 (the start, the history hand-over and the midnight) are warm-up.
+first 4 (the start, the history hand-over, the midnight, the first joining
+device and the first controller outage and return) are warm-up: memory
+reaches its working size there, and must stay flat after it.
 
 Checks (exit 1 when one fails):
   samples    every record the simulator put on the line for a known sampler
@@ -162,7 +164,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", default=os.path.join(HERE, "..", "build"))
     ap.add_argument("--minutes", type=float, default=10.0)
-    ap.add_argument("--warmup", type=float, default=3.0, help="minutes before the first figures")
+    ap.add_argument("--warmup", type=float, default=4.0, help="minutes before the first figures")
     ap.add_argument("--clock-start", default="23:58:30", help="the program's time of day at the start")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--history-seconds", type=int, default=1800,
