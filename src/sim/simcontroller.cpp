@@ -106,16 +106,17 @@ qint64 SimController::clockSecs() const
     return Clock::nowSecs() + m_clockOffset;
 }
 
-void SimController::writeAll(const QByteArray &bytes)
+bool SimController::writeAll(const QByteArray &bytes)
 {
     if (m_fd < 0)
-        return;
+        return false;
     if (m_out.size() + bytes.size() > kMaxPendingBytes) {
         ++m_droppedFrames;
-        return;
+        return false;
     }
     m_out.append(bytes);
     flush();
+    return true;
 }
 
 void SimController::flush()
@@ -147,15 +148,16 @@ void SimController::flush()
         m_writeNotifier->setEnabled(!m_out.isEmpty());
 }
 
-void SimController::sendBody(const QByteArray &body)
+bool SimController::sendBody(const QByteArray &body)
 {
     if (m_silent)
-        return;
+        return false;
     m_tx.clear();
     SendFrame(m_link, m_channel, reinterpret_cast<const uint8_t *>(body.constData()),
               static_cast<int>(body.size()));
-    writeAll(m_tx);
+    const bool queued = writeAll(m_tx);
     m_tx.clear();
+    return queued;
 }
 
 void SimController::onReadable()
@@ -374,17 +376,17 @@ SoundProfile::Levels SimController::levelsOf(int samplerIndex, qint64 secs) cons
     return {};
 }
 
-void SimController::sendSample(const Device &d, qint64 secs, const SoundProfile::Levels &l)
+bool SimController::sendSample(const Device &d, qint64 secs, const SoundProfile::Levels &l)
 {
     // Level2 rides along a few dB under LAeq; Kelvora stores it untouched.
     const double shift = calibrationShift(d);
     const double laeq = shift == 0.0 ? l.laeq : std::max(0.0, l.laeq + shift);
     const double lcpeak = shift == 0.0 ? l.lcpeak : std::max(0.0, l.lcpeak + shift);
-    sendRecord(d.shortAddress, static_cast<uint32_t>(secs), laeq, std::max(0.0, laeq - 3.0), lcpeak, 0, 0,
-               l.range);
+    return sendRecord(d.shortAddress, static_cast<uint32_t>(secs), laeq, std::max(0.0, laeq - 3.0), lcpeak, 0,
+                      0, l.range);
 }
 
-void SimController::sendRecord(uint16_t a, uint32_t time, double laeq, double level2, double lcpeak,
+bool SimController::sendRecord(uint16_t a, uint32_t time, double laeq, double level2, double lcpeak,
                                int mode, int aux, int range)
 {
     QByteArray b(4, 0);
@@ -392,7 +394,11 @@ void SimController::sendRecord(uint16_t a, uint32_t time, double laeq, double le
     b[1] = static_cast<char>(13 + 2);
     b[2] = static_cast<char>(a >> 8);
     b[3] = static_cast<char>(a & 0xFF);
-    sendBody(b + encodeDspRecord(time, laeq, level2, lcpeak, mode, aux, range));
+    if (!sendBody(b + encodeDspRecord(time, laeq, level2, lcpeak, mode, aux, range)))
+        return false;
+    ++m_recordsSent;
+    Q_EMIT recordQueued(a, static_cast<qint64>(time));
+    return true;
 }
 
 void SimController::tick()
@@ -406,6 +412,12 @@ void SimController::tick()
         // Switched over for a calibration read, the controller relays nothing.
         if (m_relayPaused)
             continue;
+        if (d.quiet) {
+            if (d.quietFrom < 0)
+                d.quietFrom = now;
+            d.quietTo = now + 1;
+            continue;
+        }
         if (d.calibrating) {
             sendCalibrationSample(d, now);
             continue;
@@ -426,6 +438,86 @@ void SimController::tick()
             sendBody(b);
         }
     }
+}
+
+void SimController::setQuiet(int samplerIndex, bool quiet)
+{
+    for (Device &d : m_devices) {
+        if (d.type != 1 || d.samplerIndex != samplerIndex || d.quiet == quiet)
+            continue;
+        d.quiet = quiet;
+        if (quiet || d.quietFrom < 0)
+            continue;
+        m_kept.append({samplerIndex, d.quietFrom, d.quietTo});
+        d.quietFrom = d.quietTo = -1;
+        if (m_opt.realTimers && !m_keptTimer) {
+            m_keptTimer = new TTimer(QStringLiteral("SimKept"), 5, true, this);
+            m_keptTimer->setOnTimer([this] {
+                if (m_out.size() < kHistoryQueueBytes && !m_silent)
+                    sendKeptBatch(kHistoryBatch);
+                if (m_kept.isEmpty())
+                    m_keptTimer->setEnabled(false);
+            });
+        } else if (m_keptTimer) {
+            m_keptTimer->setEnabled(true);
+        }
+    }
+}
+
+bool SimController::isQuiet(int samplerIndex) const
+{
+    for (const Device &d : m_devices)
+        if (d.type == 1 && d.samplerIndex == samplerIndex)
+            return d.quiet;
+    return false;
+}
+
+qint64 SimController::keptWaiting() const
+{
+    qint64 n = 0;
+    for (const KeptSpan &k : m_kept)
+        n += k.to - k.from;
+    return n;
+}
+
+int SimController::sendKeptBatch(int maxRecords)
+{
+    int sent = 0;
+    while (sent < maxRecords && !m_kept.isEmpty() && m_fd >= 0 && !m_silent) {
+        KeptSpan &k = m_kept.first();
+        if (k.from >= k.to) {
+            m_kept.removeFirst();
+            continue;
+        }
+        const Device *device = nullptr;
+        for (const Device &d : std::as_const(m_devices))
+            if (d.type == 1 && d.samplerIndex == k.samplerIndex)
+                device = &d;
+        if (!device) {
+            m_kept.removeFirst();
+            continue;
+        }
+        // A record the line could not take stays for the next batch.
+        if (!sendSample(*device, k.from, profileOf(*device).at(k.from)))
+            break;
+        ++k.from;
+        ++sent;
+    }
+    m_keptSent += sent;
+    return sent;
+}
+
+int SimController::addDevice(uint8_t type, uint64_t longAddress)
+{
+    uint16_t next = 0x1001;
+    for (const Device &d : std::as_const(m_devices))
+        next = std::max<uint16_t>(next, static_cast<uint16_t>(d.shortAddress + 1));
+    Device d;
+    d.type = type;
+    d.shortAddress = next;
+    d.longAddress = longAddress;
+    m_devices << d;
+    return static_cast<int>(m_devices.size()) - 1;
 }
 
 void SimController::addHistory(int samplerIndex, qint64 from, qint64 to)

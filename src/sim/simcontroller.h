@@ -88,6 +88,10 @@ public:
         // History held for the PC: [from, to) in seconds since 1970, in
         // time order and apart.
         QList<std::pair<qint64, qint64>> history;
+        // A quiet sampler keeps its seconds [quietFrom, quietTo) for later.
+        bool quiet = false;
+        qint64 quietFrom = -1;
+        qint64 quietTo = -1;
     };
 
     SimController(int fd, const Options &options, QObject *parent = nullptr);
@@ -121,14 +125,33 @@ public:
     int pendingBytes() const { return static_cast<int>(m_out.size()); }
     int droppedFrames() const { return m_droppedFrames; }
 
+    // A quiet sampler's records stay with the controller (a radio gap);
+    // when it speaks again the seconds it kept go out as a burst of history
+    // records, in time order and in bounded batches.
+    void setQuiet(int samplerIndex, bool quiet);
+    bool isQuiet(int samplerIndex) const;
+    // Sends up to `maxRecords` kept records; the burst timer calls it.
+    int sendKeptBatch(int maxRecords);
+    qint64 keptWaiting() const;
+    // Records of samplers that reached the line's queue (live, history and
+    // kept), each second of a sampler once; records dropped or withheld by
+    // a silent controller are not counted.
+    qint64 recordsSent() const { return m_recordsSent; }
+    qint64 keptSent() const { return m_keptSent; }
+    // A new device joins the network: it answers discovery from now on.
+    // Returns its index in devices().
+    int addDevice(uint8_t type, uint64_t longAddress);
+
     // The levels sampler `samplerIndex` measures in the second at `secs`.
     SoundProfile::Levels levelsOf(int samplerIndex, qint64 secs) const;
 
     // Sends one measurement record as application data of a device.
-    void sendRecord(uint16_t shortAddress, uint32_t time, double laeq, double level2, double lcpeak,
+    // True when the record reached the line's queue.
+    bool sendRecord(uint16_t shortAddress, uint32_t time, double laeq, double level2, double lcpeak,
                     int mode = 0, int aux = 0, int range = 0);
     void sendDiscoveryAnswers();
-    void sendBody(const QByteArray &body);
+    // True when the frame reached the line's queue.
+    bool sendBody(const QByteArray &body);
 
     // The controller's clock, seconds since 1970.
     qint64 clockSecs() const;
@@ -151,14 +174,16 @@ public:
 
 Q_SIGNALS:
     void requestReceived(const QByteArray &body);
+    // A measurement record reached the line's queue.
+    void recordQueued(uint16_t shortAddress, qint64 time);
 
 private:
     void onReadable();
     void handleBody(const uint8_t *body, int length);
     Device *find(uint16_t shortAddress);
-    void writeAll(const QByteArray &bytes);
+    bool writeAll(const QByteArray &bytes);
     void flush();
-    void sendSample(const Device &d, qint64 secs, const SoundProfile::Levels &l);
+    bool sendSample(const Device &d, qint64 secs, const SoundProfile::Levels &l);
     void sendCalibrationSample(Device &d, qint64 secs);
     void handleForwardCmd(const uint8_t *f, int len);
     struct CalibrationValuesOfRecord
@@ -194,6 +219,17 @@ private:
     int m_historyRange = 0;
     qint64 m_historyNext = 0;
     qint64 m_historySent = 0;
+    // Kept seconds waiting to go out: (sampler index, from, to).
+    struct KeptSpan
+    {
+        int samplerIndex = 0;
+        qint64 from = 0;
+        qint64 to = 0;
+    };
+    QList<KeptSpan> m_kept;
+    TTimer *m_keptTimer = nullptr;
+    qint64 m_recordsSent = 0;
+    qint64 m_keptSent = 0;
     FrameLink m_link;
     int m_channel = 0;
     QByteArray m_rx;

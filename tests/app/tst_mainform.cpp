@@ -15,6 +15,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QListWidget>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QTcpSocket>
@@ -207,6 +209,48 @@ private Q_SLOTS:
             QVERIFY2(!t->enabled(), qPrintable(t->name()));
     }
 
+    // The first samples of many samplers come in one second; their charts
+    // open one per turn of the event loop, never all inside the one call
+    // that stored the samples (the window would stand still meanwhile).
+    void firstSampleChartsOpenOnePerTurn()
+    {
+        test::TestEnv te;
+        QByteArray rows;
+        for (int i = 0; i < 6; ++i)
+            rows += QStringLiteral("<ROW Name=\"Sampler %1\" ShortAddress=\"%2\" Type=\"1\" LongAddress=\"%3\" "
+                                   "AlarmLevelLow=\"70\" AlarmLevelHigh=\"95\" AlarmLevelHighCount=\"3\"/>")
+                        .arg(i + 1)
+                        .arg(0x1001 + i)
+                        .arg(0x0013A20040B00000LL + 0x11 * (i + 1))
+                        .toUtf8();
+        te.writeFile("KVRDeviceData.xml",
+                     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><DATAPACKET Version=\"2.0\">"
+                     "<METADATA><FIELDS><FIELD attrname=\"Name\" fieldtype=\"string\" WIDTH=\"30\"/>"
+                     "<FIELD attrname=\"ShortAddress\" fieldtype=\"i4\"/><FIELD attrname=\"Type\" fieldtype=\"i4\"/>"
+                     "<FIELD attrname=\"LongAddress\" fieldtype=\"i8\"/><FIELD attrname=\"AlarmLevelLow\" fieldtype=\"i4\"/>"
+                     "<FIELD attrname=\"AlarmLevelHigh\" fieldtype=\"i4\"/>"
+                     "<FIELD attrname=\"AlarmLevelHighCount\" fieldtype=\"i4\"/></FIELDS><PARAMS/></METADATA>"
+                     "<ROWDATA>" + rows + "</ROWDATA></DATAPACKET>");
+        test::MainWindowRig formWindow(te.env());
+        TMainForm &form = formWindow.form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QCOMPARE(form.core().panel().NumOfDevOnPanel(), 6);
+        for (int p = 0; p < 6; ++p)
+            Q_EMIT form.core().intake().sampleStored(p);
+        Q_EMIT form.core().intake().sampleStored(2); // a second sample asks for nothing more
+        QCOMPARE(form.MdiArea->subWindowList().size(), 0);
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        QVERIFY(form.MdiArea->subWindowList().size() < 6);
+        QTRY_COMPARE(form.MdiArea->subWindowList().size(), 6);
+        QStringList titles;
+        for (QMdiSubWindow *sub : form.MdiArea->subWindowList())
+            titles << sub->widget()->objectName();
+        titles.sort();
+        QCOMPARE(titles, (QStringList{"DayChart0", "DayChart1", "DayChart2", "DayChart3", "DayChart4", "DayChart5"}));
+        form.close();
+    }
+
     void debugSwitch()
     {
         test::TestEnv te;
@@ -234,6 +278,15 @@ private Q_SLOTS:
         shell.AddDebugLine("b");
         QCOMPARE(form.ListBoxLogIt->count(), 2);
         QCOMPARE(form.ListBoxLogIt->item(1)->text(), QString("b"));
+
+        // A long run keeps adding lines (mail sessions, stall figures): the
+        // view keeps the latest, in order.
+        const int n = TMainForm::kMaxDebugLines + 500;
+        for (int i = 0; i < n; ++i)
+            shell.AddDebugLine(QString::number(i));
+        QCOMPARE(form.ListBoxLogIt->count(), TMainForm::kMaxDebugLines);
+        QCOMPARE(form.ListBoxLogIt->item(0)->text(), QString::number(n - TMainForm::kMaxDebugLines));
+        QCOMPARE(form.ListBoxLogIt->item(TMainForm::kMaxDebugLines - 1)->text(), QString::number(n - 1));
     }
 
     void otherProgramNameGetsItsOwnFolder()

@@ -120,19 +120,21 @@ void TMainForm::construct()
             if (QWidget *chart = m_charts.value(p))
                 chart->setWindowTitle(m_core->panel().place(p)->listText.section(QStringLiteral(": "), 0, 0));
     });
-    // A device's chart opens with its first sample: after the intake has
-    // returned, one chart per turn of the event loop, so that many samplers
-    // starting together do not hold up the window and the intake.
+    // A device's chart opens with its first sample. Opening a chart takes
+    // tens of milliseconds (a maximized plot), and the samplers of a network
+    // all send their first sample within the same second: the charts open
+    // one per turn of the event loop, so the window and the measurements
+    // are never held up for the whole lot.
     connect(&m_core->intake(), &MeasurementIntake::sampleStored, this, [this](int p) {
-        if (m_charts.contains(p) || m_chartsToOpen.contains(p))
+        const TPanelDevice *pl = m_core->panel().place(p);
+        if (!pl || m_charts.contains(p) || m_chartsToOpen.contains(pl->longAddress))
             return;
-        m_chartsToOpen.append(p);
-        if (m_chartsToOpen.size() == 1)
-            QTimer::singleShot(0, this, &TMainForm::openNextQueuedChart);
+        m_chartsToOpen.append(pl->longAddress);
+        if (!m_chartOpenScheduled) {
+            m_chartOpenScheduled = true;
+            QTimer::singleShot(0, this, &TMainForm::openNextFirstSampleChart);
+        }
     });
-    // Places emptied (the registry reloaded): a place may next stand for
-    // another device, whose next sample asks again.
-    connect(&m_core->panel(), &DevicePanel::placesCleared, this, [this] { m_chartsToOpen.clear(); });
     connect(&m_core->intake(), &MeasurementIntake::fastLevel, this, [this](int level, const QDateTime &time) {
         if (m_fast)
             m_fast->addLevel(level, time);
@@ -213,8 +215,13 @@ void TMainForm::construct()
     };
     showLinkStatus();
     connect(&m_core->linkStatus(), &LinkStatus::textChanged, m_linkStatusLabel, showLinkStatus);
+    // The debug view keeps the latest lines only: lines come all the time
+    // (every mail session, every minute's stall figure), and a list laid
+    // out again for each new line would hold the window longer and longer.
     connect(&m_core->shell(), &AppShell::debugLineAdded, this, [this](const QString &t) {
         ListBoxLogIt->addItem(t);
+        for (int extra = ListBoxLogIt->count() - kMaxDebugLines; extra > 0; --extra)
+            delete ListBoxLogIt->takeItem(0);
         ListBoxLogIt->scrollToItem(ListBoxLogIt->item(ListBoxLogIt->count() - 1),
                                    QAbstractItemView::PositionAtTop);
     });
@@ -549,6 +556,8 @@ void TMainForm::buildLayout()
     ListBoxLogIt = new QListWidget(split);
     ListBoxLogIt->setObjectName(QStringLiteral("ListBoxLogIt"));
     ListBoxLogIt->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    // One line each: the view lays out a new line without measuring the others.
+    ListBoxLogIt->setUniformItemSizes(true);
     ListBoxLogIt->setVisible(false);
     split->setStretchFactor(0, 4);
     split->setStretchFactor(1, 1);
@@ -804,15 +813,28 @@ void TMainForm::OpenDayChart(int position)
     MonthCalendar1->setSelectedDate(pl->date.date());
 }
 
-void TMainForm::openNextQueuedChart()
+void TMainForm::openNextFirstSampleChart()
 {
-    if (m_chartsToOpen.isEmpty())
+    m_chartOpenScheduled = false;
+    if (m_closed) {
+        m_chartsToOpen.clear();
         return;
-    const int p = m_chartsToOpen.takeFirst();
-    if (!m_charts.contains(p))
-        OpenDayChart(p);
-    if (!m_chartsToOpen.isEmpty())
-        QTimer::singleShot(0, this, &TMainForm::openNextQueuedChart);
+    }
+    while (!m_chartsToOpen.isEmpty()) {
+        const qint64 address = m_chartsToOpen.takeFirst();
+        int position = -1;
+        for (int p = 0; p < m_core->panel().NumOfDevOnPanel(); ++p)
+            if (const TPanelDevice *pl = m_core->panel().place(p); pl && pl->longAddress == address)
+                position = p;
+        if (position < 0 || m_charts.contains(position))
+            continue;
+        OpenDayChart(position);
+        break;
+    }
+    if (!m_chartsToOpen.isEmpty() && !m_chartOpenScheduled) {
+        m_chartOpenScheduled = true;
+        QTimer::singleShot(0, this, &TMainForm::openNextFirstSampleChart);
+    }
 }
 
 void TMainForm::DayChartClosed(int position)

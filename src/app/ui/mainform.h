@@ -63,6 +63,8 @@ public:
 
     QMdiArea *mdiArea() const { return MdiArea; }
     QListWidget *debugList() const { return ListBoxLogIt; }
+    // Lines the debug view keeps; older ones make room.
+    static constexpr int kMaxDebugLines = 1000;
     QLabel *debugSwitch() const;
     QLabel *statusLabel() const { return m_statusLabel; }
     // The permanent field at the right of the status bar: the link's state.
@@ -170,6 +172,7 @@ private:
     void updateWindowMenu();
     void resetControls();
     void applyChartOptions();
+    void openNextFirstSampleChart();
 
     MainCore *m_core = nullptr;
     void construct();
@@ -180,9 +183,10 @@ private:
     TTestDialog *m_test = nullptr;
     TCalibrationForm *m_calibrationForm = nullptr;
     QHash<int, TDataDisplayChild *> m_charts;
-    // Places whose first sample came, waiting for their chart to open.
-    QList<int> m_chartsToOpen;
-    void openNextQueuedChart();
+    // Devices whose first sample came in and whose chart is still to open,
+    // by long address (panel positions move when devices go).
+    QList<qint64> m_chartsToOpen;
+    bool m_chartOpenScheduled = false;
     QPointer<TCompareDataChild> m_compare;
     // Fast levels are passed on only while it exists.
     QPointer<TFastDataChild> m_fast;
