@@ -1,5 +1,6 @@
 // Measurement data: records through the intake, loading a day, the exposure
 // line, and the memory of a full day-set cache.
+#include "base/allocation.h"
 #include "base/appshell.h"
 #include "benchsupport.h"
 #include "base/ttimer.h"
@@ -212,6 +213,7 @@ BENCHMARK(BM_MemoryOf100DaySets)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
+    setProgramAllocation(); // as the program does
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

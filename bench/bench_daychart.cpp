@@ -1,5 +1,6 @@
 // Day chart: opening a full day, a live append with redraw, and ten open
 // charts receiving a sample a second.
+#include "base/allocation.h"
 #include "base/ttimer.h"
 #include "benchsupport.h"
 #include "charts/ui/daychartwindow.h"
@@ -146,6 +147,7 @@ BENCHMARK(BM_TenTiledChartsOneSecond)->Unit(benchmark::kMillisecond)->Iterations
 
 int main(int argc, char **argv)
 {
+    setProgramAllocation(); // as the program does
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);

@@ -1,5 +1,6 @@
 // `kelvora --export` of a full day, the whole process from start to exit:
 // targets under 300 ms for a workbook and under 100 ms for CSV.
+#include "base/allocation.h"
 #include "data/asdataset.h"
 #include "data/assample.h"
 #include "devices/devicefile.h"
@@ -89,6 +90,7 @@ BENCHMARK(BM_ExportDayCsv)->Unit(benchmark::kMillisecond)->UseManualTime()->Iter
 
 int main(int argc, char **argv)
 {
+    setProgramAllocation(); // as the program does
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -2,6 +2,7 @@
 // frame link's receive step and the DIZI check and dispatch; and the whole
 // serial path: a pseudo-terminal, the port's reader thread, the pump, the
 // frame link and the dispatch to the intake's signal.
+#include "base/allocation.h"
 #include "base/appenvironment.h"
 #include "base/appshell.h"
 #include "base/ttimer.h"
@@ -159,6 +160,7 @@ BENCHMARK(BM_SerialPathFrames)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char **argv)
 {
+    setProgramAllocation(); // as the program does
     kelvora::TTimer::setManualMode(true);
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);

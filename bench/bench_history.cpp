@@ -1,5 +1,6 @@
 // History after the PC was away: a day of one sampler into its open chart,
 // and the demo controller's history through a pseudo-terminal into the core.
+#include "base/allocation.h"
 #include "base/clock.h"
 #include "app/maincore.h"
 #include "benchsupport.h"
@@ -108,6 +109,7 @@ BENCHMARK(BM_HistoryThroughTheLine)->Unit(benchmark::kMillisecond)->Iterations(3
 
 int main(int argc, char **argv)
 {
+    setProgramAllocation(); // as the program does
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);

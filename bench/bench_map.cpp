@@ -1,5 +1,6 @@
 // Noise map: reading Kelvora's lines (split, parse, apply) and drawing a
 // second's worth of changes on a plan with 70 markers.
+#include "base/allocation.h"
 #include "base/ttimer.h"
 #include "map/mapcore.h"
 #include "map/mapline.h"
@@ -94,6 +95,7 @@ BENCHMARK(BM_SecondOnThePlan)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 int main(int argc, char **argv)
 {
+    setProgramAllocation(); // as the program does
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);

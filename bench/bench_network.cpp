@@ -1,6 +1,7 @@
 // GUI-thread cost of one second of a large installation: 70 samplers report,
 // every record goes through the intake, into its day set and out to 100 TCP
 // clients.
+#include "base/allocation.h"
 #include "base/appshell.h"
 #include "benchsupport.h"
 #include "base/ttimer.h"
@@ -68,6 +69,8 @@ void BM_SecondOf70SamplersTo100Clients(benchmark::State &state)
     // The mean hides the seconds in which day files are written back: the
     // longest second is reported beside it.
     double worstMs = 0;
+    double worstLaterMs = 0; // the first second makes every sampler's day set
+    bool first = true;
     QElapsedTimer clock;
     for (auto _ : state) {
         clock.start();
@@ -80,7 +83,11 @@ void BM_SecondOf70SamplersTo100Clients(benchmark::State &state)
         // The event loop hands the lines to the kernel. The clients live in
         // the same loop here, so their reading is counted too: an upper bound.
         QCoreApplication::processEvents();
-        worstMs = std::max(worstMs, static_cast<double>(clock.nsecsElapsed()) / 1e6);
+        const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        worstMs = std::max(worstMs, ms);
+        if (!first)
+            worstLaterMs = std::max(worstLaterMs, ms);
+        first = false;
         state.PauseTiming();
         for (auto &c : clients)
             c->readAll();
@@ -88,6 +95,7 @@ void BM_SecondOf70SamplersTo100Clients(benchmark::State &state)
         state.ResumeTiming();
     }
     state.counters["worst_ms"] = worstMs;
+    state.counters["worst_ms_after_first"] = worstLaterMs;
 }
 BENCHMARK(BM_SecondOf70SamplersTo100Clients)->Unit(benchmark::kMillisecond)->Iterations(300);
 
@@ -95,6 +103,7 @@ BENCHMARK(BM_SecondOf70SamplersTo100Clients)->Unit(benchmark::kMillisecond)->Ite
 
 int main(int argc, char **argv)
 {
+    setProgramAllocation(); // as the program does
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

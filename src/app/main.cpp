@@ -3,6 +3,7 @@
 #include "app/demonetwork.h"
 #include "app/headlessprompts.h"
 #include "app/maincore.h"
+#include "base/allocation.h"
 #include "app/promptrouter.h"
 #include "app/unixsignals.h"
 #include "app/ui/aboutbox.h"
@@ -15,9 +16,6 @@
 #include <QIcon>
 
 #include <cstdio>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 #include <cstdlib>
 #include <memory>
 
@@ -212,13 +210,7 @@ int runHeadless(int argc, char *argv[], const Options &o)
 
 int main(int argc, char *argv[])
 {
-#ifdef __GLIBC__
-    // Blocks of 256 KB and more (day sets, the points of a chart) come from
-    // the system and go back to it when freed. Left to itself the allocator
-    // raises this bound after the first large free, and memory a chart
-    // let go of would stay with the process.
-    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-#endif
+    setProgramAllocation();
     const Options o = parseCommandLine(argc, argv);
     // Benchmarks run the program from a chosen moment (say a minute before
     // midnight) without touching the system clock.
