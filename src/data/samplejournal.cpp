@@ -11,7 +11,11 @@
 #include <QtEndian>
 
 #include <array>
+#include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -88,6 +92,97 @@ void syncFolder(const QString &folder)
     Q_UNUSED(folder);
 #endif
 }
+
+} // namespace
+
+// Forcing the journal to disk (fdatasync) waits for the disk, for as long as
+// a busy disk takes: the window's thread only writes the entries (then they
+// survive the program being killed) and this thread forces them to disk (so
+// that they survive a power cut too), about a second later at most. It works
+// on a duplicate of the file's descriptor, so the journal may be closed or
+// replaced meanwhile.
+#ifdef Q_OS_UNIX
+class SampleJournal::Syncer
+{
+public:
+    Syncer()
+    {
+        m_thread = std::thread([this] { run(); });
+    }
+    ~Syncer()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        m_thread.join(); // forces what is asked for before it ends
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    // Asks for the file of `fd` to be forced to disk; a request still
+    // waiting is replaced (one force covers both).
+    void request(int fd)
+    {
+        const int copy = ::dup(fd);
+        if (copy < 0) {
+            // No descriptor to spare: force it here.
+            ::fdatasync(fd);
+            return;
+        }
+        int older = -1;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            older = m_fd;
+            m_fd = copy;
+        }
+        if (older >= 0)
+            ::close(older);
+        m_wake.notify_one();
+    }
+    // The reason of a force that failed since the last call; empty if none.
+    QString takeFailure()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        QString why;
+        why.swap(m_failure);
+        return why;
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_stop || m_fd >= 0; });
+            if (m_fd < 0)
+                break; // stopping, nothing left
+            const int fd = m_fd;
+            m_fd = -1;
+            lock.unlock();
+            const bool ok = ::fdatasync(fd) == 0;
+            const int error = errno;
+            ::close(fd);
+            lock.lock();
+            if (!ok)
+                m_failure = QString::fromLocal8Bit(std::strerror(error));
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    int m_fd = -1;
+    bool m_stop = false;
+    QString m_failure;
+    std::thread m_thread;
+};
+#else
+class SampleJournal::Syncer
+{
+};
+#endif
+
+namespace {
 
 } // namespace
 
@@ -374,7 +469,17 @@ bool SampleJournal::writePending()
     // A batch that failed half-way left a partial entry: it goes first.
     if (m_file.size() != m_goodSize)
         m_file.resize(m_goodSize);
+#ifdef Q_OS_UNIX
+    // Written to the system now; forced to disk on the syncer's thread.
+    const bool ok = m_file.seek(m_goodSize) && m_file.write(m_pending) == m_pending.size() && m_file.flush();
+    if (ok) {
+        if (!m_syncer)
+            m_syncer = std::make_unique<Syncer>();
+        m_syncer->request(m_file.handle());
+    }
+#else
     const bool ok = m_file.seek(m_goodSize) && m_file.write(m_pending) == m_pending.size() && syncToDisk(m_file);
+#endif
     if (!ok) {
         const QString why = m_file.errorString();
         m_file.resize(m_goodSize);
@@ -397,6 +502,14 @@ void SampleJournal::flush()
     if (!m_open)
         return;
     ++m_ticks;
+#ifdef Q_OS_UNIX
+    if (m_syncer) {
+        const QString why = m_syncer->takeFailure();
+        if (!why.isEmpty())
+            m_shell.WriteLog(QStringLiteral("Journal could not be forced to disk (") + why
+                             + QStringLiteral("); its latest entries may not outlast a power cut: ") + path());
+    }
+#endif
     if (m_store.allSaved()) {
         // Every sample is in its day file: nothing needs the journal.
         cut();

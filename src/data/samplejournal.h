@@ -118,6 +118,7 @@ public:
     static QList<Entry> readEntries(const QString &path);
 
 private:
+    class Syncer;
     enum class Replayed { Open, StartNew, Blocked };
     Replayed replay();
     bool create();
@@ -149,6 +150,8 @@ private:
     int m_lastCheckpoint = -kCheckpointRetryTicks;
     std::optional<Checkpoint> m_checkpoint;
     ReplayReport m_replay;
+    // Forces the written entries to disk off the window's thread.
+    std::unique_ptr<Syncer> m_syncer;
 };
 
 } // namespace kelvora
