@@ -676,7 +676,14 @@ void TMainForm::translate()
 
 void TMainForm::applyStyle()
 {
-    setStyleSheet(QStringLiteral(
+    // The style sheet goes on the window's own parts, not on the window: a
+    // sheet applies to every widget below the one it is set on, and Qt keeps
+    // caches for each of them. On the window it would reach every chart in
+    // the work area (some 700 KB of caches per chart). The work area and its
+    // charts get their colours from palettes instead (a palette on the
+    // window would reach the charts' frames, so the window has none).
+
+    const QString sheet = QStringLiteral(
         "QMainWindow, #CentralWidget, #Panel1, #Panel2 { background: #000000; color: #d4d4d4; }"
         "#Panel1 { border-bottom: 1px solid #2e2e2e; }"
         "#Panel2 { border-right: 1px solid #2e2e2e; }"
@@ -716,7 +723,12 @@ void TMainForm::applyStyle()
         "QMenuBar::item:selected { background: #2f5f2f; }"
         "QMenu { background: #1c1c1c; color: #e0e0e0; border: 1px solid #3a3a3a; }"
         "QMenu::item:selected { background: #2f5f2f; }"
-        "QMenu::item:disabled { color: #6a6a6a; }"));
+        "QMenu::item:disabled { color: #6a6a6a; }");
+    for (QWidget *part : std::initializer_list<QWidget *>{menuBar(), Panel1, Panel2, statusBar()})
+        part->setStyleSheet(sheet);
+    if (auto *split = qobject_cast<QSplitter *>(MdiArea->parentWidget()))
+        for (int i = 1; i < split->count(); ++i)
+            split->handle(i)->setStyleSheet(QStringLiteral("background: #2e2e2e;"));
     ListBoxLogIt->setStyleSheet(QStringLiteral("background: #0a0a0a; color: #b8e0b8;"));
 }
 

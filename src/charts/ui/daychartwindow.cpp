@@ -6,6 +6,7 @@
 #include "base/clock.h"
 #include "base/config.h"
 #include "base/ttranslate.h"
+#include "base/ui/darkpalette.h"
 #include "base/ui/translatecontrols.h"
 #include "data/dayrecorder.h"
 
@@ -30,6 +31,14 @@ const QString kSection = QStringLiteral("DataDisplayDialog");
 const QColor kLime(0, 255, 0);
 const QColor kAxisGreen(0, 170, 0);
 const QColor kGridGreen(0, 90, 0);
+
+// The colour of a figure: the marker's own, or lime for the others.
+QColor markerColour(const char *marker)
+{
+    if (!marker)
+        return kLime;
+    return marker[0] == '1' ? QColor(0xff, 0x50, 0x50) : QColor(0x6f, 0xa8, 0xff);
+}
 
 double keyOf(const QDateTime &t)
 {
@@ -86,15 +95,10 @@ TDataDisplayChild::TDataDisplayChild(const AppEnvironment &env, const DayChartOp
     });
     setObjectName(QStringLiteral("DataDisplayChild"));
     setAttribute(Qt::WA_DeleteOnClose);
-    setStyleSheet(QStringLiteral(
-        "TDataDisplayChild, #DataDisplayTop, #DataDisplayNav, #DataDisplayMarkers { background: #000000; }"
-        "QLabel { color: #d8d8d8; }"
-        "QLabel[value=\"true\"] { color: #00ff00; font-weight: bold; }"
-        "QLabel[marker=\"1\"] { color: #ff5050; font-weight: bold; }"
-        "QLabel[marker=\"2\"] { color: #6fa8ff; font-weight: bold; }"
-        "QToolButton { background: #1e1e1e; color: #e0e0e0; border: 1px solid #3c3c3c; padding: 2px; }"
-        "QToolButton:hover { background: #2d2d2d; }"
-        "QComboBox { background: #101010; color: #e8e8e8; border: 1px solid #4a4a4a; padding: 1px 6px; }"));
+    // Colours come from palettes, not a style sheet: dozens of charts are
+    // open at once, and a style sheet costs caches for every widget in each.
+    setPalette(darkPalette(palette()));
+    setAutoFillBackground(true);
 
     const Config cfg(env.configPath());
     m_configured = ExchangeCurve::configured(cfg);
@@ -152,6 +156,7 @@ void TDataDisplayChild::buildPanels()
         *value = new QLabel(QStringLiteral("-"), box);
         (*value)->setObjectName(QLatin1String(name));
         (*value)->setProperty("value", true);
+        setLabelColour(*value, kLime);
         (*value)->setMinimumWidth((*value)->fontMetrics().horizontalAdvance(QStringLiteral("000.0")) + 4);
         row->addWidget(c);
         row->addWidget(*value);
@@ -198,6 +203,7 @@ void TDataDisplayChild::buildPanels()
     outer->addWidget(m_top);
 
     m_popup = new QMenu(this);
+    m_popup->setPalette(darkMenuPalette(m_popup->palette()));
     m_exportExcel = m_popup->addAction(QStringLiteral("Export To Excel"));
     m_exportJpeg = m_popup->addAction(QStringLiteral("Export To JPEG"));
     m_popup->addSeparator();
@@ -250,6 +256,7 @@ void TDataDisplayChild::buildPanels()
         m_captions << c;
         auto *v = new QLabel(QStringLiteral("-"), m_markerPanel);
         v->setProperty(marker ? "marker" : "value", marker ? QVariant(QString::fromLatin1(marker)) : QVariant(true));
+        setLabelColour(v, markerColour(marker));
         v->setMinimumWidth(70);
         m_markerFigures.insert(QLatin1String(name), v);
         grid->addWidget(c, row, col);
@@ -258,6 +265,7 @@ void TDataDisplayChild::buildPanels()
     auto heading = [&](int row, int col, const QString &text, const char *marker) {
         auto *h = new QLabel(text, m_markerPanel);
         h->setProperty("marker", QString::fromLatin1(marker));
+        setLabelColour(h, markerColour(marker));
         m_captions << h;
         grid->addWidget(h, row, col, 1, 2);
     };
@@ -996,17 +1004,19 @@ void TDataDisplayChild::applyLayoutScale()
     }
     QFont f = this->font();
     f.setPointSize(font);
-    for (QLabel *l : m_top->findChildren<QLabel *>())
-        l->setFont(f);
-    for (QLabel *l : m_markerPanel->findChildren<QLabel *>())
-        l->setFont(f);
+    // Figures and marker headings are bold.
+    QFont bold = f;
+    bold.setBold(true);
+    for (QWidget *panel : {static_cast<QWidget *>(m_top), static_cast<QWidget *>(m_markerPanel)})
+        for (QLabel *l : panel->findChildren<QLabel *>())
+            l->setFont(l->property("value").isValid() || l->property("marker").isValid() ? bold : f);
     QFont selector = f;
     selector.setPointSize(std::max(8, font - 2));
     ExchangeRateComboBox->setFont(selector);
     for (QLabel *v : {LAeqValueLabel, LAeqMinValueLabel, LAeqMaxValueLabel, LAeqAverageValueLabel, LCPeakValueLabel})
-        v->setMinimumWidth(QFontMetrics(f).horizontalAdvance(QStringLiteral("000.0")) + 6);
+        v->setMinimumWidth(QFontMetrics(bold).horizontalAdvance(QStringLiteral("000.0")) + 6);
     for (QLabel *v : std::as_const(m_markerFigures))
-        v->setMinimumWidth(QFontMetrics(f).horizontalAdvance(QStringLiteral("00:00:00")) + 6);
+        v->setMinimumWidth(QFontMetrics(bold).horizontalAdvance(QStringLiteral("00:00:00")) + 6);
     m_top->relayout();
     m_nav->setFixedHeight(navH);
     m_markerPanel->setFixedHeight(std::max(130, QFontMetrics(f).height() * 5 + 4 * 6 + 14));
