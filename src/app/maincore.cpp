@@ -1,6 +1,7 @@
 #include "app/maincore.h"
 
 #include "app/paneldevicestatus.h"
+#include "base/clock.h"
 #include "base/configkeys.h"
 #include "base/ttranslate.h"
 
@@ -254,6 +255,12 @@ void MainCore::onShow()
     m_deviceFile.LoadKVRDevicesFromXMLFile(m_registry);
     m_panel->LoadDevicesToDevicePanel();
     QDir().mkpath(m_shell.dataFolder() + QStringLiteral("AudioSamplerData"));
+    // Today's day file of every device on the panel is read on a thread
+    // now, so the first sample of each finds its day in memory.
+    QList<qint64> onPanel;
+    for (int p = 0; p < m_panel->NumOfDevOnPanel(); ++p)
+        onPanel << m_panel->place(p)->longAddress;
+    m_dayStore.readAhead(onPanel, Clock::now().date());
     m_search->StartDeviceSearch();
     m_watchdog.start();
 }

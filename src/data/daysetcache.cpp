@@ -12,6 +12,67 @@ DaySetCache::DaySetCache(const QString &folder, QObject *parent)
     connect(m_writer.get(), &DayFileWriter::written, this, &DaySetCache::written);
 }
 
+void DaySetCache::readAhead(const QStringList &keys)
+{
+    for (const QString &key : keys) {
+        if (m_readAhead.count(key) || cached(key) || byKeyLeaving(key))
+            continue;
+        if (!m_reader) {
+            m_reader = std::make_unique<DayFileReader>();
+            connect(m_reader.get(), &DayFileReader::ready, this, &DaySetCache::readAheadFinished);
+        }
+        m_readAhead.insert(key);
+        m_reader->request(key, pathOf(key));
+    }
+}
+
+// The read of a key asked for now: taken when it has finished and found the
+// file whole; none otherwise (the caller then reads the file itself, and
+// logs what is wrong with it).
+std::unique_ptr<TASDataSet> DaySetCache::readAheadOf(const QString &key)
+{
+    if (m_readAhead.erase(key) == 0)
+        return nullptr;
+    DayFileReader::Read r = m_reader->take(key);
+    if (r.set && r.result == TASDataSet::LoadResult::Loaded)
+        return std::move(r.set);
+    m_writer->discard(std::move(r.set));
+    return nullptr;
+}
+
+void DaySetCache::waitForReadAhead()
+{
+    if (!m_reader)
+        return;
+    m_reader->waitForIdle();
+    readAheadFinished();
+}
+
+void DaySetCache::readAheadFinished()
+{
+    if (!m_reader)
+        return;
+    for (DayFileReader::Read &r : m_reader->takeAll()) {
+        const bool wanted = m_readAhead.erase(r.key) != 0;
+        // Only files that were read whole join, and only while there is
+        // room: a read ahead never empties the cache. A day without a file
+        // is made when it is asked for.
+        if (wanted && r.result == TASDataSet::LoadResult::Loaded && static_cast<int>(m_sets.size()) < kMaxDaySets
+            && !cached(r.key) && !byKeyLeaving(r.key))
+            m_sets.push_back(std::move(r.set));
+        else
+            m_writer->discard(std::move(r.set));
+    }
+}
+
+bool DaySetCache::byKeyLeaving(const QString &key) const
+{
+    for (const auto &s : m_leaving)
+        if (s->key() == key)
+            return true;
+    return false;
+}
+
 DaySetCache::~DaySetCache() = default;
 
 QString DaySetCache::pathOf(const QString &key) const
@@ -106,9 +167,10 @@ TASDataSet *DaySetCache::find(const QString &key)
         return s;
     if (TASDataSet *s = reclaim(key))
         return s;
+    std::unique_ptr<TASDataSet> ahead = readAheadOf(key);
     makeRoom();
     bool ok = false;
-    m_sets.push_back(loaded(key, &ok));
+    m_sets.push_back(ahead ? std::move(ahead) : loaded(key, &ok));
     return m_sets.back().get();
 }
 
@@ -118,8 +180,10 @@ TASDataSet *DaySetCache::findExisting(const QString &key)
         return s;
     if (TASDataSet *s = reclaim(key))
         return s;
-    bool ok = false;
-    auto set = loaded(key, &ok);
+    bool ok = true;
+    std::unique_ptr<TASDataSet> set = readAheadOf(key);
+    if (!set)
+        set = loaded(key, &ok);
     if (!ok)
         return nullptr;
     makeRoom();
@@ -269,6 +333,9 @@ bool DaySetCache::allSaved() const
 
 void DaySetCache::clear()
 {
+    m_readAhead.clear();
+    if (m_reader)
+        m_reader->cancelAll();
     m_sets.clear();
     m_leaving.clear();
     m_inFlight.clear();

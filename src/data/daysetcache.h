@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/asdataset.h"
+#include "data/dayfilereader.h"
 #include "data/dayfilewriter.h"
 
 #include <QObject>
@@ -42,6 +43,15 @@ public:
     // Only when it is cached or its file loads; nothing is cached otherwise.
     TASDataSet *findExisting(const QString &key);
     TASDataSet *cached(const QString &key) const;
+    // Reads the day files of these keys on a thread ahead of need (those
+    // not cached already). A read joins the cache when it finishes, unless
+    // the cache is full or the day set was asked for meanwhile: a find()
+    // then takes the read if it has finished, or reads the file itself.
+    void readAhead(const QStringList &keys);
+    // Keys asked to be read ahead that have not joined the cache yet.
+    int readingAhead() const { return static_cast<int>(m_readAhead.size()); }
+    // Blocks until the reads ahead have finished, and lets them join.
+    void waitForReadAhead();
 
     // Writes one day set (an unread file is read again first) and waits for
     // the write; false, and logged, when it was not written.
@@ -86,9 +96,12 @@ Q_SIGNALS:
 
 private:
     std::unique_ptr<TASDataSet> loaded(const QString &key, bool *ok);
+    std::unique_ptr<TASDataSet> readAheadOf(const QString &key);
+    void readAheadFinished();
     void makeRoom();
     TASDataSet *reclaim(const QString &key);
     const TASDataSet *byId(quint64 id) const;
+    bool byKeyLeaving(const QString &key) const;
     void written(const DayFileWriter::Result &result);
     bool writing(const TASDataSet *set) const { return m_inFlight.count(set->id()) != 0; }
 
@@ -103,6 +116,11 @@ private:
     std::unordered_map<quint64, quint64> m_requested;
     // Day sets whose unread file was read again, told when written.
     std::unordered_set<quint64> m_reread;
+    // Keys being read ahead. Any other way a key joins the cache takes it
+    // out, so a read that finishes later (and may be older than what the
+    // cache has written since) is dropped.
+    std::unordered_set<QString> m_readAhead;
+    std::unique_ptr<DayFileReader> m_reader;
     // Last: destroyed first, so it finishes its writes while the sets exist.
     std::unique_ptr<DayFileWriter> m_writer;
     quint64 m_generation = 1;

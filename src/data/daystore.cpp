@@ -57,6 +57,15 @@ bool DayStore::saveDay(qint64 longAddress, const QDate &day)
     return set && m_cache.requestSave(set);
 }
 
+void DayStore::readAhead(const QList<qint64> &longAddresses, const QDate &day)
+{
+    QStringList keys;
+    keys.reserve(longAddresses.size());
+    for (qint64 a : longAddresses)
+        keys << dayKey(a, day);
+    m_cache.readAhead(keys);
+}
+
 void DayStore::clear()
 {
     m_samplers.clear();

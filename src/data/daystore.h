@@ -45,6 +45,9 @@ public:
     // it cannot be written. The write itself happens on the writer thread.
     bool saveDay(qint64 longAddress, const QDate &day);
 
+    // Reads these samplers' day files of a day ahead of need, on a thread.
+    void readAhead(const QList<qint64> &longAddresses, const QDate &day);
+
     int samplerTableSize() const { return static_cast<int>(m_samplers.size()); }
     // Forgets every sampler and day set, unsaved samples included (what a
     // crash does; tests).

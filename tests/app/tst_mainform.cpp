@@ -3,6 +3,7 @@
 #include "app/maincore.h"
 #include "app/ui/aboutbox.h"
 #include "app/ui/mainform.h"
+#include "charts/ui/daychartwindow.h"
 #include "devices/ui/configdevices.h"
 #include "app/demonetwork.h"
 #include "sim/simcontroller.h"
@@ -22,6 +23,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QtTest>
+
+#include <qcustomplot.h>
 
 using namespace kelvora;
 
@@ -236,6 +239,14 @@ private Q_SLOTS:
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         QCOMPARE(form.core().panel().NumOfDevOnPanel(), 6);
+        QHash<QWidget *, int> replots;
+        connect(form.MdiArea, &QMdiArea::subWindowActivated, this, [&](QMdiSubWindow *sub) {
+            auto *chart = sub ? qobject_cast<TDataDisplayChild *>(sub->widget()) : nullptr;
+            if (chart && !replots.contains(chart)) {
+                replots.insert(chart, 0);
+                connect(chart->chart(), &QCustomPlot::afterReplot, chart, [&replots, chart] { ++replots[chart]; });
+            }
+        });
         for (int p = 0; p < 6; ++p)
             Q_EMIT form.core().intake().sampleStored(p);
         Q_EMIT form.core().intake().sampleStored(2); // a second sample asks for nothing more
@@ -243,6 +254,14 @@ private Q_SLOTS:
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         QVERIFY(form.MdiArea->subWindowList().size() < 6);
         QTRY_COMPARE(form.MdiArea->subWindowList().size(), 6);
+        // Each chart came to the front maximised for a moment, but only the
+        // one left in front draws its plot.
+        QMdiSubWindow *front = form.MdiArea->activeSubWindow();
+        QVERIFY(front);
+        QTRY_VERIFY(replots.value(front->widget()) > 0);
+        for (QMdiSubWindow *sub : form.MdiArea->subWindowList())
+            if (sub != front)
+                QVERIFY2(replots.value(sub->widget()) == 0, qPrintable(sub->widget()->objectName()));
         QStringList titles;
         for (QMdiSubWindow *sub : form.MdiArea->subWindowList())
             titles << sub->widget()->objectName();

@@ -1,6 +1,8 @@
 // Day files written on the writer thread: the bytes on disk, the clean and
 // unsaved state of day sets whose write is under way, coalescing, and day sets
-// that leave the cache while their write is not yet reported.
+// that leave the cache while their write is not yet reported. Day files read
+// ahead on the reader thread: which reads join the cache, and that a read
+// never replaces what the cache holds or wrote since.
 #include "data/asdatamanager.h"
 #include "data/daystore.h"
 #include "data/dayfilewriter.h"
@@ -9,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QThread>
 #include <QtTest>
 
 using namespace kelvora;
@@ -241,6 +244,88 @@ private Q_SLOTS:
         QVERIFY(QDir().rmdir(m_store->pathOf(key)));
         QVERIFY(m_store->saveAllDirty());
         QVERIFY(m_store->allSaved());
+    }
+
+    // Only whole files join the cache; a missing file is made when asked
+    // for, an unreadable one is reported then, as without reading ahead.
+    void readAheadJoinsOnlyWholeFiles()
+    {
+        QStringList log;
+        connect(m_store.get(), &DayStore::logLine, this, [&](const QString &t) { log << t; });
+        const QDate day(2026, 7, 1);
+        {
+            TASDataSet onDisk(dayKey(1, day), m_store->pathOf(dayKey(1, day)));
+            onDisk.store(3600, 58.5f, 0, 0, 0, 0, 0);
+            QVERIFY(onDisk.save());
+        }
+        QVERIFY(QDir().mkpath(m_store->pathOf(dayKey(3, day)))); // a folder where the file should be
+        m_store->readAhead({1, 2, 3}, day);
+        m_store->cache().waitForReadAhead();
+        QCOMPARE(m_store->cache().readingAhead(), 0);
+        QCOMPARE(m_store->cache().size(), 1);
+        TASDataSet *one = m_store->cache().cached(dayKey(1, day));
+        QVERIFY(one);
+        QCOMPARE(one->levelAt(3600), 58.5f);
+        QVERIFY(!one->dirty());
+        QVERIFY(log.isEmpty());
+        QVERIFY(!m_store->openDay(2, day)); // still no file, nothing cached
+        QVERIFY(m_store->daySet(3, day)->fileUnread());
+        QCOMPARE(log.size(), 1);
+        QVERIFY(log.first().startsWith("Day file cannot be read ("));
+        // Asked for again: nothing is read twice.
+        m_store->readAhead({1}, day);
+        QCOMPARE(m_store->cache().readingAhead(), 0);
+    }
+
+    // Whether the read has finished or not when the day is asked for, the
+    // cache ends with one day set that holds what was stored, and the file
+    // with what was saved: a read that comes later is dropped.
+    void readAheadNeverOvertakesTheCache()
+    {
+        const QDate day(2026, 7, 2);
+        for (qint64 a = 10; a < 30; ++a) {
+            const QString key = dayKey(a, day);
+            {
+                TASDataSet onDisk(key, m_store->pathOf(key));
+                onDisk.store(5, 40.0f, 0, 0, 0, 0, 0);
+                QVERIFY(onDisk.save());
+            }
+            m_store->readAhead({a}, day);
+            if (a % 2)
+                QThread::yieldCurrentThread();
+            TASDataSet *set = m_store->daySet(a, day);
+            QCOMPARE(set->levelAt(5), 40.0f);
+            set->store(5, 66.0f, 0, 0, 0, 0, 0);
+            QVERIFY(m_store->cache().save(set));
+        }
+        m_store->cache().waitForReadAhead();
+        QCOMPARE(m_store->cache().size(), 20);
+        for (qint64 a = 10; a < 30; ++a) {
+            const QString key = dayKey(a, day);
+            QCOMPARE(m_store->cache().cached(key)->levelAt(5), 66.0f);
+            TASDataSet check(key, m_store->pathOf(key));
+            QVERIFY(check.load());
+            QCOMPARE(check.levelAt(5), 66.0f);
+        }
+    }
+
+    // Forgetting everything forgets the reads under way too.
+    void clearDropsTheReadsAhead()
+    {
+        const QDate day(2026, 7, 3);
+        for (qint64 a = 40; a < 45; ++a) {
+            TASDataSet onDisk(dayKey(a, day), m_store->pathOf(dayKey(a, day)));
+            onDisk.store(1, 50.0f, 0, 0, 0, 0, 0);
+            QVERIFY(onDisk.save());
+        }
+        m_store->readAhead({40, 41, 42, 43, 44}, day);
+        m_store->clear();
+        m_store->cache().waitForReadAhead();
+        QCOMPARE(m_store->cache().size(), 0);
+        QCOMPARE(m_store->cache().readingAhead(), 0);
+        // And a store destroyed while it reads ahead stops cleanly.
+        m_store->readAhead({40, 41, 42, 43, 44}, day);
+        m_store.reset();
     }
 
     // Closing waits for the writes asked for: nothing requested is lost.

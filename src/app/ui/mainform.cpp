@@ -820,6 +820,7 @@ void TMainForm::OpenDayChart(int position)
         QDateTime start, end;
         if (TimeSpanOf(position, &start, &end))
             chart->loadSpan(start, end);
+        chart->deferFirstDraw();
         sub->showMaximized();
     }
     MonthCalendar1->setSelectedDate(pl->date.date());

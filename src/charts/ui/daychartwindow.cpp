@@ -18,6 +18,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -63,6 +64,33 @@ public:
             if (b && b->size() != QSize(1, 1))
                 b->setSize(QSize(1, 1));
     }
+    // While held, a replot the plot queued for itself (one when it is made,
+    // others for some mouse interactions) does not run; takeHeldReplot()
+    // tells whether one came, and lets the plot queue replots again.
+    void holdQueuedReplots(bool hold) { m_hold = hold; }
+    bool takeHeldReplot()
+    {
+        const bool held = m_held;
+        m_held = false;
+        if (held)
+            mReplotQueued = false;
+        return held;
+    }
+
+protected:
+    bool event(QEvent *e) override
+    {
+        // The queued replot is the plot's only call to itself.
+        if (m_hold && e->type() == QEvent::MetaCall) {
+            m_held = true;
+            return true;
+        }
+        return QCustomPlot::event(e);
+    }
+
+private:
+    bool m_hold = false;
+    bool m_held = false;
 };
 
 void styleAxis(QCPAxis *a, const QColor &c)
@@ -81,11 +109,15 @@ TDataDisplayChild::TDataDisplayChild(const AppEnvironment &env, const DayChartOp
     : QWidget(parent), m_env(env), m_options(options)
 {
     m_replotThrottle.setOnTimer([this] {
-        if (m_replotPending && onScreen()) {
-            m_replotPending = false;
-            m_plot->replot(QCustomPlot::rpQueuedReplot);
+        if (m_dataPending && onScreen()) {
+            m_dataPending = false;
+            drawSoon();
         } else {
-            m_replotThrottle.setEnabled(false); // quiet or out of sight: the next data replots at once
+            // Quiet, or out of sight: what came waits for the paint that
+            // shows the chart, and the next data draws at once.
+            m_replotPending = m_replotPending || m_dataPending;
+            m_dataPending = false;
+            m_replotThrottle.setEnabled(false);
         }
     });
     m_releaseTimer.setOnTimer([this] {
@@ -395,7 +427,7 @@ void TDataDisplayChild::setOptions(const DayChartOptions &options)
 {
     m_options = options;
     applyChartView();
-    m_plot->replot(QCustomPlot::rpQueuedReplot);
+    drawSoon();
 }
 
 QString TDataDisplayChild::timeFormat() const
@@ -407,6 +439,20 @@ void TDataDisplayChild::replotNow()
 {
     m_replotPending = false;
     m_plot->replot();
+}
+
+void TDataDisplayChild::deferFirstDraw()
+{
+    m_drawDeferred = true;
+    static_cast<DayPlot *>(m_plot)->holdQueuedReplots(true);
+}
+
+void TDataDisplayChild::drawSoon()
+{
+    // The paint that follows draws the layers; a chart covered or hidden
+    // before that paint draws when it is shown.
+    m_replotPending = true;
+    m_plot->update();
 }
 
 void TDataDisplayChild::replotWhenSeen()
@@ -426,12 +472,15 @@ bool TDataDisplayChild::onScreen() const
 
 void TDataDisplayChild::requestDataReplot()
 {
-    if (!onScreen() || m_replotThrottle.enabled()) {
-        m_replotPending = true;
+    if (!onScreen()) {
+        m_replotPending = true; // drawn by the paint that shows it
         return;
     }
-    m_replotPending = false;
-    m_plot->replot(QCustomPlot::rpQueuedReplot);
+    if (m_replotThrottle.enabled()) {
+        m_dataPending = true; // drawn at the throttle's tick
+        return;
+    }
+    drawSoon();
     m_replotThrottle.setEnabled(true); // the next second's data waits for its tick
 }
 
@@ -710,7 +759,7 @@ void TDataDisplayChild::onRangeChanged()
 void TDataDisplayChild::setVisibleRange(double min, double max)
 {
     m_plot->xAxis->setRange(min, max);
-    m_plot->replot(QCustomPlot::rpQueuedReplot);
+    drawSoon();
 }
 
 void TDataDisplayChild::navigate(daychart::Nav button)
@@ -727,7 +776,7 @@ void TDataDisplayChild::navigate(daychart::Nav button)
         l->setText(QStringLiteral("-"));
     for (QCPItemText *t : {m_m1TimeTag, m_m1LevelTag, m_m2TimeTag, m_m2LevelTag})
         t->setVisible(false);
-    m_plot->replot(QCustomPlot::rpQueuedReplot);
+    drawSoon();
 }
 
 void TDataDisplayChild::setMarkersShown(bool on)
@@ -745,7 +794,7 @@ void TDataDisplayChild::setMarkersShown(bool on)
     if (!on) {
         for (QLabel *l : std::as_const(m_markerFigures))
             l->setText(QStringLiteral("-"));
-        m_plot->replot(QCustomPlot::rpQueuedReplot);
+        drawSoon();
         return;
     }
     const QCPRange r = m_plot->xAxis->range();
@@ -781,7 +830,7 @@ void TDataDisplayChild::setMarker(bool first, const QDateTime &t, bool dragging)
         refreshAreaLevels();
     }
     placeMarkerLabels();
-    m_plot->replot(QCustomPlot::rpQueuedReplot);
+    drawSoon();
 }
 
 void TDataDisplayChild::refreshAreaLevels()
@@ -859,7 +908,7 @@ void TDataDisplayChild::setExposureShown(bool on)
     } else {
         Series3->data()->clear();
         Series3White->data()->clear();
-        m_plot->replot(QCustomPlot::rpQueuedReplot);
+        drawSoon();
     }
 }
 
@@ -895,7 +944,7 @@ void TDataDisplayChild::computeExposure()
     }
     Series3->setData(keys, red, true);
     Series3White->setData(keys, white, true);
-    m_plot->replot(QCustomPlot::rpQueuedReplot);
+    drawSoon();
 }
 
 QString TDataDisplayChild::figure(const QString &name) const
@@ -918,7 +967,19 @@ bool TDataDisplayChild::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched != m_plot)
         return QWidget::eventFilter(watched, event);
-    if (event->type() == QEvent::Paint && (m_released || m_replotPending)) {
+    if (event->type() == QEvent::Paint && m_drawDeferred) {
+        // The first paint of a chart being opened shows the empty plot; the
+        // chart draws right after it if it is still in sight then.
+        m_drawDeferred = false;
+        QTimer::singleShot(0, this, [this] {
+            auto *plot = static_cast<DayPlot *>(m_plot);
+            plot->holdQueuedReplots(false);
+            if (plot->takeHeldReplot())
+                m_replotPending = true;
+            if (m_replotPending && onScreen())
+                replotNow();
+        });
+    } else if (event->type() == QEvent::Paint && (m_released || m_replotPending)) {
         // Shown, restored or uncovered after data came or while it was
         // resized: draw the layers now, so this very paint shows them.
         if (m_replotPending) {
@@ -963,16 +1024,17 @@ bool TDataDisplayChild::eventFilter(QObject *watched, QEvent *event)
         m_plot->setInteraction(QCP::iRangeDrag, true);
         return true;
     } else if (event->type() == QEvent::Resize) {
+        // The plot takes its new size now and draws its layers on the paint
+        // that shows it. Many resizes come to charts that are about to be
+        // covered (a chart restored while the next one is maximised, each
+        // chart opened at start): they then draw nothing at all.
         placeMarkerLabels();
-        if (!onScreen()) {
-            // Out of sight (being opened, or behind a maximised chart): the
-            // plot takes its new size, and draws its layers on the paint
-            // that shows it instead of now.
-            m_plot->setViewport(m_plot->rect());
+        m_plot->setViewport(m_plot->rect());
+        if (!onScreen())
             static_cast<DayPlot *>(m_plot)->releasePaintBuffers();
-            m_replotPending = true;
-            return true;
-        }
+        m_replotPending = true;
+        m_plot->update();
+        return true;
     }
     return QWidget::eventFilter(watched, event);
 }

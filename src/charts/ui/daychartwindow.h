@@ -74,6 +74,13 @@ public:
     void replotNow();
     // Now when the plot can be seen, otherwise on the paint that shows it.
     void replotWhenSeen();
+    // On the next paint of the plot.
+    void drawSoon();
+    // The first paint of a chart being opened shows the empty plot, and the
+    // chart draws itself right after that paint if it can still be seen.
+    // Charts opened one after the other (every sampler's at start) lie
+    // behind the next one by then and draw nothing until they are shown.
+    void deferFirstDraw();
     // Merges the history points waiting for the next pass of the event loop.
     void flushHistory();
 
@@ -136,6 +143,9 @@ private:
     DayChartOptions m_options;
     TTimer m_replotThrottle{QStringLiteral("ChartReplotThrottle"), 1000, false};
     bool m_replotPending = false;
+    // Data came while the throttle holds redraws back.
+    bool m_dataPending = false;
+    bool m_drawDeferred = false;
     // A chart out of sight for two ticks in a row lets go of its drawn
     // points (a day is megabytes, and with many samplers most charts lie
     // behind the one in front); it loads them again when it is shown.
