@@ -1,7 +1,10 @@
+#include "app/maincore.h"
 #include "base/appenvironment.h"
 #include "base/inifile.h"
 #include "base/ttranslate.h"
 #include "base/ui/translatecontrols.h"
+#include "support/fakeftdi.h"
+#include "support/fakeprompts.h"
 #include "support/testenv.h"
 
 #include <QCheckBox>
@@ -96,6 +99,26 @@ private Q_SLOTS:
         QCOMPARE(tr.Lookup("MainDialog", "|2|Dos"), QString("|2|Dos"));
         QCOMPARE(tr.Lookup("MainDialog", "|9|Nine"), QString("|9|Nine"));
         QCOMPARE(tr.Lookup("MainDialog", "|"), QString("|"));
+    }
+
+    // A language file too large to read is said so at start; the program
+    // runs with the texts built into its windows.
+    void unreadableLanguageFileIsLogged()
+    {
+        test::TestEnv te;
+        useLanguage(te, "Test", "[MainDialog]\r\n|1|=One\r\n; " + QByteArray(IniFile::kMaxFileSize, 'x') + "\r\n");
+        te.writeFile("Kelvora.ini", "[Language]\r\n|lang|=Test\r\n[Communication]\r\nComPort=1\r\nServerPort=0\r\n");
+        test::FakePrompts prompts;
+        test::FakeFtdi ftdi;
+        MainCore core(te.env(), prompts, &ftdi);
+        core.setClosePauseMs(0);
+        core.startUp();
+        core.shutDown();
+        const QByteArray log = te.readFile("KVRLog.txt");
+        QVERIFY2(log.contains("Language file cannot be read (larger than 4194304 bytes); the windows show their "
+                              "built-in texts: "
+                              + (te.dataFolder() + "language/Kelvora_Test.ini").toUtf8()),
+                 log.constData());
     }
 
     void fileIsReadAtEveryLookup()
