@@ -204,6 +204,11 @@ void MainCore::startUp()
     if (c.ini().state(&configError) == IniFile::FileState::Unreadable)
         m_shell.WriteLog(QStringLiteral("Configuration file cannot be read (") + configError
                          + QStringLiteral("); defaults are used and the file is not written: ") + c.path());
+    // Without its language file every window shows its texts as built in.
+    const IniFile language(TTranslate(m_shell.env()).languageFile());
+    if (QString why; language.state(&why) == IniFile::FileState::Unreadable)
+        m_shell.WriteLog(QStringLiteral("Language file cannot be read (") + why
+                         + QStringLiteral("); the windows show their built-in texts: ") + language.path());
     m_search->setCurrentPort(c.read(cfg::ComPort));
     m_shell.setDisplayTextInStatusBar(c.read(cfg::DisplayTextInStatusBarEanabled));
     m_serverPort = c.read(cfg::ServerPort);

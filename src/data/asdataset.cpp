@@ -18,6 +18,13 @@ inline bool validLevel(float l)
     return l > 0.0f && l < 150.0f;
 }
 
+// A damaged file may hold infinities and values that are not numbers; they
+// read back as no value.
+inline float finiteOrZero(float v)
+{
+    return std::isfinite(v) ? v : 0.0f;
+}
+
 // Day files are little-endian; on a big-endian host the floats are swapped.
 void toFileOrder(TASSample *records, size_t n)
 {
@@ -299,8 +306,10 @@ float TASDataSet::levelAt(int index) const
 {
     if (index < 0 || index >= kSecondsPerDay)
         return 0.0f;
+    // 150 dB or more is no sample; so is what no store writes (a negative
+    // level, or one that is not a number, from a damaged file).
     const float l = m_records[static_cast<size_t>(index)].LAeq;
-    return l < 150.0f ? l : 0.0f;
+    return l >= 0.0f && l < 150.0f ? l : 0.0f;
 }
 
 float TASDataSet::levelAndRangeAt(int index, uint8_t *range) const
@@ -309,7 +318,7 @@ float TASDataSet::levelAndRangeAt(int index, uint8_t *range) const
     if (index < 0 || index >= kSecondsPerDay)
         return 0.0f;
     const TASSample &r = m_records[static_cast<size_t>(index)];
-    if (r.LAeq >= 150.0f)
+    if (!(r.LAeq >= 0.0f && r.LAeq < 150.0f))
         return 0.0f;
     *range = r.Range;
     if (r.LAeq > 0.0f && r.LAeq < 45.0f && r.Range != 0)
@@ -324,8 +333,8 @@ SampleRecord TASDataSet::recordAt(int index) const
         return s;
     const TASSample &r = m_records[static_cast<size_t>(index)];
     s.LAeq = levelAt(index);
-    s.Level2 = r.Level2;
-    s.LCpeak = r.LCpeak;
+    s.Level2 = finiteOrZero(r.Level2);
+    s.LCpeak = finiteOrZero(r.LCpeak);
     s.Mode = r.Mode;
     s.Aux = r.Aux;
     s.Range = r.Range;
@@ -343,7 +352,7 @@ TASDataSet::Summary TASDataSet::summary(int first, int end) const
             s.min = l;
         if (l > s.max)
             s.max = l;
-        const float c = m_records[static_cast<size_t>(i)].LCpeak;
+        const float c = finiteOrZero(m_records[static_cast<size_t>(i)].LCpeak);
         if (c > s.maxLCpeak)
             s.maxLCpeak = c;
         if (validLevel(l)) {

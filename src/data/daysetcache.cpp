@@ -1,8 +1,83 @@
 #include "data/daysetcache.h"
 
+#include "base/fileaside.h"
+
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cmath>
 
 namespace kelvora {
+
+namespace {
+// Records no store writes: a level or peak that is not a finite number, a
+// negative level, or a status field beyond its two bits.
+bool impossible(const TASSample &r)
+{
+    return !std::isfinite(r.LAeq) || !std::isfinite(r.Level2) || !std::isfinite(r.LCpeak) || r.LAeq < 0.0f
+        || r.Mode > 3 || r.Aux > 3 || r.Range > 3;
+}
+
+// Every day file is written whole; one of another size, or with records no
+// store writes, was damaged outside this program. It is read as far as it
+// makes sense, and the log says so.
+QStringList checkLoaded(const TASDataSet &set)
+{
+    QStringList log;
+    const QString &path = set.path();
+    const qint64 size = QFileInfo(path).size();
+    if (size < kDayFileSize) {
+        log << QStringLiteral("Day file is shorter than a day (%1 of %2 bytes); it is read as far as it goes and "
+                              "written whole at its next save: %3")
+                   .arg(size)
+                   .arg(kDayFileSize)
+                   .arg(path);
+    } else if (size > kDayFileSize) {
+        // What lies beyond the day is no sample, but it is not thrown away:
+        // the file is kept aside whole and its day written in its place.
+        const QString aside = moveFileAside(path);
+        QString error;
+        if (aside.isEmpty()) {
+            log << QStringLiteral("Day file is longer than a day (%1 bytes) and cannot be kept aside; its first "
+                                  "day is read: %2")
+                       .arg(size)
+                       .arg(path);
+        } else if (TASDataSet::writeFile(path, set.records().data(), &error)) {
+            log << QStringLiteral("Day file is longer than a day (%1 bytes); it is kept as %2 and its first day "
+                                  "is written in its place: %3")
+                       .arg(size)
+                       .arg(aside, path);
+        } else {
+            const bool back = QFileInfo::exists(path) || QFile::rename(aside, path);
+            log << QStringLiteral("Day file is longer than a day (%1 bytes) and its first day could not be "
+                                  "written (%2); %3: %4")
+                       .arg(size)
+                       .arg(error,
+                            back ? QStringLiteral("the file is left as it was")
+                                 : QStringLiteral("the whole file is kept as ") + aside,
+                            path);
+        }
+    }
+    int count = 0;
+    int first = -1;
+    for (int i = 0; i < kSecondsPerDay; ++i) {
+        if (impossible(set.raw(i))) {
+            if (first < 0)
+                first = i;
+            ++count;
+        }
+    }
+    if (count > 0)
+        log << QStringLiteral("Day file holds %1 records with impossible values (the first at second %2); they "
+                              "are read as no sample and kept as they are: %3")
+                   .arg(count)
+                   .arg(first)
+                   .arg(path);
+    return log;
+}
+
+} // namespace
 
 DaySetCache::DaySetCache(const QString &folder, QObject *parent)
     : QObject(parent), m_folder(folder), m_writer(std::make_unique<DayFileWriter>())
@@ -91,6 +166,9 @@ std::unique_ptr<TASDataSet> DaySetCache::loaded(const QString &key, bool *ok)
                        + QStringLiteral("); new samples are kept in memory and the file is not saved over until "
                                         "it can be read: ")
                        + set->path());
+    else if (r == TASDataSet::LoadResult::Loaded)
+        for (const QString &line : checkLoaded(*set))
+            Q_EMIT logLine(line);
     return set;
 }
 

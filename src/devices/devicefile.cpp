@@ -221,6 +221,7 @@ void DeviceFile::LoadKVRDevicesFromXMLFile(TDeviceManager &registry)
 {
     const QString file = path();
     m_shell.WriteLog(file);
+    const bool readNow = !m_open;
     if (!m_open) {
         if (!QFile::exists(file)) {
             m_rows.clear();
@@ -259,13 +260,34 @@ void DeviceFile::LoadKVRDevicesFromXMLFile(TDeviceManager &registry)
     } else {
         m_shell.WriteLog(QStringLiteral("opening xml file"));
     }
+    qsizetype notLoaded = 0;
     for (const Row &r : std::as_const(m_rows)) {
+        // A full registry takes no more: the rest are counted, not logged
+        // one by one (a file may hold a hundred thousand rows).
+        if (registry.GetNumberOfDevices() >= TDeviceManager::kMaxDevices) {
+            notLoaded += r.type != 0;
+            continue;
+        }
         m_shell.WriteLog(QString::number(r.type));
         if (r.type == 0)
             continue;
         registry.AddDevice(r.type, r.name, r.longAddress, r.shortAddress, r.location, r.isBinded, r.bindedTo,
                            r.alarmLow, r.alarmHigh, r.alarmHighCount, r.alarmEmail);
         m_shell.WriteLog(QStringLiteral("Found a device: ") + r.name);
+    }
+    if (notLoaded > 0 && readNow) {
+        // The next save writes only the registry's devices: the file as it
+        // is now is copied aside first, so the rows left out stay somewhere.
+        const QString copy = asideNameFor(file);
+        const bool kept = !copy.isEmpty() && QFile::copy(file, copy);
+        m_shell.WriteLog(QStringLiteral("KVRDeviceData.xml: %1 devices beyond the limit of %2 are not loaded; ")
+                             .arg(notLoaded)
+                             .arg(TDeviceManager::kMaxDevices)
+                         + (kept ? QStringLiteral("the file is copied to ") + copy
+                                 : QStringLiteral("the file could not be copied aside, so it is not saved over"))
+                         + QStringLiteral(": ") + file);
+        if (!kept)
+            m_keepFile = true;
     }
 }
 

@@ -176,8 +176,17 @@ void TcpDataServer::addClient(QTcpSocket *s)
     s->setReadBufferSize(16 * 1024);
     // The client is in the list before anything can report it gone.
     m_clients.append(s);
-    // Nothing a client sends is acted on.
-    connect(s, &QTcpSocket::readyRead, s, [s] { s->skip(s->bytesAvailable()); });
+    // Nothing a client sends is acted on: it is thrown away as it comes,
+    // never more than the read buffer at a time, and logged once.
+    connect(s, &QTcpSocket::readyRead, s, [this, s, logged = false]() mutable {
+        const qint64 n = s->skip(s->bytesAvailable());
+        if (n > 0 && !logged) {
+            logged = true;
+            m_shell.WriteLog(QStringLiteral("TCP client %1:%2 sends data; the server ignores it")
+                                 .arg(s->peerAddress().toString())
+                                 .arg(s->peerPort()));
+        }
+    });
     connect(s, &QTcpSocket::disconnected, this, [this, s] { removeClient(s); });
     // Buffered: the event loop sends it, and a reset shows up there as a
     // disconnection, never inside this call.

@@ -1,4 +1,5 @@
 #include "base/inifile.h"
+#include "base/textdecode.h"
 #include "app/maincore.h"
 #include "support/fakeftdi.h"
 #include "support/fakeprompts.h"
@@ -142,6 +143,52 @@ private Q_SLOTS:
         IniFile ini(p);
         QVERIFY(ini.writeInteger("A", "z", 9));
         QCOMPARE(get(p), QByteArray("; comment\r\n[A]\r\nx=1\r\n; note\r\nz=9\r\n\r\n[B]\r\ny=2\r\n"));
+    }
+
+    // Binary junk among the settings: readers neither crash nor loop, the
+    // settings around it read as written, anything else gives the default,
+    // and a write keeps every line it does not change.
+    void binaryContent_data()
+    {
+        QTest::addColumn<QByteArray>("junk");
+        QTest::newRow("zero bytes") << QByteArray("\0\0\0x=\0\r\nx\0=9\r\n\0[B]\0\r\n", 22);
+        QTest::newRow("0xFF runs") << QByteArray(300, char(0xFF)) + "\r\n" + QByteArray(17, char(0xFF)) + "=\xFF\r\n";
+        QTest::newRow("lines of only =") << QByteArray("=\r\n==\r\n=====\r\n= =\r\n=x\r\n");
+        QTest::newRow("lines of only [") << QByteArray("[\r\n[[[\r\n[]\r\n]\r\n[=]\r\n[[B]\r\n");
+        QTest::newRow("a 3 MB line") << QByteArray(3 * 1024 * 1024, 'q') + "\r\n";
+        QTest::newRow("a 3 MB line of =") << QByteArray(3 * 1024 * 1024, '=') + "\r\n";
+        QTest::newRow("carriage returns only") << QByteArray(100000, '\r');
+        QByteArray noise(64 * 1024, 0);
+        for (int i = 0; i < noise.size(); ++i)
+            noise[i] = char((i * 2654435761u) >> 13);
+        QTest::newRow("noise") << noise + "\r\n";
+    }
+    void binaryContent()
+    {
+        QFETCH(QByteArray, junk);
+        const QString p = path("junk.ini");
+        const QByteArray before = "[A]\r\nx=4\r\n" + junk + "\r\n[B]\r\ny=5\r\n";
+        put(p, before);
+        IniFile ini(p);
+        QCOMPARE(ini.state(), IniFile::FileState::Readable);
+        QCOMPARE(ini.readInteger("B", "y", 1), 5);
+        QCOMPARE(ini.readInteger("B", "missing", 77), 77);
+        QCOMPARE(ini.readString("Nowhere", "x", "default"), QString("default"));
+        QCOMPARE(ini.readString("", "", "default"), QString("default"));
+        const int x = ini.readInteger("A", "x", 4);
+        QVERIFY(ini.writeInteger("B", "z", 7));
+        QCOMPARE(ini.readInteger("B", "z", 1), 7);
+        QCOMPARE(ini.readInteger("B", "y", 1), 5);
+        QCOMPARE(ini.readInteger("A", "x", 1), x);
+
+        // Every line of the file is still there, in its place, as text.
+        const QString was = decodeText(before).replace("\r\n", "\n").replace('\r', '\n');
+        const QString now = decodeText(get(p)).replace("\r\n", "\n").replace('\r', '\n');
+        QCOMPARE(now, QString(was).replace("\ny=5\n", "\ny=5\nz=7\n"));
+        // The same value again writes nothing.
+        const QByteArray written = get(p);
+        QVERIFY(ini.writeInteger("B", "z", 7));
+        QCOMPARE(get(p), written);
     }
 
     // A file that is there but cannot be read gives the defaults and is

@@ -1,6 +1,10 @@
+#include "app/maincore.h"
 #include "base/appenvironment.h"
+#include "base/inifile.h"
 #include "base/ttranslate.h"
 #include "base/ui/translatecontrols.h"
+#include "support/fakeftdi.h"
+#include "support/fakeprompts.h"
 #include "support/testenv.h"
 
 #include <QCheckBox>
@@ -69,6 +73,52 @@ private Q_SLOTS:
         useLanguage(te, "Test", "[MainDialog]\r\n|M10|=&Fichier \xe9t\xe9 \x80\r\n");
         const TTranslate tr(te.env());
         QCOMPARE(tr.Lookup("MainDialog", "|M10|&File"), QString::fromUtf8("&Fichier été €"));
+    }
+
+    // Binary junk in a language file: lookups neither crash nor loop; the
+    // texts around it are found, anything else keeps the keyed text itself.
+    void binaryLanguageFile_data()
+    {
+        QTest::addColumn<QByteArray>("junk");
+        QTest::newRow("zero bytes") << QByteArray("\0|2|\0=Zero\r\n\0\0[MainDialog\0]\r\n", 30);
+        QTest::newRow("0xFF runs") << QByteArray(500, char(0xFF)) + "=" + QByteArray(40, char(0xFF)) + "\r\n";
+        QTest::newRow("lines of only = and [") << QByteArray("=\r\n==\r\n[\r\n[[\r\n[x\r\n]\r\n|2|\r\n=|2|=\r\n");
+        QTest::newRow("a 3 MB line") << QByteArray(3 * 1024 * 1024, '|') + "\r\n";
+        QTest::newRow("10 MB, beyond any INI file") << QByteArray(10 * 1024 * 1024, 'x') + "\r\n";
+    }
+    void binaryLanguageFile()
+    {
+        QFETCH(QByteArray, junk);
+        test::TestEnv te;
+        const bool tooLarge = junk.size() > IniFile::kMaxFileSize;
+        useLanguage(te, "Test", "[MainDialog]\r\n|1|=One\r\n" + junk + "\r\n|3|=Three\r\n[Other]\r\n|2|=Two\r\n");
+        const TTranslate tr(te.env());
+        QCOMPARE(tr.Lookup("MainDialog", "|1|Uno"), tooLarge ? QString("|1|Uno") : QString("One"));
+        QCOMPARE(tr.Lookup("MainDialog", "|3|Tre"), tooLarge ? QString("|3|Tre") : QString("Three"));
+        QCOMPARE(tr.Lookup("Other", "|2|Dos"), tooLarge ? QString("|2|Dos") : QString("Two"));
+        QCOMPARE(tr.Lookup("MainDialog", "|2|Dos"), QString("|2|Dos"));
+        QCOMPARE(tr.Lookup("MainDialog", "|9|Nine"), QString("|9|Nine"));
+        QCOMPARE(tr.Lookup("MainDialog", "|"), QString("|"));
+    }
+
+    // A language file too large to read is said so at start; the program
+    // runs with the texts built into its windows.
+    void unreadableLanguageFileIsLogged()
+    {
+        test::TestEnv te;
+        useLanguage(te, "Test", "[MainDialog]\r\n|1|=One\r\n; " + QByteArray(IniFile::kMaxFileSize, 'x') + "\r\n");
+        te.writeFile("Kelvora.ini", "[Language]\r\n|lang|=Test\r\n[Communication]\r\nComPort=1\r\nServerPort=0\r\n");
+        test::FakePrompts prompts;
+        test::FakeFtdi ftdi;
+        MainCore core(te.env(), prompts, &ftdi);
+        core.setClosePauseMs(0);
+        core.startUp();
+        core.shutDown();
+        const QByteArray log = te.readFile("KVRLog.txt");
+        QVERIFY2(log.contains("Language file cannot be read (larger than 4194304 bytes); the windows show their "
+                              "built-in texts: "
+                              + (te.dataFolder() + "language/Kelvora_Test.ini").toUtf8()),
+                 log.constData());
     }
 
     void fileIsReadAtEveryLookup()

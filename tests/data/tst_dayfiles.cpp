@@ -1,3 +1,6 @@
+#include "charts/chartexport.h"
+#include "charts/comparelogic.h"
+#include "charts/daychartlogic.h"
 #include "data/asdatamanager.h"
 #include "data/dayrecorder.h"
 #include "data/daystore.h"
@@ -9,7 +12,9 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 using namespace kelvora;
 
@@ -29,6 +34,18 @@ QByteArray record(float laeq, float level2, float lcpeak, uint8_t mode, uint8_t 
     r[13] = static_cast<char>(aux);
     r[14] = static_cast<char>(range);
     return r;
+}
+
+// A day of 60 dB with a peak of 80 in every second, as many bytes as asked.
+QByteArray dayOf(qint64 bytes)
+{
+    QByteArray day;
+    const QByteArray r = record(60.0f, 0, 80.0f, 0, 0, 0);
+    day.reserve(bytes);
+    while (day.size() < bytes)
+        day += r;
+    day.truncate(bytes);
+    return day;
 }
 } // namespace
 
@@ -392,6 +409,136 @@ private Q_SLOTS:
         QCOMPARE(rec.manager().levelAtSecond(100, day), 70.0f); // kept
         QCOMPARE(rec.manager().levelAtSecond(99, day), 40.0f);
         QCOMPARE(rec.manager().levelAtSecond(101, day), 80.0f);
+    }
+
+    // Day files damaged outside the program: cut short, grown, overwritten
+    // with 0xFF, or holding values no store writes. They load, the log says
+    // what is wrong, nothing is saved over before a sample is stored, the
+    // charts see only sane levels, and samples stored afterwards are kept
+    // with every good second of the file.
+    void damagedDayFileIsReadAndKept_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<qint64>("growTo"); // sparse growth to this size (0: none)
+        QTest::addColumn<QString>("logged");
+        QTest::addColumn<int>("goodSeconds"); // seconds of 60 dB the file holds
+
+        QTest::newRow("1000 bytes") << dayOf(1000) << qint64(0)
+                                    << "Day file is shorter than a day (1000 of 1382400 bytes)" << 62;
+        QTest::newRow("a byte short") << dayOf(kDayFileSize - 1) << qint64(0)
+                                      << "Day file is shorter than a day (1382399 of 1382400 bytes)"
+                                      << kSecondsPerDay - 1;
+        QTest::newRow("empty") << QByteArray() << qint64(0) << "Day file is shorter than a day (0 of" << 0;
+        QTest::newRow("a byte long") << dayOf(kDayFileSize + 1) << qint64(0)
+                                     << "Day file is longer than a day (1382401 bytes); it is kept as "
+                                     << kSecondsPerDay;
+        QTest::newRow("50 MB") << dayOf(16 * 1000) << qint64(50 * 1024 * 1024)
+                               << "Day file is longer than a day (52428800 bytes); it is kept as " << 1000;
+        QTest::newRow("all 0xFF") << QByteArray(kDayFileSize, char(0xFF)) << qint64(0)
+                                  << "Day file holds 86400 records with impossible values (the first at second 0)"
+                                  << 0;
+
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        const float inf = std::numeric_limits<float>::infinity();
+        QByteArray odd = dayOf(kDayFileSize);
+        const QList<QByteArray> bad = {record(nan, 0, 80, 0, 0, 0),  record(inf, 0, 80, 0, 0, 0),
+                                       record(-inf, 0, 80, 0, 0, 0), record(-5.0f, 0, 80, 0, 0, 0),
+                                       record(60, nan, nan, 0, 0, 0), record(60, 0, inf, 0, 0, 0),
+                                       record(60, -inf, -inf, 0, 0, 0), record(60, 0, 80, 9, 200, 255)};
+        for (int i = 0; i < bad.size(); ++i)
+            odd.replace(16 * (40000 + 7 * i), 16, bad[i]);
+        QTest::newRow("impossible values") << odd << qint64(0)
+                                           << "Day file holds 8 records with impossible values (the first at "
+                                              "second 40000)"
+                                           << kSecondsPerDay - 4; // the rest keep a level of 60
+    }
+    void damagedDayFileIsReadAndKept()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(qint64, growTo);
+        QFETCH(QString, logged);
+        QFETCH(int, goodSeconds);
+        const QString path = folder() + "KVR31-05-02-2026.dat";
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QCOMPARE(f.write(bytes), bytes.size());
+            if (growTo > 0)
+                QVERIFY(f.resize(growTo));
+        }
+        const qint64 size = QFileInfo(path).size();
+        QSignalSpy log(m_store.get(), &DayStore::logLine);
+
+        const QDate day(2026, 2, 5);
+        TASDataManager m(*m_store, 31);
+        QVERIFY(m.openDay(day));
+        QVERIFY(!log.isEmpty());
+        QVERIFY2(log.first().first().toString().contains(logged), qPrintable(log.first().first().toString()));
+        QVERIFY(log.first().first().toString().endsWith(path));
+
+        // A file of another size is never cut: a short one stays as it was
+        // until it is saved whole, a long one is kept aside byte for byte.
+        const QStringList asides = QDir(folder()).entryList({"KVR31-05-02-2026.dat.bad-*"});
+        const QByteArray head = bytes.left(kDayFileSize);
+        if (size > kDayFileSize) {
+            QCOMPARE(asides.size(), 1);
+            const QString aside = folder() + asides.first();
+            QVERIFY(log.first().first().toString().contains("it is kept as " + aside));
+            QCOMPARE(QFileInfo(aside).size(), size);
+            QFile kept(aside);
+            QVERIFY(kept.open(QIODevice::ReadOnly));
+            QCOMPARE(kept.read(bytes.size()), bytes);
+            QCOMPARE(file("31-05-02-2026"), head + QByteArray(kDayFileSize - head.size(), 0));
+        } else {
+            QVERIFY(asides.isEmpty());
+            QCOMPARE(file("31-05-02-2026"), bytes);
+        }
+
+        // Only sane levels come out: finite, and 0 or a level below 150.
+        int good = 0;
+        for (int i = 0; i < kSecondsPerDay; ++i) {
+            const float l = m.levelAtSecond(i, day);
+            uint8_t range = 0;
+            const float lr = m.levelAndRangeAt(timeOfSecond(day, i), &range);
+            const SampleRecord r = m.recordAt(timeOfSecond(day, i));
+            QVERIFY2(l >= 0.0f && l < 150.0f, qPrintable(QString::number(i)));
+            QVERIFY2(lr >= 0.0f && lr < 150.0f, qPrintable(QString::number(i)));
+            QVERIFY2(std::isfinite(r.LCpeak) && std::isfinite(r.Level2), qPrintable(QString::number(i)));
+            QVERIFY(std::isfinite(m.energySum(i, 1, day)));
+            good += l == 60.0f;
+        }
+        QCOMPARE(good, goodSeconds);
+        const auto s = m.summary(QDateTime(day, QTime(0, 0)), QDateTime(day.addDays(1), QTime(0, 0)));
+        QVERIFY(std::isfinite(s.min) && std::isfinite(s.max) && std::isfinite(s.average));
+        QVERIFY(std::isfinite(s.maxLCpeak) && s.maxLCpeak <= 80.0f);
+        QCOMPARE(s.average, goodSeconds > 0 ? 60.0f : 0.0f);
+
+        // What the day chart, the compare chart and the export read of it.
+        const auto span = daychart::loadSpan(m, QDateTime(day, QTime(0, 0)), QDateTime(day.addDays(1), QTime(0, 0)));
+        QCOMPARE(span.keys.size(), span.laeq.size());
+        for (qsizetype i = 0; i < span.laeq.size(); ++i) {
+            // A gap is drawn as a NaN point in both lines; every other point is a level.
+            const bool gap = std::isnan(span.laeq[i]);
+            QCOMPARE(std::isnan(span.lcpeak[i]), gap);
+            QVERIFY(gap || (span.laeq[i] > 0.0 && span.laeq[i] < 150.0 && std::isfinite(span.lcpeak[i])));
+        }
+        QVERIFY(std::isfinite(span.summary.maxLCpeak) && std::isfinite(span.summary.average));
+        const compare::DayLine line = compare::loadDay(m, day, day);
+        for (double l : line.levels)
+            QVERIFY(l > 0.0 && l < 150.0);
+        QCOMPARE(line.levels.size(), goodSeconds);
+        const auto series = chartexport::daySeries(*m.daySet(day), day, 0, kSecondsPerDay - 1);
+        QCOMPARE(series.levels.size(), goodSeconds);
+
+        // A sample stored now is written with everything the file held.
+        m.storeSample(QDateTime(day, QTime(23, 59, 59)), 70.0f, 1.0f, 90.0f, 0, 0, 0);
+        const QByteArray saved = file("31-05-02-2026");
+        QCOMPARE(saved.size(), kDayFileSize);
+        // (A store leaves the record's last byte as it was.)
+        QCOMPARE(saved.right(16).left(15), record(70.0f, 1.0f, 90.0f, 0, 0, 0).left(15));
+        const qsizetype whole = std::min<qsizetype>(head.size() / 16 * 16, kDayFileSize - 16);
+        QCOMPARE(saved.left(whole), head.left(whole));
+        QCOMPARE(saved.mid(whole, kDayFileSize - 16 - whole), QByteArray(kDayFileSize - 16 - whole, 0));
     }
 
     void failedSaveKeepsTheSamples()

@@ -291,6 +291,26 @@ private Q_SLOTS:
         QVERIFY2(m_env->readFile("KVRLog.txt").contains(logged.toUtf8()), qPrintable(logged));
     }
 
+    // A journal cut short inside its header was torn while it was made: it
+    // never held an entry, so a new one begins in its place.
+    void headerCutShort_data()
+    {
+        QTest::addColumn<int>("keep");
+        QTest::newRow("empty") << 0;
+        QTest::newRow("first byte") << 1;
+        QTest::newRow("all but one byte") << int(SampleJournal::kHeaderSize - 1);
+    }
+    void headerCutShort()
+    {
+        QFETCH(int, keep);
+        m_env->writeFile("KVRJournal.dat", SampleJournal::header().left(keep));
+        SampleJournal j(*m_shell, *m_store);
+        QVERIFY(j.start());
+        QCOMPARE(j.lastReplay().entries, 0);
+        QVERIFY(j.lastReplay().keptAs.isEmpty());
+        QCOMPARE(journalBytes(), SampleJournal::header());
+    }
+
     // When a day file cannot be written at start, the journal keeps its
     // samples (and takes new ones after them) until it can.
     void journalIsKeptWhileADayFileCannotBeWritten()

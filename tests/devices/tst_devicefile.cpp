@@ -153,6 +153,8 @@ private Q_SLOTS:
         QTest::newRow("field list missing")
             << "file" << QByteArray("<DATAPACKET Version=\"2.0\"><ROWDATA/></DATAPACKET>") << "no field list";
         QTest::newRow("far too large") << "file" << QByteArray(DeviceFile::kMaxFileSize + 1, ' ') << "larger than";
+        // Grown sparse to 200 MB after a good start: refused by its size, unread.
+        QTest::newRow("200 MB") << "sparse" << good << "larger than 8388608 bytes";
         QTest::newRow("folder in its place") << "folder" << QByteArray() << "a folder has the name";
         QTest::newRow("no permission") << "permission" << good << "cannot be read: ";
     }
@@ -164,10 +166,14 @@ private Q_SLOTS:
         test::TestEnv te;
         AppShell shell(te.env());
         DeviceFile file(shell);
-        if (kind == "folder")
+        const qint64 sparseSize = 200LL * 1024 * 1024;
+        if (kind == "folder") {
             QVERIFY(QDir().mkpath(file.path() + "/inside"));
-        else
+        } else {
             te.writeFile("KVRDeviceData.xml", bytes);
+            if (kind == "sparse")
+                QVERIFY(QFile(file.path()).resize(sparseSize));
+        }
         TDeviceManager reg(shell, nullptr);
         {
             std::unique_ptr<test::UnreadableScope> held;
@@ -184,6 +190,8 @@ private Q_SLOTS:
         QCOMPARE(asideFiles(te), QStringList{"KVRDeviceData.xml.bad-20260609-140322"});
         if (kind == "folder")
             QVERIFY(QFileInfo(aside + "/inside").isDir());
+        else if (kind == "sparse")
+            QCOMPARE(QFileInfo(aside).size(), sparseSize);
         else
             QCOMPARE(te.readFile("KVRDeviceData.xml.bad-20260609-140322"), bytes);
         const QByteArray log = te.readFile("KVRLog.txt");
@@ -195,7 +203,9 @@ private Q_SLOTS:
         reg.AddDevice(1, "new", 1, 1, {}, false, 0, 0, 0, 1, {});
         file.saveRegistry(reg);
         QVERIFY(te.readFile("KVRDeviceData.xml").contains("Name=\"new\""));
-        if (kind != "folder")
+        if (kind == "sparse")
+            QCOMPARE(QFileInfo(aside).size(), sparseSize);
+        else if (kind != "folder")
             QCOMPARE(te.readFile("KVRDeviceData.xml.bad-20260609-140322"), bytes);
 
         // A second bad file in the same second gets a name of its own.
@@ -205,6 +215,104 @@ private Q_SLOTS:
         again.LoadKVRDevicesFromXMLFile(reg);
         QCOMPARE(again.movedAsidePath(), aside + "-2");
         QCOMPARE(te.readFile("KVRDeviceData.xml.bad-20260609-140322-2"), QByteArray("junk"));
+    }
+
+    // Text in encodings nobody declared: decoded where it can be; what XML
+    // forbids (a zero character) sets the file aside with its line and column.
+    void oddEncodings_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("name"); // of the first device; empty: the file is set aside
+
+        auto file = [](const QByteArray &name) {
+            return "<?xml version=\"1.0\" standalone=\"yes\"?>\r\n<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
+                   "<FIELD attrname=\"Type\" fieldtype=\"i4\"/><FIELD attrname=\"LongAddress\" fieldtype=\"i8\"/>"
+                   "<FIELD attrname=\"ShortAddress\" fieldtype=\"i4\"/></FIELDS></METADATA><ROWDATA><ROW Name=\""
+                   + name
+                   + "\" Type=\"1\" ShortAddress=\"4097\" LongAddress=\"11\"/><ROW Name=\"Door\" Type=\"2\" "
+                     "ShortAddress=\"8193\" LongAddress=\"-12\"/></ROWDATA></DATAPACKET>\r\n";
+        };
+        const QString text = QString::fromUtf8(file("K\xC3\xB8kken \xE2\x82\xAC"));
+        QTest::newRow("UTF-16 LE without mark") << utf16(text, true).mid(2) << QString::fromUtf8("Køkken €");
+        QTest::newRow("UTF-16 BE without mark") << utf16(text, false).mid(2) << QString::fromUtf8("Køkken €");
+        QTest::newRow("single-byte names") << file("K\xF8kken \x80") << QString::fromUtf8("Køkken €");
+        QTest::newRow("broken UTF-8 sequences")
+            << file("Hall \xC3\x28 \xE2\x82 \xF0\x9F") << QString::fromUtf8("Hall Ã( â‚ ðŸ");
+        QTest::newRow("zero byte in a value") << file(QByteArray("Ha\0ll", 5)) << QString();
+        QTest::newRow("reference to character zero") << file("Ha&#0;ll") << QString();
+        QTest::newRow("zero bytes between rows") << file("Hall\"/>" + QByteArray(64, '\0') + "<ROW Name=\"x")
+                                                 << QString();
+    }
+    void oddEncodings()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, name);
+        test::TestEnv te;
+        te.writeFile("KVRDeviceData.xml", bytes);
+        AppShell shell(te.env());
+        DeviceFile file(shell);
+        TDeviceManager reg(shell, nullptr);
+        file.LoadKVRDevicesFromXMLFile(reg);
+        if (name.isEmpty()) {
+            QCOMPARE(reg.GetNumberOfDevices(), 0);
+            QCOMPARE(asideFiles(te), QStringList{"KVRDeviceData.xml.bad-20260609-140322"});
+            QCOMPARE(te.readFile("KVRDeviceData.xml.bad-20260609-140322"), bytes);
+            const QByteArray log = te.readFile("KVRLog.txt");
+            QVERIFY2(log.contains("KVRDeviceData.xml: ") && log.contains("(line "), log.constData());
+            return;
+        }
+        QCOMPARE(reg.GetNumberOfDevices(), 2);
+        QCOMPARE(reg.device(0)->Name, name);
+        QCOMPARE(reg.device(1)->LongAddress, qint64(-12));
+        QVERIFY(asideFiles(te).isEmpty());
+        QCOMPARE(te.readFile("KVRDeviceData.xml"), bytes); // loading writes nothing
+
+        // Saved in UTF-8, it reads back the same.
+        file.saveRegistry(reg);
+        DeviceFile again(shell);
+        TDeviceManager back(shell, nullptr);
+        again.LoadKVRDevicesFromXMLFile(back);
+        QCOMPARE(back.GetNumberOfDevices(), 2);
+        QCOMPARE(back.device(0)->Name, name);
+    }
+
+    // A file of a hundred thousand rows loads what the registry holds, with
+    // one log line for the rest, and keeps a copy of itself before the next
+    // save leaves those rows out.
+    void moreRowsThanTheRegistryHolds()
+    {
+        test::TestEnv te;
+        QByteArray bytes = "<?xml version=\"1.0\" standalone=\"yes\"?><DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
+                           "<FIELD attrname=\"Type\" fieldtype=\"i4\"/><FIELD attrname=\"LongAddress\" fieldtype=\"i8\"/>"
+                           "<FIELD attrname=\"ShortAddress\" fieldtype=\"i4\"/></FIELDS></METADATA><ROWDATA>";
+        const int rows = 100000;
+        for (int i = 0; i < rows; ++i)
+            bytes += "<ROW Type=\"1\" ShortAddress=\"" + QByteArray::number(i) + "\" LongAddress=\""
+                     + QByteArray::number(1000 + i) + "\"/>";
+        bytes += "</ROWDATA></DATAPACKET>";
+        QVERIFY(bytes.size() < DeviceFile::kMaxFileSize);
+        te.writeFile("KVRDeviceData.xml", bytes);
+        AppShell shell(te.env());
+        DeviceFile file(shell);
+        TDeviceManager reg(shell, nullptr);
+        file.LoadKVRDevicesFromXMLFile(reg);
+        QCOMPARE(reg.GetNumberOfDevices(), TDeviceManager::kMaxDevices);
+        QCOMPARE(reg.device(99)->LongAddress, qint64(1099));
+
+        const QByteArray log = te.readFile("KVRLog.txt");
+        QCOMPARE(log.count("Found a device: "), TDeviceManager::kMaxDevices);
+        const QString copy = te.dataFolder() + "KVRDeviceData.xml.bad-20260609-140322";
+        QVERIFY2(log.contains("KVRDeviceData.xml: 99900 devices beyond the limit of 100 are not loaded; the file is "
+                              "copied to "
+                              + copy.toUtf8()),
+                 log.right(400).constData());
+        QCOMPARE(te.readFile("KVRDeviceData.xml"), bytes);
+        QCOMPARE(te.readFile("KVRDeviceData.xml.bad-20260609-140322"), bytes);
+
+        // The next save writes the registry; the copy keeps every row.
+        file.saveRegistry(reg);
+        QCOMPARE(te.readFile("KVRDeviceData.xml").count("<ROW "), TDeviceManager::kMaxDevices);
+        QCOMPARE(te.readFile("KVRDeviceData.xml.bad-20260609-140322"), bytes);
     }
 
     // Notepad saves "Unicode" as UTF-16 with a byte-order mark.

@@ -5,6 +5,7 @@
 #include "devices/devicepanel.h"
 #include "devices/longaddress.h"
 #include "map/demolayout.h"
+#include "map/devicefilereader.h"
 #include "map/mapcore.h"
 #include "map/mapmodel.h"
 #include "map/mapsettings.h"
@@ -327,6 +328,76 @@ private Q_SLOTS:
         QVERIFY(!s.lastError().isEmpty());
         QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
         QCOMPARE(te.readFile(QLatin1String(MapSettings::kFileName)), QByteArray("[Positions]\r\nPlaced=\r\n"));
+    }
+
+    // Hostile device files as the map reads them: one too large is not
+    // read at all, one that does not parse keeps the names of the last good
+    // read, and one of sixty thousand rows (within the size limit) is read
+    // whole. The file is never touched.
+    void hostileDeviceFiles_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<qint64>("growTo"); // sparse growth to this size (0: none)
+        QTest::addColumn<QString>("logged"); // empty: read
+        QTest::addColumn<int>("rows");
+
+        const QByteArray head = "<?xml version=\"1.0\" standalone=\"yes\"?><DATAPACKET Version=\"2.0\"><METADATA>"
+                                "<FIELDS><FIELD attrname=\"Type\" fieldtype=\"i4\"/><FIELD attrname=\"LongAddress\" "
+                                "fieldtype=\"i8\"/><FIELD attrname=\"ShortAddress\" fieldtype=\"i4\"/></FIELDS>"
+                                "</METADATA><ROWDATA>";
+        QTest::newRow("200 MB") << head << qint64(200) * 1024 * 1024 << "larger than 4194304 bytes" << 1;
+        QTest::newRow("entity bomb")
+            << QByteArray("<?xml version=\"1.0\"?><!DOCTYPE DATAPACKET [<!ENTITY a \"aaaaaaaaaaaaaaaaaaaaaaaa\">"
+                          "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
+                          "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\"><!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">"
+                          "]><DATAPACKET Version=\"2.0\"><METADATA><FIELDS/></METADATA><ROWDATA>"
+                          "<ROW Name=\"&e;\" Type=\"1\"/></ROWDATA></DATAPACKET>")
+            << qint64(0) << "not understood" << 1;
+        QTest::newRow("zero byte in a value")
+            << head + QByteArray("<ROW Name=\"A\0B\" Type=\"1\" LongAddress=\"1\"/></ROWDATA></DATAPACKET>", 69)
+            << qint64(0) << "not understood" << 1;
+        QByteArray many = head;
+        for (int i = 0; i < 60000; ++i)
+            many += "<ROW Type=\"1\" ShortAddress=\"" + QByteArray::number(i) + "\" LongAddress=\""
+                    + QByteArray::number(1000 + i) + "\"/>";
+        many += "</ROWDATA></DATAPACKET>";
+        QVERIFY(many.size() < DeviceFileReader::kMaxFileBytes);
+        QTest::newRow("60000 rows") << many << qint64(0) << QString() << 60000;
+    }
+    void hostileDeviceFiles()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(qint64, growTo);
+        QFETCH(QString, logged);
+        QFETCH(int, rows);
+        test::TestEnv te;
+        te.writeFile(QStringLiteral("KVRDeviceData.xml"), DeviceFile::serialize({row(1, kA, "Workshop", 65, 80, 3)}));
+        DeviceFileReader reader(te.dataFolder());
+        MapModel model;
+        connect(&reader, &DeviceFileReader::devicesChanged, &model, &MapModel::setDevices);
+        model.applyLine(data(kA, 70));
+        reader.load();
+        QCOMPARE(model.displayName(kA), QStringLiteral("Workshop"));
+
+        te.writeFile(QStringLiteral("KVRDeviceData.xml"), bytes);
+        const QString path = reader.path();
+        if (growTo > 0)
+            QVERIFY(QFile(path).resize(growTo));
+        const qint64 size = QFileInfo(path).size();
+        QSignalSpy log(&reader, &DeviceFileReader::logLine);
+        reader.load();
+        QCOMPARE(reader.rows().size(), rows);
+        if (logged.isEmpty()) {
+            QVERIFY(log.isEmpty());
+            QCOMPARE(model.displayName(kA), FormatLongAddress(kA)); // no longer in the file
+        } else {
+            QCOMPARE(log.size(), 1);
+            QVERIFY2(log[0][0].toString().contains(logged), qPrintable(log[0][0].toString()));
+            QCOMPARE(model.displayName(kA), QStringLiteral("Workshop"));
+        }
+        QCOMPARE(QFileInfo(path).size(), size);
+        if (growTo == 0)
+            QCOMPARE(te.readFile(QStringLiteral("KVRDeviceData.xml")), bytes);
     }
 
     void coreReadsButNeverWritesTheDeviceFile()

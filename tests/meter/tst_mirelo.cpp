@@ -10,10 +10,16 @@
 #include "support/fakeftdi.h"
 #include "support/testenv.h"
 
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
+#include <thread>
+
+#include <poll.h>
+#include <unistd.h>
 
 using namespace kelvora;
 
@@ -235,6 +241,72 @@ private Q_SLOTS:
         QCOMPARE(b.link->meter(0)->recordCounter(), 2);
         b.sim->tick();
         QTRY_COMPARE(b.records.size(), 3);
+    }
+
+    // A megabyte of random bytes from a meter, with records between them:
+    // the link keeps the meter, its framing buffer stays bounded, and every
+    // record that random bytes did not run into reaches the intake whole.
+    void floodOfRandomBytesAmongRecords()
+    {
+        Bench b;
+        b.ftdi.devices << test::FakeFtdi::Device{QStringLiteral("MR1234"), QStringLiteral("Mirelo"), 5,
+                                                 FtdiLayer::formatUserArea(-40, 300, 600)};
+        b.bringUp(QStringLiteral("MR1234"));
+        const int before = b.records.size();
+
+        // A 0xDC among the 12 bytes before a record starts a false record
+        // that takes the real one's first bytes with it: that is how the
+        // meter's framing is, so the noise right before a record has none.
+        constexpr int kRecords = 1000;
+        constexpr int kNoise = 1024;
+        QList<QByteArray> sent;
+        QByteArray wire;
+        QRandomGenerator random(1216);
+        for (int i = 0; i < kRecords; ++i) {
+            QByteArray noise(kNoise, 0);
+            random.fillRange(reinterpret_cast<quint32 *>(noise.data()), kNoise / 4);
+            for (int k = kNoise - TMirelo::kRecordSize + 1; k < kNoise; ++k)
+                if (uchar(noise[k]) == TMirelo::kRecordStart)
+                    noise[k] = 0x11;
+            sent << encodeDspRecord(1765792800u + static_cast<uint32_t>(i), 50.0 + i % 40, 48.0, 90.0);
+            wire += noise + sent.last();
+        }
+
+        const int fd = b.pty->masterFd();
+        std::atomic<bool> stop{false};
+        std::atomic<qint64> written{0};
+        std::thread writer([&] {
+            while (written < wire.size() && !stop) {
+                const ssize_t n = ::write(fd, wire.constData() + written, static_cast<size_t>(wire.size() - written));
+                if (n > 0) {
+                    written += n;
+                } else {
+                    pollfd p{fd, POLLOUT, 0};
+                    ::poll(&p, 1, 50);
+                }
+            }
+        });
+        // The records sent, found in order among what the link handed over.
+        int found = 0;
+        int seen = before;
+        QDeadlineTimer deadline(60000);
+        while (found < kRecords && !deadline.hasExpired()) {
+            QCoreApplication::processEvents();
+            for (; seen < b.records.size(); ++seen)
+                if (found < kRecords && b.records[seen] == sent[found])
+                    ++found;
+            QVERIFY(b.link->meter(0)->bufferCount() < TMirelo::kRecordSize);
+            if (seen == b.records.size())
+                QTest::qWait(1);
+        }
+        stop = true;
+        writer.join();
+        QCOMPARE(found, kRecords);
+        QCOMPARE(b.link->meterCount(), 1);
+        for (int i = before; i < b.records.size(); ++i) {
+            QCOMPARE(b.records[i].size(), TMirelo::kRecordSize);
+            QCOMPARE(uchar(b.records[i][0]), TMirelo::kRecordStart);
+        }
     }
 
     void defaultValuesWhenTheUserAreaCannotBeRead()

@@ -10,6 +10,9 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <atomic>
+#include <thread>
+
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -169,6 +172,83 @@ private Q_SLOTS:
         }
         QVERIFY(tail.contains(";70.0;80.0\r\n"));
         ::close(fd);
+    }
+
+    // A client that floods the server, which expects nothing from it: what
+    // it sends is thrown away as it comes (logged once), both it and the
+    // other clients go on receiving their lines.
+    void floodingClientIsIgnoredAndServed()
+    {
+        test::TestEnv te;
+        AppShell shell(te.env());
+        test::FakeDeviceStatus devices;
+        TcpDataServer server(shell, "1", devices);
+        QVERIFY(server.Start(0, QHostAddress::LocalHost));
+        const quint16 port = server.serverPort();
+
+        QTcpSocket reader;
+        reader.connectToHost(QHostAddress::LocalHost, port);
+        QTRY_COMPARE(server.clientCount(), 1);
+        QCOMPARE(readLine(reader), QByteArray("Kelvora 1\r\n"));
+
+        const int fd = connectRaw(port);
+        QVERIFY(fd >= 0);
+        QTRY_COMPARE(server.clientCount(), 2);
+        // 16 MB of lines and binary bytes, from a thread of its own.
+        const qint64 total = 16LL * 1024 * 1024;
+        std::atomic<qint64> sentBytes{0};
+        QByteArray its; // what the flooder receives (it reads, as a client does)
+        char buf[65536];
+        std::thread flooder([&] {
+            QByteArray chunk(64 * 1024, 0);
+            for (int i = 0; i < chunk.size(); ++i)
+                chunk[i] = i % 100 == 99 ? '\n' : char((i * 131) & 0xFF);
+            while (sentBytes < total) {
+                const ssize_t n = ::send(fd, chunk.constData(), static_cast<size_t>(chunk.size()), MSG_NOSIGNAL);
+                if (n <= 0)
+                    return;
+                sentBytes += n;
+                for (ssize_t r; (r = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0;)
+                    its.append(buf, static_cast<int>(r));
+            }
+        });
+
+        const QDateTime t(QDate(2026, 3, 14), QTime(9, 26, 53));
+        QByteArray got;
+        int sent = 0;
+        QDeadlineTimer deadline(60000);
+        while (sentBytes < total && !deadline.hasExpired()) {
+            server.SendDataLine(false, 60.0f + static_cast<float>(sent % 10), 80.0f, 1, t);
+            ++sent;
+            spin();
+            reader.waitForReadyRead(1);
+            got += reader.readAll();
+        }
+        flooder.join();
+        QCOMPARE(sentBytes.load(), total);
+        QCOMPARE(server.clientCount(), 2);
+        server.SendDataLine(false, 71.0f, 80.0f, 1, t);
+        ++sent;
+        while (got.count("DATA;") < sent && !deadline.hasExpired()) {
+            spin();
+            reader.waitForReadyRead(10);
+            got += reader.readAll();
+        }
+        QCOMPARE(int(got.count("DATA;")), sent);
+        QVERIFY(got.endsWith(";71.0;80.0\r\n"));
+
+        // The flooder received its greeting and the lines as well.
+        while (!its.contains(";71.0;") && !deadline.hasExpired()) {
+            spin();
+            const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0)
+                its.append(buf, static_cast<int>(n));
+        }
+        QVERIFY(its.startsWith("Kelvora 1\r\n"));
+        QCOMPARE(int(its.count("DATA;")), sent);
+        ::close(fd);
+        QTRY_COMPARE(server.clientCount(), 1);
+        QCOMPARE(te.readFile("KVRLog.txt").count("sends data; the server ignores it"), 1);
     }
 
     // Clients that connect and reset at once, in bursts, while lines are
