@@ -109,8 +109,11 @@ std::unique_ptr<TASDataSet> DaySetCache::readAheadOf(const QString &key)
     if (m_readAhead.erase(key) == 0)
         return nullptr;
     DayFileReader::Read r = m_reader->take(key);
-    if (r.set && r.result == TASDataSet::LoadResult::Loaded)
+    if (r.set && r.result == TASDataSet::LoadResult::Loaded) {
+        for (const QString &line : checkLoaded(*r.set))
+            Q_EMIT logLine(line);
         return std::move(r.set);
+    }
     m_writer->discard(std::move(r.set));
     return nullptr;
 }
@@ -133,9 +136,11 @@ void DaySetCache::readAheadFinished()
         // room: a read ahead never empties the cache. A day without a file
         // is made when it is asked for.
         if (wanted && r.result == TASDataSet::LoadResult::Loaded && static_cast<int>(m_sets.size()) < kMaxDaySets
-            && !cached(r.key) && !byKeyLeaving(r.key))
+            && !cached(r.key) && !byKeyLeaving(r.key)) {
+            for (const QString &line : checkLoaded(*r.set))
+                Q_EMIT logLine(line);
             m_sets.push_back(std::move(r.set));
-        else
+        } else
             m_writer->discard(std::move(r.set));
     }
 }

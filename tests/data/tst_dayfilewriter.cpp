@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QThread>
 #include <QtTest>
@@ -259,10 +260,21 @@ private Q_SLOTS:
             QVERIFY(onDisk.save());
         }
         QVERIFY(QDir().mkpath(m_store->pathOf(dayKey(3, day)))); // a folder where the file should be
-        m_store->readAhead({1, 2, 3}, day);
+        {
+            // A day and a byte: read ahead, it is checked as a file read at
+            // once is (kept aside whole, logged).
+            QFile longer(m_store->pathOf(dayKey(4, day)));
+            QVERIFY(longer.open(QIODevice::WriteOnly));
+            QVERIFY(longer.resize(1382401));
+        }
+        m_store->readAhead({1, 2, 3, 4}, day);
         m_store->cache().waitForReadAhead();
         QCOMPARE(m_store->cache().readingAhead(), 0);
-        QCOMPARE(m_store->cache().size(), 1);
+        QCOMPARE(m_store->cache().size(), 2);
+        QCOMPARE(log.size(), 1);
+        QVERIFY2(log.takeFirst().startsWith("Day file is longer than a day (1382401 bytes); it is kept as "),
+                 qPrintable(log.join('\n')));
+        QCOMPARE(QFileInfo(m_store->pathOf(dayKey(4, day))).size(), 1382400);
         TASDataSet *one = m_store->cache().cached(dayKey(1, day));
         QVERIFY(one);
         QCOMPARE(one->levelAt(3600), 58.5f);
