@@ -819,6 +819,9 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QVERIFY(form.dayChart(1));
         QVERIFY(!form.dayChart(0));
+        // Its points and figures come from the store once it has been shown.
+        for (int turn = 0; turn < 10 && form.dayChart(1)->figure("max") == "-"; ++turn)
+            QCoreApplication::processEvents();
         QCOMPARE(form.dayChart(1)->figure("max"), daychart::levelText(66.5));
         feed(now.toSecsSinceEpoch() - 1, 67.5);
         QCOMPARE(form.dayChart(1)->figure("LAeq"), daychart::levelText(67.5));
@@ -830,6 +833,8 @@ private Q_SLOTS:
         feed(now.toSecsSinceEpoch(), 68.5);
         QCoreApplication::processEvents();
         QVERIFY(form.dayChart(1));
+        for (int turn = 0; turn < 10 && form.dayChart(1)->figure("max") == "-"; ++turn)
+            QCoreApplication::processEvents();
         QCOMPARE(form.dayChart(1)->stats().count, 0);
         QCOMPARE(form.dayChart(1)->figure("max"), daychart::levelText(68.5));
         form.close();

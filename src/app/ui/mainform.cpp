@@ -819,7 +819,7 @@ void TMainForm::OpenDayChart(int position)
         connect(chart, &TDataDisplayChild::chosen, this, &TMainForm::PanelPlaceChosen);
         QDateTime start, end;
         if (TimeSpanOf(position, &start, &end))
-            chart->loadSpan(start, end);
+            chart->loadSpanWhenSeen(start, end);
         chart->deferFirstDraw();
         sub->showMaximized();
     }

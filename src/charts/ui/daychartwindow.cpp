@@ -531,15 +531,7 @@ bool TDataDisplayChild::loadSpan(const QDateTime &start, const QDateTime &end)
             l->setText(QStringLiteral("-"));
     LAeqValueLabel->setText(QStringLiteral("-"));
 
-    m_shownDay = start.date();
-    m_spanStart = start;
-    m_spanEnd = end;
-    m_following = end >= Clock::now();
-    GraphStartTimeLabel->setText(QLocale::system().toString(m_shownDay, QStringLiteral("ddd d MMM yyyy")));
-    m_settingRange = true;
-    m_plot->xAxis->setRange(keyOf(start), keyOf(end));
-    m_settingRange = false;
-
+    setSpan(start, end);
     if (!m_recorder) {
         replotWhenSeen();
         return false;
@@ -572,6 +564,30 @@ bool TDataDisplayChild::loadSpan(const QDateTime &start, const QDateTime &end)
         computeExposure();
     replotWhenSeen();
     return true;
+}
+
+void TDataDisplayChild::setSpan(const QDateTime &start, const QDateTime &end)
+{
+    m_shownDay = start.date();
+    m_spanStart = start;
+    m_spanEnd = end;
+    m_following = end >= Clock::now();
+    GraphStartTimeLabel->setText(QLocale::system().toString(m_shownDay, QStringLiteral("ddd d MMM yyyy")));
+    m_settingRange = true;
+    m_plot->xAxis->setRange(keyOf(start), keyOf(end));
+    m_settingRange = false;
+}
+
+void TDataDisplayChild::loadSpanWhenSeen(const QDateTime &start, const QDateTime &end)
+{
+    if (onScreen()) {
+        loadSpan(start, end);
+        return;
+    }
+    // Its points come from the day store when it is shown, as for a chart
+    // that let go of them while it was out of sight.
+    releaseDrawnData();
+    setSpan(start, end);
 }
 
 void TDataDisplayChild::reload()
@@ -976,8 +992,14 @@ bool TDataDisplayChild::eventFilter(QObject *watched, QEvent *event)
             plot->holdQueuedReplots(false);
             if (plot->takeHeldReplot())
                 m_replotPending = true;
-            if (m_replotPending && onScreen())
+            if (!onScreen())
+                return;
+            if (m_released) {
+                m_released = false;
+                reload();
+            } else if (m_replotPending) {
                 replotNow();
+            }
         });
     } else if (event->type() == QEvent::Paint && (m_released || m_replotPending)) {
         // Shown, restored or uncovered after data came or while it was

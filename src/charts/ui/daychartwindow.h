@@ -61,6 +61,9 @@ public:
 
     void bind(int position, qint64 longAddress, const DayRecorder *recorder);
     bool loadSpan(const QDateTime &start, const QDateTime &end);
+    // Now when the chart can be seen; otherwise the span is set and its
+    // points are read from the day store when the chart is shown.
+    void loadSpanWhenSeen(const QDateTime &start, const QDateTime &end);
     // Redraws the last loaded span (the chart view changed).
     void reload();
     void showNoSignal();
@@ -153,6 +156,7 @@ private:
     int m_hiddenTicks = 0;
     bool m_released = false;
     void releaseDrawnData();
+    void setSpan(const QDateTime &start, const QDateTime &end);
     RunningStats m_stats;
     int m_position = -1;
     qint64 m_longAddress = 0;
