@@ -44,9 +44,10 @@ ComControllerLink::ComControllerLink(AppShell &shell, const PanelAddresses &pane
     });
     m_dizi.setChannel(m_channel);
     m_dizi.setResponseHandler(&m_resp);
-    m_dizi.setTrace([this](const QString &text) {
+    // Spelled out only while someone reads the debug view.
+    m_dizi.setTrace([this](const uint8_t *bytes, int length) {
         if (m_shell.debugOn())
-            m_shell.AddDebugLine(QStringLiteral("RX:") + text);
+            m_shell.AddDebugLine(QStringLiteral("RX:") + DIZI::hexText(bytes, length));
     });
     Timer1.setOnTimer([this] { Timer1Timer(); });
 }

@@ -1,5 +1,7 @@
 #include "link/dizi.h"
 
+#include <algorithm>
+
 namespace kelvora {
 
 using namespace dizi;
@@ -115,13 +117,21 @@ void DIZI::Receive(uint8_t *bytes, int length)
 {
     bytes[length] = 0;
     Dispatch(bytes, length);
-    if (m_trace) {
-        QString text;
-        text.reserve(length * 3);
-        for (int i = 0; i < length; ++i)
-            text += QString::asprintf(" %02X", bytes[i]);
-        m_trace(text);
+    if (m_trace)
+        m_trace(bytes, length);
+}
+
+QString DIZI::hexText(const uint8_t *bytes, int length)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    QString text(3 * static_cast<qsizetype>(std::max(length, 0)), Qt::Uninitialized);
+    QChar *out = text.data();
+    for (int i = 0; i < length; ++i) {
+        *out++ = QLatin1Char(' ');
+        *out++ = QLatin1Char(digits[bytes[i] >> 4]);
+        *out++ = QLatin1Char(digits[bytes[i] & 0x0F]);
     }
+    return text;
 }
 
 void DIZI::Dispatch(const uint8_t *f, int len)

@@ -88,8 +88,10 @@ public:
     void setResponseHandler(DIZIResp *handler) { m_handler = handler ? handler : &m_default; }
     DIZIResp &responseHandler() const { return *m_handler; }
 
-    // Receives one text per received frame (" %02X" per byte), for tracing.
-    void setTrace(std::function<void(const QString &)> trace) { m_trace = std::move(trace); }
+    // Every frame received, as it came, for tracing; hexText() spells it
+    // out (" %02X" per byte).
+    void setTrace(std::function<void(const uint8_t *, int)> trace) { m_trace = std::move(trace); }
+    static QString hexText(const uint8_t *bytes, int length);
 
     void DiscoverNetwork();
     void BindDevice(uint16_t device, uint16_t partner);
@@ -123,7 +125,7 @@ private:
     int m_channel = 0;
     struct DefaultResp : DIZIResp {} m_default;
     DIZIResp *m_handler = &m_default;
-    std::function<void(const QString &)> m_trace;
+    std::function<void(const uint8_t *, int)> m_trace;
 };
 
 } // namespace kelvora

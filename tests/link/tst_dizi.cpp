@@ -169,6 +169,14 @@ private Q_SLOTS:
         QCOMPARE(r.calls, calls);
     }
 
+    // The trace of a received frame in the debug view.
+    void hexText()
+    {
+        const uint8_t bytes[] = {0x00, 0x0F, 0xF0, 0xFF, 0x5A};
+        QCOMPARE(DIZI::hexText(bytes, 0), QString());
+        QCOMPARE(DIZI::hexText(bytes, 5), QStringLiteral(" 00 0F F0 FF 5A"));
+    }
+
     void checkFrameDropsBadCheck()
     {
         Line l;
