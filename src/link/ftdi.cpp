@@ -83,25 +83,39 @@ void FtdiLayer::parseUserArea(const QByteArray &area, int16_t *v1, int16_t *v2, 
     }
 }
 
+SystemFtdi::SystemFtdi(QString portPrefix) : m_prefix(std::move(portPrefix)) {}
+
+// A list still being taken is waited for (a few milliseconds at most).
+SystemFtdi::~SystemFtdi() = default;
+
 int SystemFtdi::FtdiGetDeviceCount(int *count)
 {
-    *count = static_cast<int>(ftdiPorts().size());
+    using namespace std::chrono_literals;
+    if (m_next.valid() && m_next.wait_for(0s) == std::future_status::ready) {
+        m_ports = m_next.get();
+        m_listed = true;
+    }
+    if (!m_listed) {
+        m_ports = ftdiPorts();
+        m_listed = true;
+    }
+    if (!m_next.valid())
+        m_next = std::async(std::launch::async, ftdiPorts);
+    *count = static_cast<int>(m_ports.size());
     return 0;
 }
 
 int SystemFtdi::FtdiGetSerialByIndex(int index, QString *serial)
 {
-    const QList<QSerialPortInfo> ports = ftdiPorts();
-    if (index < 0 || index >= ports.size())
+    if (index < 0 || index >= m_ports.size())
         return 1;
-    *serial = ports[index].serialNumber();
+    *serial = m_ports[index].serialNumber();
     return 0;
 }
 
 int SystemFtdi::FtdiReadDeviceInfo(const QString &serial, DeviceInfo *info)
 {
-    const QList<QSerialPortInfo> ports = ftdiPorts();
-    const QSerialPortInfo *p = findSerial(ports, serial);
+    const QSerialPortInfo *p = findSerial(m_ports, serial);
     if (!p)
         return 2;
     info->manufacturer = p->manufacturer();
@@ -113,8 +127,7 @@ int SystemFtdi::FtdiReadDeviceInfo(const QString &serial, DeviceInfo *info)
 
 int SystemFtdi::FtdiGetComPort(const QString &serial, int *port)
 {
-    const QList<QSerialPortInfo> ports = ftdiPorts();
-    const QSerialPortInfo *p = findSerial(ports, serial);
+    const QSerialPortInfo *p = findSerial(m_ports, serial);
     if (!p)
         return 2;
     const QString path = p->systemLocation();

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QSerialPortInfo>
 #include <QString>
 
 #include <cstdint>
+#include <future>
 
 namespace kelvora {
 
@@ -38,10 +41,18 @@ public:
 // The system's USB-serial adapters of vendor 0x0403; COM port n is the one
 // whose device path is the configured prefix followed by n. The EEPROM user
 // area goes through libftdi1.
+//
+// Listing the system's serial ports walks the device tree (udev), which
+// takes milliseconds to tens of them. The list is therefore taken on a
+// thread of its own: each count answers from the list taken last and
+// starts taking the next one, so a device plugged in is seen one search
+// later; only the very first count waits for its list. The calls about one
+// device answer from the same list as the count before them.
 class SystemFtdi : public FtdiLayer
 {
 public:
-    explicit SystemFtdi(QString portPrefix) : m_prefix(std::move(portPrefix)) {}
+    explicit SystemFtdi(QString portPrefix);
+    ~SystemFtdi() override;
 
     int FtdiGetDeviceCount(int *count) override;
     int FtdiGetSerialByIndex(int index, QString *serial) override;
@@ -52,6 +63,9 @@ public:
 
 private:
     QString m_prefix;
+    QList<QSerialPortInfo> m_ports;
+    bool m_listed = false;
+    std::future<QList<QSerialPortInfo>> m_next;
 };
 
 } // namespace kelvora
