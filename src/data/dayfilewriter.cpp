@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 namespace kelvora {
 
@@ -15,6 +16,15 @@ constexpr std::chrono::seconds kPeakWindow{10};
 // Snapshots of at most this many records (an hour) do not take a spare
 // buffer of a whole day.
 constexpr int kSmallSnapshot = 3600;
+
+// Records are plain bytes: a snapshot is one copy, not one per record.
+void copyRecords(RecordBuffer &to, const TASSample *from, size_t n)
+{
+    static_assert(std::is_trivially_copyable_v<TASSample>);
+    to.resize(n); // no writes: the allocator leaves new records as they are
+    if (n > 0)
+        std::memcpy(static_cast<void *>(to.data()), from, n * sizeof(TASSample));
+}
 } // namespace
 
 DayFileWriter::DayFileWriter(QObject *parent) : QObject(parent)
@@ -39,14 +49,14 @@ bool DayFileWriter::request(quint64 setId, const TASDataSet &set, quint64 versio
     const RecordBuffer &records = set.records();
     const int first = std::clamp(set.extentFirst(), 0, kSecondsPerDay);
     const int end = std::clamp(set.extentEnd(), first, kSecondsPerDay);
-    const auto from = records.begin() + first;
-    const auto to = records.begin() + end;
+    const TASSample *from = records.data() + first;
+    const size_t count = static_cast<size_t>(end - first);
     std::unique_lock<std::mutex> lock(m_mutex);
     for (auto &job : m_queue) {
         if (job->path == set.path()) {
             // Waiting still: the newer state replaces the older one.
             job->first = first;
-            job->records.assign(from, to);
+            copyRecords(job->records, from, count);
             job->version = job->setId == setId ? std::max(job->version, version) : version;
             job->setId = setId;
             return false;
@@ -57,15 +67,20 @@ bool DayFileWriter::request(quint64 setId, const TASDataSet &set, quint64 versio
     job->version = version;
     job->path = set.path();
     job->first = first;
-    // A spare buffer (a whole day's size) for a large part of the day; a
-    // few records are copied into a small one of their own.
-    if (!m_spare.empty() && end - first > kSmallSnapshot) {
-        job->records = std::move(m_spare.back());
-        m_spare.pop_back();
+    // A spare buffer (a whole day's size) for a large part of the day, or a
+    // new one of that size that becomes a spare after its write; a few
+    // records are copied into a small one of their own.
+    if (end - first > kSmallSnapshot) {
+        if (!m_spare.empty()) {
+            job->records = std::move(m_spare.back());
+            m_spare.pop_back();
+        } else {
+            job->records.reserve(kSecondsPerDay);
+        }
     }
     // The copy is made under the lock, but the thread holds the lock only
     // to take and return jobs, never while it writes.
-    job->records.assign(from, to);
+    copyRecords(job->records, from, count);
     m_queue.push_back(std::move(job));
     ++m_unreported;
     m_peak = std::max(m_peak, m_queue.size() + (m_writing ? 1 : 0));

@@ -66,6 +66,9 @@ TEar::TEar(int position, QWidget *strip)
     SetColour(earcolour::Green);
     for (QLabel *l : {m_frame, m_number, m_green, m_yellow, m_red, m_db}) {
         m_labels << l;
+        // Of fixed size, a label whose text changes (the level, every
+        // second) asks its strip for no new layout.
+        l->setFixedSize(l->size());
         l->show();
     }
     m_frame->hide();
