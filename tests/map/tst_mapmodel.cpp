@@ -353,9 +353,9 @@ private Q_SLOTS:
                           "]><DATAPACKET Version=\"2.0\"><METADATA><FIELDS/></METADATA><ROWDATA>"
                           "<ROW Name=\"&e;\" Type=\"1\"/></ROWDATA></DATAPACKET>")
             << qint64(0) << "not understood" << 1;
+        static const char zeroInName[] = "<ROW Name=\"A\0B\" Type=\"1\" LongAddress=\"1\"/></ROWDATA></DATAPACKET>";
         QTest::newRow("zero byte in a value")
-            << head + QByteArray("<ROW Name=\"A\0B\" Type=\"1\" LongAddress=\"1\"/></ROWDATA></DATAPACKET>", 69)
-            << qint64(0) << "not understood" << 1;
+            << head + QByteArray(zeroInName, sizeof zeroInName - 1) << qint64(0) << "not understood" << 1;
         QByteArray many = head;
         for (int i = 0; i < 60000; ++i)
             many += "<ROW Type=\"1\" ShortAddress=\"" + QByteArray::number(i) + "\" LongAddress=\""
