@@ -64,6 +64,9 @@ max_len_of() {
   esac
 }
 
+# The targets that write files (INI, language, journal, device file) run
+# about three times faster on a memory file system.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/kelvora-fuzz.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir -p build-fuzz/artifacts
