@@ -52,7 +52,9 @@ QList<Key> keysOf(const QByteArray &bytes)
         const QString key = line.left(eq).trimmed();
         if (!key.isEmpty() && !key.startsWith(QLatin1Char('[')))
             keys << Key{section, key};
-        if (keys.size() >= 64)
+        // Every read opens and parses the file again: a few dozen keys check
+        // "nothing else changed" as well as hundreds would.
+        if (keys.size() >= 24)
             break;
     }
     return keys;

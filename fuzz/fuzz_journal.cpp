@@ -55,6 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
 
+    QString keptAs;
     {
         SampleJournal journal(rig.shell, rig.store);
         fuzz::writeFile(journal.path(), bytes);
@@ -70,19 +71,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             FUZZ_CHECK(set);
             FUZZ_CHECK(std::memcmp(&set->raw(e.second), &e.record, sizeof e.record) == 0);
         }
+        keptAs = r.keptAs;
         journal.close();
     }
 
-    // Journals kept aside go at once. The day sets and their files stay
-    // for some inputs: making a day set (a whole day of records) for every
-    // input would cost more than everything else; the checks above hold
-    // whatever the day sets held before.
-    removeFilesIn(fuzz::environment().dataFolder, {QStringLiteral("KVRJournal*")});
+    // The day sets stay for the next inputs (the cache holds a bounded
+    // number): loading a day for every input would cost more than
+    // everything else. The checks above hold whatever they held before.
+    // The writes of this input are delivered first, so that an input ends
+    // with what it allocated freed: libFuzzer checks the whole heap for
+    // leaks after any input that does not.
+    rig.store.waitForWrites();
+    fuzz::deliverPostedCalls();
+    if (!keptAs.isEmpty())
+        QFile::remove(keptAs);
     fuzz::trimLog();
     static int inputs = 0;
-    if (++inputs % 64 == 0) {
+    if (++inputs % 4096 == 0) {
         rig.store.clear();
         removeFilesIn(rig.store.folder(), {QStringLiteral("*")});
+        removeFilesIn(fuzz::environment().dataFolder, {QStringLiteral("KVRJournal*")});
     }
     return 0;
 }

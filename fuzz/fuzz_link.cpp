@@ -116,6 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // The day sets stay for the next inputs: making a day set (a whole day
     // of records) for every input would cost more than everything else.
     intake.dropRecorders();
+    net.store.waitForWrites();
+    fuzz::deliverPostedCalls();
     fuzz::trimLog();
     return 0;
 }

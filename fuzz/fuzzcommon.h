@@ -10,6 +10,7 @@
 #include "base/ttimer.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -70,6 +71,15 @@ inline void writeFile(const QString &path, const QByteArray &bytes)
     QFile f(path);
     FUZZ_CHECK(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     FUZZ_CHECK(f.write(bytes) == bytes.size());
+}
+
+// The program's threads report back through queued calls, which the
+// window's event loop delivers. A target has no event loop: it delivers
+// them after each input, or they pile up for the whole run (and every input
+// would look like a leak to libFuzzer, which then checks the whole heap).
+inline void deliverPostedCalls()
+{
+    QCoreApplication::sendPostedEvents();
 }
 
 inline QByteArray bytesOf(const uint8_t *data, size_t size)

@@ -175,7 +175,9 @@ bool TASDataSet::writeFile(const QString &path, const TASSample *records, int fi
     first = std::clamp(first, 0, kSecondsPerDay);
     count = std::clamp(count, 0, kSecondsPerDay - first);
     QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly)) {
+    // Unbuffered: the records go to the file in large blocks of their own,
+    // so copying them into the device's buffer first would only cost time.
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         *error = f.errorString();
         return false;
     }
