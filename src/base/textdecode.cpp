@@ -50,6 +50,54 @@ QString fromWindows1252(const QByteArray &bytes)
     return out;
 }
 
+QString fromMixedUtf8(const QByteArray &bytes)
+{
+    const auto *b = reinterpret_cast<const uchar *>(bytes.constData());
+    const qsizetype n = bytes.size();
+    QString out;
+    out.reserve(n);
+    auto continuation = [b, n](qsizetype at, uchar low = 0x80, uchar high = 0xBF) {
+        return at < n && b[at] >= low && b[at] <= high;
+    };
+    for (qsizetype i = 0; i < n;) {
+        const uchar c = b[i];
+        if (c < 0x80) {
+            out.append(QChar(c));
+            ++i;
+            continue;
+        }
+        // The length of a well-formed sequence starting here, 0 if none
+        // (the ranges of the second byte exclude overlong forms, surrogates
+        // and code points past U+10FFFF).
+        int length = 0;
+        if (c >= 0xC2 && c <= 0xDF)
+            length = continuation(i + 1) ? 2 : 0;
+        else if (c >= 0xE0 && c <= 0xEF) {
+            const uchar low = c == 0xE0 ? 0xA0 : 0x80;
+            const uchar high = c == 0xED ? 0x9F : 0xBF;
+            length = continuation(i + 1, low, high) && continuation(i + 2) ? 3 : 0;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            const uchar low = c == 0xF0 ? 0x90 : 0x80;
+            const uchar high = c == 0xF4 ? 0x8F : 0xBF;
+            length = continuation(i + 1, low, high) && continuation(i + 2) && continuation(i + 3) ? 4 : 0;
+        }
+        if (length == 0) {
+            out.append(QChar(c <= 0x9F ? kCp1252High[c - 0x80] : char16_t(c)));
+            ++i;
+            continue;
+        }
+        char32_t cp = c & (0x7F >> length);
+        for (int k = 1; k < length; ++k)
+            cp = (cp << 6) | (b[i + k] & 0x3F);
+        if (cp >= 0x10000)
+            out.append(QChar(QChar::highSurrogate(cp))).append(QChar(QChar::lowSurrogate(cp)));
+        else
+            out.append(QChar(char16_t(cp)));
+        i += length;
+    }
+    return out;
+}
+
 QString decodeText(const QByteArray &bytes, TextEncoding *used)
 {
     TextEncoding dummy;
@@ -85,7 +133,7 @@ QString decodeText(const QByteArray &bytes, TextEncoding *used)
         return text;
     }
     enc = TextEncoding::Windows1252;
-    return fromWindows1252(bytes);
+    return fromMixedUtf8(bytes);
 }
 
 } // namespace kelvora

@@ -247,6 +247,8 @@ private Q_SLOTS:
         QTest::newRow("Windows-1252") << QByteArray("[Language]\r\n|lang|=Fran\xe7" "ais \x80\r\n");
         QTest::newRow("UTF-8") << QByteArray("[Language]\r\n|lang|=Fran\xc3\xa7" "ais \xe2\x82\xac\r\n");
         QTest::newRow("UTF-8 with mark") << QByteArray("\xef\xbb\xbf[Language]\r\n|lang|=Fran\xc3\xa7" "ais \xe2\x82\xac\r\n");
+        // UTF-8 with one byte an old editor put in: each read as what it is.
+        QTest::newRow("UTF-8 and one Windows-1252 byte") << QByteArray("[Language]\r\n|lang|=Fran\xc3\xa7" "ais \x80\r\n");
         const QString text = QString::fromUtf8("[Language]\r\n|lang|=Français €\r\n");
         QByteArray le("\xff\xfe"), be("\xfe\xff");
         for (QChar c : text) {
@@ -267,6 +269,40 @@ private Q_SLOTS:
         QVERIFY(ini.writeInteger("Communication", "ComPort", 2));
         QCOMPARE(ini.readString("Language", "|lang|", "?"), QString::fromUtf8("Français €"));
         QVERIFY(get(p).contains("|lang|=Fran\xc3\xa7" "ais \xe2\x82\xac\r\n"));
+    }
+
+    // Bytes that are not all UTF-8: every well-formed sequence is the
+    // character it encodes, every other byte its Windows-1252 character.
+    void mixedBytesDecodeSequenceBySequence_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("text");
+        const QString euro = QString::fromUtf8("\xe2\x82\xac");
+        QTest::newRow("valid sequences around a stray byte")
+            << QByteArray("K\xc3\xb8kken \xe2\x82\xac \xfc \xf0\x9f\x94\x8a") << QString::fromUtf8("Køkken € ü 🔊");
+        QTest::newRow("emoji cut in half") << QByteArray("a\xf0\x9f\x94 b\xc3\xa9")
+                                           << QString::fromUcs4(U"a\u00f0\u0178\u201d b\u00e9");
+        QTest::newRow("sequence cut at the end") << QByteArray("\xc3\xa9\x80\xe2\x82")
+                                                 << QString::fromUcs4(U"\u00e9\u20ac\u00e2\u201a");
+        QTest::newRow("overlong forms") << QByteArray("\xc0\xaf\xe0\x80\xaf\x80")
+                                        << QString::fromUcs4(U"\u00c0\u00af\u00e0\u20ac\u00af\u20ac");
+        QTest::newRow("encoded surrogate") << QByteArray("\xed\xa0\x80\x80")
+                                           << QString::fromUcs4(U"\u00ed\u00a0\u20ac\u20ac");
+        QTest::newRow("past U+10FFFF") << QByteArray("\xf4\x90\x80\x80\x80")
+                                       << QString::fromUcs4(U"\u00f4\u0090\u20ac\u20ac\u20ac");
+        QTest::newRow("largest code point") << QByteArray("\xf4\x8f\xbf\xbf\x80") << QString::fromUcs4(U"\U0010FFFF") + euro;
+        QTest::newRow("unassigned bytes of the code page") << QByteArray("\x81\x8d\x8f\x90\x9d")
+                                                            << QString::fromUcs4(U"\u0081\u008d\u008f\u0090\u009d");
+    }
+    void mixedBytesDecodeSequenceBySequence()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, text);
+        TextEncoding used = TextEncoding::Utf8;
+        QCOMPARE(decodeText(bytes, &used), text);
+        QCOMPARE(used, TextEncoding::Windows1252);
+        // Written as UTF-8, it reads back the same.
+        QCOMPARE(decodeText(text.toUtf8()), text);
     }
 
     // A damaged UTF-16 file can hold half a surrogate pair, which UTF-8 has

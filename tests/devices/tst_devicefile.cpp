@@ -238,6 +238,8 @@ private Q_SLOTS:
         QTest::newRow("single-byte names") << file("K\xF8kken \x80") << QString::fromUtf8("Køkken €");
         QTest::newRow("broken UTF-8 sequences")
             << file("Hall \xC3\x28 \xE2\x82 \xF0\x9F") << QString::fromUtf8("Hall Ã( â‚ ðŸ");
+        QTest::newRow("UTF-8 names beside a stray byte")
+            << file("K\xC3\xB8kken \xE2\x82\xAC \xFC") << QString::fromUtf8("Køkken € ü");
         QTest::newRow("zero byte in a value") << file(QByteArray("Ha\0ll", 5)) << QString();
         QTest::newRow("reference to character zero") << file("Ha&#0;ll") << QString();
         QTest::newRow("zero bytes between rows") << file("Hall\"/>" + QByteArray(64, '\0') + "<ROW Name=\"x")
