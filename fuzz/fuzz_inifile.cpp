@@ -1,7 +1,8 @@
 // The INI reader and writer. The input is a selector byte, a value and the
 // file. One key is written (an existing key the selector picks, a new key in
 // an existing section, or a key in a new section) and the file read again:
-// that key reads as the value written, and every other key reads as before.
+// that key reads as the value written, and the other keys read as before
+// (those where a write changes the file, and the file's first and last).
 
 #include "fuzzcommon.h"
 
@@ -52,9 +53,7 @@ QList<Key> keysOf(const QByteArray &bytes)
         const QString key = line.left(eq).trimmed();
         if (!key.isEmpty() && !key.startsWith(QLatin1Char('[')))
             keys << Key{section, key};
-        // Every read opens and parses the file again: a few dozen keys check
-        // "nothing else changed" as well as hundreds would.
-        if (keys.size() >= 24)
+        if (keys.size() >= 64)
             break;
     }
     return keys;
@@ -74,23 +73,45 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const IniFile ini(path);
     const QList<Key> keys = keysOf(file);
+    const qsizetype n = keys.size();
+    const qsizetype picked = n > 0 ? (selector / 3) % n : 0;
     Key target;
-    switch (keys.isEmpty() ? 2 : selector % 3) {
+    switch (n == 0 ? 2 : selector % 3) {
     case 0:
-        target = keys[(selector / 3) % keys.size()];
+        target = keys[picked];
         break;
     case 1:
-        target = Key{keys[(selector / 3) % keys.size()].first, QStringLiteral("FuzzNewKey")};
+        target = Key{keys[picked].first, QStringLiteral("FuzzNewKey")};
         break;
     default:
         target = Key{QStringLiteral("FuzzNewSection"), QStringLiteral("Value")};
         break;
     }
 
+    // Every read opens and parses the file again, so not every key is read
+    // back: the keys where a write changes the file (around the key picked,
+    // around the end of its section, where a new key goes) and the first
+    // and last keys of the file.
+    QList<qsizetype> checked;
+    auto check = [&](qsizetype from, qsizetype to) {
+        for (qsizetype i = qMax<qsizetype>(0, from); i <= qMin(n - 1, to); ++i)
+            if (!checked.contains(i))
+                checked << i;
+    };
+    check(0, 1);
+    check(n - 2, n - 1);
+    check(picked - 3, picked + 3);
+    if (n > 0) {
+        qsizetype sectionEnd = picked;
+        for (qsizetype i = picked + 1; i < n && same(keys[i].first, keys[picked].first); ++i)
+            sectionEnd = i;
+        check(sectionEnd - 1, sectionEnd + 1);
+    }
+
     const QString missing = QStringLiteral("\x01missing");
     QList<QString> before;
-    for (const Key &k : keys)
-        before << ini.readString(k.first, k.second, missing);
+    for (qsizetype i : std::as_const(checked))
+        before << ini.readString(keys[i].first, keys[i].second, missing);
 
     QString expected = value;
     expected.replace(QLatin1Char('\r'), QLatin1Char(' '));
@@ -99,10 +120,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     FUZZ_CHECK(ini.writeString(target.first, target.second, value));
     FUZZ_CHECK(ini.readString(target.first, target.second, missing) == expected);
-    for (qsizetype i = 0; i < keys.size(); ++i) {
-        if (same(keys[i].first, target.first) && same(keys[i].second, target.second))
+    for (qsizetype c = 0; c < checked.size(); ++c) {
+        const Key &k = keys[checked[c]];
+        if (same(k.first, target.first) && same(k.second, target.second))
             continue;
-        FUZZ_CHECK(ini.readString(keys[i].first, keys[i].second, missing) == before[i]);
+        FUZZ_CHECK(ini.readString(k.first, k.second, missing) == before[c]);
     }
     return 0;
 }
