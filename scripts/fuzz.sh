@@ -54,16 +54,15 @@ fi
 
 # Longest input of each target. Each is a few times what one case of its
 # format needs (a dozen frames, a dozen journal entries, an INI or language
-# file of some dozens of lines, a device file of some dozens of devices): a
+# file of some dozens of lines, a device file of ten devices or so): a
 # longer one mostly repeats what a short one holds, and costs more per input.
 # Files of hundreds of megabytes and floods have tests of their own.
 max_len_of() {
   case "$1" in
-    fuzz_devicefile) echo 8192 ;;
     fuzz_link) echo 1024 ;;
     fuzz_mirelo) echo 1024 ;;
     fuzz_journal | fuzz_mapline) echo 512 ;;
-    *) echo 2048 ;;
+    *) echo 2048 ;; # the device file, INI and language files
   esac
 }
 
