@@ -8,6 +8,9 @@
 #   scripts/fuzz.sh --runs 10000000       each target until 10 million inputs
 #   scripts/fuzz.sh --runs 1000000 fuzz_inifile fuzz_journal   only these
 #   scripts/fuzz.sh --runs 10000000 --seconds 3600   whichever comes first
+#   scripts/fuzz.sh --keep-corpus --runs 10000000 fuzz_journal
+#       the corpus lives in build-fuzz/corpus/<target> and grows from run to
+#       run, so that a long campaign can go on in several runs
 #
 # Prints the executions and executions per second of each target and fails
 # on any crash, failed check, leak, timeout or memory limit; the input that
@@ -18,12 +21,14 @@ cd "$(dirname "$0")/.."
 
 seconds=""
 runs=""
+keep=0
 targets=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --seconds) seconds="${2:-}"; shift 2 ;;
     --runs) runs="${2:-}"; shift 2 ;;
-    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
+    --keep-corpus) keep=1; shift ;;
+    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
     fuzz_*) targets+=("$1"); shift ;;
     *) echo "fuzz.sh: unknown argument: $1" >&2; exit 2 ;;
   esac
@@ -85,8 +90,14 @@ for t in "${targets[@]}"; do
     echo "fuzz.sh: no target or corpus for $t" >&2
     exit 2
   fi
-  corpus=$work/corpus-$name
-  cp -r "fuzz/corpus/$name" "$corpus"
+  if [ "$keep" = 1 ]; then
+    corpus=build-fuzz/corpus/$name
+    mkdir -p "$corpus"
+    cp -n "fuzz/corpus/$name"/* "$corpus"/ 2>/dev/null || true
+  else
+    corpus=$work/corpus-$name
+    cp -r "fuzz/corpus/$name" "$corpus"
+  fi
   mkdir -p "$work/tmp-$name" "$work/artifacts-$name"
   args=(-rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=10 -max_len="$(max_len_of "$t")"
         -print_final_stats=1 -artifact_prefix="$work/artifacts-$name/")
@@ -100,7 +111,11 @@ for t in "${targets[@]}"; do
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
   line=$(printf '%-18s executions %12s   exec/s %8s' "$t" "${execs:-?}" "${rate:-?}")
-  if [ "$rc" -ne 0 ] || [ -z "$execs" ]; then
+  if [ "$rc" -eq 72 ] && ! grep -qE "^(==[0-9]+==ERROR|SUMMARY|FUZZ_CHECK)" "$log"; then
+    # Stopped from outside (Ctrl-C, SIGINT) before its limit: nothing found.
+    failed=1
+    line="$line   interrupted"
+  elif [ "$rc" -ne 0 ] || [ -z "$execs" ]; then
     failed=1
     line="$line   FAILED (exit $rc)"
     grep -E "^(==[0-9]+==|SUMMARY|FUZZ_CHECK|.*runtime error|ALARM|Test unit written|    #[0-9]+ )" "$log" | head -60 >&2 || true
