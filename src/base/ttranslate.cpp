@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
+
 namespace kelvora {
 
 TTranslate::TTranslate(const AppEnvironment &env)
@@ -20,7 +22,9 @@ QString TTranslate::languageName(const QString &configPath)
     const QString name = IniFile(configPath)
                              .readString(cfg::LanguageName.section, cfg::LanguageName.key, fallback);
     if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))
-        || name.contains(QLatin1String("..")) || name.contains(QLatin1Char(':')))
+        || name.contains(QLatin1String("..")) || name.contains(QLatin1Char(':'))
+        // A control character (a zero one above all) makes no file name.
+        || std::any_of(name.cbegin(), name.cend(), [](QChar c) { return c.category() == QChar::Other_Control; }))
         return fallback;
     return name;
 }

@@ -142,6 +142,10 @@ private Q_SLOTS:
         QTest::newRow("backslash refused") << QByteArray("[Language]\n|lang|=a\\b\n")
                                            << "Kelvora_English.ini";
         QTest::newRow("dots refused") << QByteArray("[Language]\n|lang|=..\n") << "Kelvora_English.ini";
+        QTest::newRow("zero character refused") << QByteArray("[Language]\n|lang|=Da") + '\0' + "nsk\n"
+                                                << "Kelvora_English.ini";
+        QTest::newRow("control character refused") << QByteArray("[Language]\n|lang|=Da\x01nsk\n")
+                                                   << "Kelvora_English.ini";
     }
     void languageName()
     {
