@@ -50,7 +50,12 @@ MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QO
 
     m_tcpDevices = std::make_unique<PanelDeviceStatus>(*m_link, *m_panel, *m_intake);
     m_tcp = std::make_unique<TcpDataServer>(m_shell, m_shell.env().versionText, *m_tcpDevices);
-    connect(m_intake.get(), &MeasurementIntake::tcpLine, m_tcp.get(), &TcpDataServer::SendDataLine);
+    // Outputs follow the stream of accepted samples. The TCP clients get the
+    // seconds that arrived (not one filled in between).
+    connect(m_intake.get(), &MeasurementIntake::sampleAccepted, m_tcp.get(), [this](const AcceptedSample &a) {
+        if (!a.interpolated)
+            m_tcp->SendDataLine(a.sample.history, a.sample.laeq, a.sample.lcpeak, a.longAddress, a.sample.time);
+    });
     // The fast chart's levels (fastLevel) reach it through the window.
     m_simulated = std::make_unique<SimulatedIncomingData>(*m_intake, *m_panel);
     m_deletion = std::make_unique<DeviceDeletion>(m_shell, m_registry, m_prompts);
@@ -85,7 +90,7 @@ MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QO
     connect(m_search.get(), &DeviceSearch::mireloMeterFound, m_mirelo.get(),
             [this](int port, const QString &serial) { m_mirelo->OpenMireloMeter(port, serial); });
     connect(m_mirelo.get(), &MireloMeterLink::recordReceived, m_intake.get(),
-            [this](uint16_t a, const uint8_t *data, int n) { m_intake->handleRecord(a, data, n); },
+            [this](uint16_t a, const uint8_t *data, int n) { m_intake->handleRecord(a, data, n, SampleOrigin::Meter); },
             Qt::DirectConnection);
     connect(m_mirelo.get(), &MireloMeterLink::deviceAnnounced, this,
             [this](uint16_t a, const uint8_t *bytes, int type) { m_discovery->DeviceDiscovered(a, bytes, type); },

@@ -37,6 +37,10 @@ DayRecorder *MeasurementIntake::recorder(int position)
         return nullptr;
     auto *r = new DayRecorder(m_store, position, pl->longAddress, this);
     r->setJournal(m_journal);
+    connect(r, &DayRecorder::sampleStored, this, [this, r](const Sample &s, bool interpolated) {
+        Q_EMIT sampleAccepted(AcceptedSample{r->longAddress(), m_storingShortAddress, r->position(), s,
+                                             m_storingOrigin, interpolated});
+    });
     m_recorders.insert(position, r);
     return r;
 }
@@ -55,7 +59,7 @@ void MeasurementIntake::dropRecorders()
     m_recorders.clear();
 }
 
-void MeasurementIntake::handleRecord(uint16_t a, const uint8_t *bytes, int length)
+void MeasurementIntake::handleRecord(uint16_t a, const uint8_t *bytes, int length, SampleOrigin origin)
 {
     if (length < 1)
         return;
@@ -66,7 +70,7 @@ void MeasurementIntake::handleRecord(uint16_t a, const uint8_t *bytes, int lengt
         m_shell.AddDebugLine(line);
     }
     if (bytes[0] == 0xDC)
-        handleDsp(a, bytes, length);
+        handleDsp(a, bytes, length, origin);
     else if (bytes[0] == 0xBD)
         handleFast(bytes, length);
 }
@@ -97,7 +101,7 @@ bool MeasurementIntake::decodeDsp(const uint8_t *b, int n, uint32_t *time, float
     return true;
 }
 
-void MeasurementIntake::handleDsp(uint16_t a, const uint8_t *bytes, int length)
+void MeasurementIntake::handleDsp(uint16_t a, const uint8_t *bytes, int length, SampleOrigin origin)
 {
     Sample s;
     uint32_t t = 0;
@@ -121,26 +125,32 @@ void MeasurementIntake::handleDsp(uint16_t a, const uint8_t *bytes, int length)
         unknownDevice(true, a);
         return;
     }
-    deliverToPlace(p, s, true);
+    if (origin == SampleOrigin::Live && s.history)
+        origin = SampleOrigin::History;
+    deliverToPlace(p, s, true, a, origin);
 }
 
-void MeasurementIntake::deliverToPlace(int p, const Sample &s, bool calibration)
+void MeasurementIntake::deliverToPlace(int p, const Sample &s, bool calibration, int shortAddress,
+                                       SampleOrigin origin)
 {
     // Calibration measures the calibrator now: history from before is not for it.
     const bool calibrationTarget = calibration && !s.history && m_panel.place(p)->calibrationTarget;
     m_panel.RestartTimer(p);
-    storeAndShow(p, s);
+    storeAndShow(p, s, shortAddress, origin);
     if (calibrationTarget)
         Q_EMIT calibrationSample(s.mode, s.laeq);
 }
 
-void MeasurementIntake::storeAndShow(int p, Sample s)
+void MeasurementIntake::storeAndShow(int p, Sample s, int shortAddress, SampleOrigin origin)
 {
     if (s.laeq <= 45.0f)
         s.laeq = 45.0f;
     DayRecorder *r = recorder(p);
-    Q_EMIT tcpLine(s.history, s.laeq, s.lcpeak, r->longAddress(), s.time);
-    r->storeAndShow(s);
+    const qint64 longAddress = r->longAddress();
+    m_storingShortAddress = shortAddress;
+    m_storingOrigin = origin;
+    r->storeAndShow(s); // announces the second (and one filled in before it)
+    Q_EMIT tcpLine(s.history, s.laeq, s.lcpeak, longAddress, s.time);
     Q_EMIT sampleStored(p);
     if (!s.history)
         m_panel.UpdateEar(p, s.laeq);
@@ -165,7 +175,7 @@ void MeasurementIntake::deliverByLongAddress(qint64 longAddress, Sample s)
         advanceHistory();
     for (int p = 0; p < m_panel.NumOfDevOnPanel(); ++p) {
         if (m_panel.place(p)->longAddress == longAddress) {
-            deliverToPlace(p, s, false);
+            deliverToPlace(p, s, false, -1, SampleOrigin::Meter);
             return;
         }
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/ttimer.h"
+#include "data/acceptedsample.h"
 #include "data/dayrecorder.h"
 
 #include <QHash>
@@ -34,7 +35,10 @@ public:
     TTimer CCHistoryDataProgressBarTimer;
     TTimer ClearProgressBarTimer;
 
-    void handleRecord(uint16_t shortAddress, const uint8_t *bytes, int length);
+    // A measurement record of the network (origin Live: live or history by
+    // its time) or of a directly connected meter (origin Meter).
+    void handleRecord(uint16_t shortAddress, const uint8_t *bytes, int length,
+                      SampleOrigin origin = SampleOrigin::Live);
     // Delivery of a decoded sample to the device with that long address (the
     // USB meter's download).
     void deliverByLongAddress(qint64 longAddress, Sample sample);
@@ -61,6 +65,9 @@ public:
                           float *lcpeak, uint8_t *mode, uint8_t *aux, uint8_t *range);
 
 Q_SIGNALS:
+    // The one stream of accepted samples: a second is announced once, after
+    // it is in its day set. A record that is refused is never announced.
+    void sampleAccepted(const kelvora::AcceptedSample &sample);
     void progressChanged(int value, int maximum);
     // A sample of the device at that panel place is in the store (its
     // chart, if one is to be shown, opens now).
@@ -75,10 +82,10 @@ Q_SIGNALS:
     void discoveryRequested();
 
 private:
-    void handleDsp(uint16_t shortAddress, const uint8_t *bytes, int length);
+    void handleDsp(uint16_t shortAddress, const uint8_t *bytes, int length, SampleOrigin origin);
     void handleFast(const uint8_t *bytes, int length);
-    void deliverToPlace(int position, const Sample &sample, bool calibration);
-    void storeAndShow(int position, Sample sample);
+    void deliverToPlace(int position, const Sample &sample, bool calibration, int shortAddress, SampleOrigin origin);
+    void storeAndShow(int position, Sample sample, int shortAddress, SampleOrigin origin);
     void unknownDevice(bool withStatus, uint16_t shortAddress);
     void advanceHistory();
     void progressTick();
@@ -89,6 +96,9 @@ private:
     DayStore &m_store;
     QHash<int, DayRecorder *> m_recorders;
     SampleJournal *m_journal = nullptr;
+    // Of the sample being stored, for its announcement.
+    int m_storingShortAddress = -1;
+    SampleOrigin m_storingOrigin = SampleOrigin::Live;
     int m_samples = 0;
     int m_unknown = 0;
     int m_shortRecords = 0;
