@@ -52,8 +52,19 @@ const tiles = new Map();
 function tileFor(s) {
   let t = tiles.get(s.address);
   if (!t) {
+    // A tile the server rendered into the page.
+    const a = document.querySelector('a.tile[data-address="' + s.address + '"]');
+    if (a && a.children.length === 4) {
+      const meta = a.children[3];
+      t = { a, name: a.children[0], location: a.children[1], level: a.children[2], time: meta.children[0], today: meta.children[1], data: {} };
+      tiles.set(s.address, t);
+      return t;
+    }
+  }
+  if (!t) {
     const a = el('a', 'tile');
     a.href = '/sampler/' + s.address;
+    a.dataset.address = s.address;
     const name = el('div', 'name');
     const location = el('div', 'location');
     const level = el('div', 'level');

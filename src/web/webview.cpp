@@ -216,6 +216,32 @@ void WebView::stop()
     m_server.stop();
 }
 
+void WebView::restart()
+{
+    stop();
+    start();
+}
+
+void WebView::storeToken(const QString &token)
+{
+    auto *job = new QKeychain::WritePasswordJob(QStringLiteral("Kelvora"), this);
+    job->setAutoDelete(true);
+    job->setInsecureFallback(false);
+    job->setKey(QStringLiteral("web:token"));
+    job->setTextData(token);
+    QPointer<WebView> self(this);
+    connect(job, &QKeychain::Job::finished, this, [self, job](QKeychain::Job *) {
+        if (!self)
+            return;
+        if (job->error() != QKeychain::NoError)
+            self->m_shell.WriteLog(QStringLiteral("Web view: the access token could not be stored in the credential "
+                                                  "store: ")
+                                   + job->errorString());
+        self->restart();
+    });
+    job->start();
+}
+
 HttpResponse WebView::json(const QJsonDocument &doc, int status)
 {
     HttpResponse r;
@@ -254,7 +280,7 @@ bool WebView::authorised(const HttpRequest &request, HttpResponse *refusal)
         f = Failures{0, now};
     if (f.count >= kMaxFailures) {
         *refusal = error(429, QStringLiteral("too many failed logins from this address; try again in a minute"));
-        refusal->headers.append({"Retry-After", QByteArray::number(kLockoutSecs - (now - f.since))});
+        refusal->headers.emplaceBack(QByteArray("Retry-After"), QByteArray(QByteArray::number(kLockoutSecs - (now - f.since))));
         return false;
     }
     if (sameSecret(presentedToken(request.authorization), m_token.toUtf8()) && !request.authorization.isEmpty()) {
@@ -267,7 +293,7 @@ bool WebView::authorised(const HttpRequest &request, HttpResponse *refusal)
     if (m_failures.size() > 10000)
         m_failures.clear();
     *refusal = error(401, QStringLiteral("access token required"));
-    refusal->headers.append({"WWW-Authenticate", "Basic realm=\"Kelvora\", charset=\"UTF-8\""});
+    refusal->headers.emplaceBack(QByteArray("WWW-Authenticate"), QByteArray("Basic realm=\"Kelvora\", charset=\"UTF-8\""));
     return false;
 }
 
@@ -277,7 +303,10 @@ HttpResponse WebView::handle(const HttpRequest &request)
     const QByteArray &m = request.method;
     if (m != "GET" && m != "HEAD" && m != "POST") {
         r = error(405, QStringLiteral("method not allowed"));
-        r.headers.append({"Allow", "GET, HEAD, POST"});
+        r.headers.emplaceBack(QByteArray("Allow"), QByteArray("GET, HEAD, POST"));
+    } else if (m == "POST" && !request.path.startsWith(QLatin1String("/api/alarms/"))) {
+        r = error(405, QStringLiteral("only acknowledging an alarm is a POST"));
+        r.headers.emplaceBack(QByteArray("Allow"), QByteArray("GET, HEAD"));
     } else if (authorised(request, &r)) {
         const QStringList parts = request.path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
         const QString path = request.path;
@@ -323,11 +352,11 @@ HttpResponse WebView::handle(const HttpRequest &request)
             r = reportDocument(parts[2]);
         }
     }
-    r.headers.append({"Content-Security-Policy", kSecurityPolicy});
-    r.headers.append({"X-Content-Type-Options", "nosniff"});
-    r.headers.append({"Referrer-Policy", "no-referrer"});
-    if (!r.headers.contains({"Cache-Control", "no-cache"}))
-        r.headers.append({"Cache-Control", "no-store"});
+    r.headers.emplaceBack(QByteArray("Content-Security-Policy"), QByteArray(kSecurityPolicy));
+    r.headers.emplaceBack(QByteArray("X-Content-Type-Options"), QByteArray("nosniff"));
+    r.headers.emplaceBack(QByteArray("Referrer-Policy"), QByteArray("no-referrer"));
+    if (!r.eventStream)
+        r.headers.emplaceBack(QByteArray("Cache-Control"), QByteArray("no-store"));
     if (m == "HEAD" && !r.eventStream)
         r.body.clear();
     return r;
@@ -341,7 +370,32 @@ HttpResponse WebView::page(const QString &name, const QByteArray &type) const
     HttpResponse r;
     r.contentType = type;
     r.body = f.readAll();
+    if (name == QLatin1String("index.html"))
+        r.body.replace("<!--tiles-->", tilesHtml());
     return r;
+}
+
+QByteArray WebView::tilesHtml() const
+{
+    QByteArray html;
+    for (int p = 0; p < m_panel.NumOfDevOnPanel(); ++p) {
+        const QJsonObject s = samplerJson(p);
+        const auto text = [&s](const char *key) { return s.value(QLatin1String(key)).toString().toHtmlEscaped().toUtf8(); };
+        const auto dB = [&s](const char *key) {
+            const QJsonValue v = s.value(QLatin1String(key));
+            return v.isDouble() ? QByteArray::number(v.toDouble(), 'f', 1) : QByteArray("–");
+        };
+        const QByteArray address = text("address");
+        const QString time = s.value(QLatin1String("time")).toString();
+        html += "<a class=\"tile " + text("colour") + (s.value(QLatin1String("state")) == QLatin1String("quiet") ? " quiet" : "")
+                + "\" href=\"/sampler/" + address + "\" data-address=\"" + address + "\">"
+                + "<div class=\"name\">" + (text("name").isEmpty() ? address : text("name")) + "</div>"
+                + "<div class=\"location\">" + text("location") + "</div>"
+                + "<div class=\"level\">" + dB("laeq") + "<small>dB(A)</small></div>"
+                + "<div class=\"meta\"><span>" + (time.isEmpty() ? QByteArray("no value yet") : "at " + time.mid(11, 8).toUtf8())
+                + "</span><span>today " + dB("today_laeq") + "</span></div></a>";
+    }
+    return html;
 }
 
 bool WebView::parseAddress(const QString &hex, qint64 *address) const
@@ -438,9 +492,15 @@ HttpResponse WebView::levels(qint64 address, const HttpRequest &request) const
             if (!first)
                 out += ',';
             first = false;
-            char clock[16];
-            std::snprintf(clock, sizeof clock, "[\"%02d:%02d:%02d\",", s / 3600, (s / 60) % 60, s % 60);
-            out += clock;
+            const int parts[3] = {s / 3600, (s / 60) % 60, s % 60};
+            out += "[\"";
+            for (int i = 0; i < 3; ++i) {
+                if (i > 0)
+                    out += ':';
+                out += char('0' + parts[i] / 10);
+                out += char('0' + parts[i] % 10);
+            }
+            out += "\",";
             appendLevel(out, rec.LAeq);
             out += ',';
             appendLevel(out, rec.LCpeak);
@@ -542,7 +602,7 @@ HttpResponse WebView::reportDocument(const QString &name)
     if (r.body.isEmpty())
         return error(404, why);
     r.contentType = pdf ? "application/pdf" : "text/csv; charset=utf-8";
-    r.headers.append({"Content-Disposition", "inline; filename=\"kelvora-report-" + name.toLatin1() + "\""});
+    r.headers.emplaceBack(QByteArray("Content-Disposition"), QByteArray("inline; filename=\"kelvora-report-" + name.toLatin1() + "\""));
     return r;
 }
 
@@ -576,8 +636,8 @@ HttpResponse WebView::events()
     HttpResponse r;
     r.eventStream = true;
     r.contentType = "text/event-stream; charset=utf-8";
-    r.headers.append({"Cache-Control", "no-cache"});
-    r.headers.append({"X-Accel-Buffering", "no"});
+    r.headers.emplaceBack(QByteArray("Cache-Control"), QByteArray("no-cache"));
+    r.headers.emplaceBack(QByteArray("X-Accel-Buffering"), QByteArray("no"));
     r.body = "retry: 5000\n\n";
     return r;
 }

@@ -64,6 +64,9 @@ public:
     // comes from the environment or the credential store.
     void start();
     void stop();
+    void restart();
+    // Keeps a new access token in the credential store, then restarts.
+    void storeToken(const QString &token);
     bool isRunning() const { return m_server.isRunning(); }
     quint16 port() const { return m_server.port(); }
     int clients() const { return m_server.connections(); }
@@ -103,6 +106,9 @@ private:
     HttpResponse acknowledge(const QString &id, const HttpRequest &request);
     HttpResponse events();
     QJsonObject samplerJson(int position) const;
+    // The overview's tiles as they are now, for the page itself (it shows
+    // the levels before its script has run).
+    QByteArray tilesHtml() const;
     int positionOf(qint64 address) const;
     bool parseAddress(const QString &hex, qint64 *address) const;
     void sendEvent(const QByteArray &name, const QJsonObject &data);

@@ -282,7 +282,7 @@ private Q_SLOTS:
         QTest::newRow("encoded traversal") << "GET /static/%2e%2e/%2e%2e/etc/passwd" + end << 404;
         QTest::newRow("resource path") << "GET /:/web/index.html" + end << 404;
         QTest::newRow("put") << "PUT /api/samplers" + end << 405;
-        QTest::newRow("post elsewhere") << "POST /api/samplers HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n" << 405;
+        QTest::newRow("post elsewhere") << QByteArray("POST /api/samplers HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n") << 405;
         QTest::newRow("huge header") << "GET / HTTP/1.1\r\nHost: x\r\nX-Pad: " + QByteArray(10000, 'a') + "\r\nConnection: close\r\n\r\n" << 431;
         QTest::newRow("huge request line") << "GET /" + QByteArray(20000, 'a') + end << 414;
     }
@@ -407,8 +407,14 @@ private Q_SLOTS:
         QVERIFY(got.contains("\"address\":\"" + kHallHex + "\""));
         QVERIFY(got.contains("\"time\":\"2026-06-10T10:00:00+02:00\""));
         QVERIFY(got.contains("\"laeq\":70.0"));
+        // A client that went away is noticed at the next event that does not
+        // reach it (the keep-alive sends one every 15 s).
         s.abort();
-        QTRY_COMPARE_WITH_TIMEOUT(rig.web->eventClients(), 0, 10000);
+        for (int i = 0; i < 200 && rig.web->eventClients() > 0; ++i) {
+            rig.live(kHall, 0, kNow.addSecs(i), 70.0f, 91.0f);
+            QTest::qWait(20);
+        }
+        QCOMPARE(rig.web->eventClients(), 0);
     }
 
     // A client that does not read is dropped; its backlog does not grow.
@@ -500,7 +506,7 @@ private Q_SLOTS:
         p.setProcessChannelMode(QProcess::SeparateChannels);
         p.start(chromium, {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
                            "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                           "--user-data-dir=" + profile.path(), "--virtual-time-budget=4000", "--dump-dom",
+                           "--user-data-dir=" + profile.path(), "--dump-dom",
                            QStringLiteral("http://127.0.0.1:%1/").arg(rig.port())});
         if (!p.waitForStarted(10000))
             QSKIP("chromium does not start here");
