@@ -451,7 +451,7 @@ QJsonObject WebView::samplerJson(int position) const
     const QDate day = Clock::now().date();
     if (const TASDataSet *set = m_store.cache().cached(dayKey(pl->longAddress, day))) {
         int valid = 0;
-        const double sum = set->validEnergySum(0, kSecondsPerDay, &valid);
+        const double sum = set->validEnergySum(kSecondsPerDay - 1, kSecondsPerDay, &valid);
         if (valid > 0)
             today = std::round(100.0 * std::log10(sum / valid)) / 10.0;
     }
@@ -525,7 +525,7 @@ HttpResponse WebView::chart(qint64 address, const HttpRequest &request) const
     auto y = [&](double db) { return kTop + kHeight * (1.0 - (std::clamp(db, kMin, kMax) - kMin) / (kMax - kMin)); };
     QByteArray svg;
     svg.reserve(96 * 1024);
-    svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 1500 340\" role=\"img\" font-family=\"DejaVu Sans, sans-serif\" font-size=\"13\">";
+    svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 1516 340\" role=\"img\" font-family=\"DejaVu Sans, sans-serif\" font-size=\"13\">";
     for (int db = 30; db <= 120; db += 10) {
         const QByteArray yy = QByteArray::number(y(db), 'f', 1);
         svg += "<line stroke=\"#2e3845\" x1=\"" + QByteArray::number(kLeft) + "\" x2=\"" + QByteArray::number(kLeft + kWidth)
@@ -540,18 +540,20 @@ HttpResponse WebView::chart(qint64 address, const HttpRequest &request) const
     }
     const int device = positionOf(address);
     const TPanelDevice *pl = device >= 0 ? m_panel.place(device) : nullptr;
-    for (int limit : {pl ? pl->alarmLow : 0, pl ? pl->alarmHigh : 0}) {
+    for (int high = 0; high < 2; ++high) {
+        const int limit = pl ? (high ? pl->alarmHigh : pl->alarmLow) : 0;
         if (limit <= 0)
             continue;
         const QByteArray yy = QByteArray::number(y(limit), 'f', 1);
-        svg += "<line stroke=\"#f0524f\" stroke-width=\"1.5\" stroke-dasharray=\"8 6\" x1=\"" + QByteArray::number(kLeft) + "\" x2=\""
+        svg += QByteArray("<line stroke=\"") + (high ? "#f0524f" : "#e3b341")
+               + "\" stroke-width=\"1.5\" stroke-dasharray=\"8 6\" x1=\"" + QByteArray::number(kLeft) + "\" x2=\""
                + QByteArray::number(kLeft + kWidth) + "\" y1=\"" + yy + "\" y2=\"" + yy + "\"/>";
     }
     if (const TASDataSet *set = m_store.openDay(address, day) ? m_store.daySet(address, day) : nullptr) {
         QByteArray points;
         for (int minute = 0; minute < 1440; ++minute) {
             int valid = 0;
-            const double sum = set->validEnergySum(minute * 60, 60, &valid);
+            const double sum = set->validEnergySum(minute * 60 + 59, 60, &valid);
             if (valid == 0) {
                 if (!points.isEmpty())
                     svg += "<polyline fill=\"none\" stroke=\"#58a6ff\" stroke-width=\"2\" stroke-linejoin=\"round\" points=\"" + points + "\"/>";

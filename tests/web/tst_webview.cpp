@@ -215,6 +215,14 @@ private Q_SLOTS:
         QVERIFY(qFuzzyCompare(again["laeq"].toDouble(), 63.5));
         QVERIFY(qFuzzyCompare(again["lcpeak"].toDouble(), 85.1));
         QCOMPARE(again["time"].toString(), QString("2026-06-10T10:00:00+02:00"));
+        QVERIFY(again["today_laeq"].isNull());
+
+        // Today's energy average so far: 60 and 70 dB give 67.4 dB.
+        TASDataManager m(rig.store, kHall);
+        m.storeSample(QDateTime(kNow.date(), QTime(0, 0, 0)), 60.0f, 0, 80.0f, 0, 0, 0);
+        m.storeSample(QDateTime(kNow.date(), QTime(23, 59, 59)), 70.0f, 0, 80.0f, 0, 0, 0);
+        const QJsonObject day = get(rig.port(), "/api/samplers").json().array()[0].toObject();
+        QVERIFY2(qFuzzyCompare(day["today_laeq"].toDouble(), 67.4), qPrintable(QString::number(day["today_laeq"].toDouble())));
     }
 
     void timeTextAcrossTheAutumnChange()
