@@ -8,7 +8,7 @@ PACKAGES=(
   qt6-base-dev qt6-serialport-dev qt6-svg-dev qt6-image-formats-plugins
   libqcustomplot-dev libqcustomplot2.1-qt6
   libcurl4-openssl-dev qtkeychain-qt6-dev
-  libftdi1-dev libusb-1.0-0-dev zlib1g-dev
+  libftdi1-dev libusb-1.0-0-dev zlib1g-dev libmicrohttpd-dev
   libbenchmark-dev
   clang libclang-rt-14-dev
   socat python3-aiosmtpd python3-openpyxl openssl ca-certificates xvfb xauth

@@ -197,6 +197,9 @@ int runHeadless(int argc, char *argv[], const Options &o)
         QCoreApplication::exit(0);
     });
 
+    // Without a window the event log is what a person sees: its lines go to
+    // the service manager's journal as well.
+    core.shell().setLogToStandardError(true);
     core.shell().WriteLog(QStringLiteral("Headless: running without a window"));
     core.startUp();
     core.onShow();

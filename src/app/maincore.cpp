@@ -76,6 +76,8 @@ MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QO
     m_alarmMail = std::make_unique<AlarmMail>(m_shell, *m_mailer, *m_mailPassword, *m_alarmLog);
     m_alarmMail->watch(*m_panel);
     m_noiseMap = std::make_unique<NoiseMapLauncher>(m_shell);
+    m_web = std::make_unique<WebView>(m_shell, *m_panel, m_registry, m_dayStore);
+    connect(m_intake.get(), &MeasurementIntake::sampleAccepted, m_web.get(), &WebView::onSampleAccepted);
 
     // The directly connected meters. Mirelo meters found by the device
     // search are brought up, announced like network devices and their
@@ -147,6 +149,11 @@ MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QO
     connect(m_panel.get(), &DevicePanel::placeAdded, m_linkStatus.get(), samplers);
     connect(m_panel.get(), &DevicePanel::placesCleared, m_linkStatus.get(), samplers);
     connect(m_tcp.get(), &TcpDataServer::clientCountChanged, m_linkStatus.get(), &LinkStatus::setTcpClients);
+
+    m_heartbeat = std::make_unique<Heartbeat>(*this);
+    connect(m_intake.get(), &MeasurementIntake::sampleAccepted, m_heartbeat.get(), &Heartbeat::onSampleAccepted);
+    connect(m_supervision.get(), &NetworkSupervision::connectionChanged, m_heartbeat.get(),
+            &Heartbeat::controllerChanged);
 }
 
 MainCore::~MainCore()
@@ -188,7 +195,8 @@ QList<TTimer *> MainCore::allTimers()
             &m_mirelo->MLOtimeTimer,
             &m_link->Timer1,
             &m_journal.JournalTimer,
-            &m_watchdog.LoopLatencyTimer};
+            &m_watchdog.LoopLatencyTimer,
+            &m_heartbeat->HeartbeatTimer};
 }
 
 void MainCore::startUp()
@@ -273,6 +281,8 @@ void MainCore::onShow()
     m_dayStore.readAhead(onPanel, Clock::now().date());
     m_search->StartDeviceSearch();
     m_watchdog.start();
+    m_web->start();
+    m_heartbeat->HeartbeatTimer.setEnabled(true);
 }
 
 void MainCore::shutDown()
@@ -284,6 +294,7 @@ void MainCore::shutDown()
         m_shell.WriteLog(QStringLiteral("Longest stall of the event loop since the start: %1 ms")
                              .arg(m_watchdog.longestStallMs()));
     m_noiseMap->CloseNoiseMap();
+    m_web->stop();
     m_promptQueue.close();
     for (TTimer *t : allTimers())
         t->setEnabled(false);

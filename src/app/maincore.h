@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/heartbeat.h"
 #include "base/appshell.h"
 #include "base/looplatency.h"
 #include "link/linkstatus.h"
@@ -29,6 +30,7 @@
 #include "outputs/smtpmailer.h"
 #include "outputs/tcpdataserver.h"
 #include "service/simulatedincomingdata.h"
+#include "web/webview.h"
 
 #include <QObject>
 
@@ -94,6 +96,9 @@ public:
     AlarmLog &alarmLog() { return *m_alarmLog; }
     MailPassword &mailPassword() { return *m_mailPassword; }
     NoiseMapLauncher &noiseMap() { return *m_noiseMap; }
+    // The web view (off unless [Web] Enabled).
+    WebView &webView() { return *m_web; }
+    Heartbeat &heartbeat() { return *m_heartbeat; }
     // The test dialog's simulated measurements (off until switched on).
     SimulatedIncomingData &simulatedIncoming() { return *m_simulated; }
     // Deletions from the delete dialog.
@@ -153,6 +158,7 @@ private:
     std::unique_ptr<MailPassword> m_mailPassword;
     std::unique_ptr<AlarmMail> m_alarmMail;
     std::unique_ptr<NoiseMapLauncher> m_noiseMap;
+    std::unique_ptr<WebView> m_web;
     std::unique_ptr<DeviceDeletion> m_deletion;
     std::unique_ptr<MireloMeterLink> m_mirelo;
     std::unique_ptr<UsbMeterLayer> m_ownUsbMeter;
@@ -160,8 +166,9 @@ private:
     // Before the calibration, which holds it, so that it goes after it.
     std::unique_ptr<MireloCalibrationDevice> m_mireloCalibration;
     std::unique_ptr<CalibrationCore> m_calibration;
-    // Last: it listens to the objects above and goes first.
+    // Last: they listen to the objects above and go first.
     std::unique_ptr<LinkStatus> m_linkStatus;
+    std::unique_ptr<Heartbeat> m_heartbeat;
     int m_serverPort = 6001;
     bool m_transmitHistory = false;
     bool m_shutDown = false;

@@ -28,8 +28,14 @@ void AppShell::WriteLog(const QString &text)
     line.replace('\n', ' ');
     line += "\r\n";
     QFile f(logPath());
-    if (f.open(QIODevice::WriteOnly | QIODevice::Append) && f.write(line) == line.size() && f.flush())
+    if (f.open(QIODevice::WriteOnly | QIODevice::Append) && f.write(line) == line.size() && f.flush()) {
+        if (m_logToStandardError) {
+            line.chop(2);
+            line += '\n';
+            std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
+        }
         return;
+    }
     // The log itself cannot be written (no descriptors, full disk): the
     // line still goes somewhere a person or a service manager can see it.
     std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
