@@ -3,9 +3,12 @@
 #include "app/paneldevicestatus.h"
 #include "base/clock.h"
 #include "base/configkeys.h"
+#include "base/descriptorlimit.h"
+#include "base/ioerror.h"
 #include "base/ttranslate.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QThread>
 
 namespace kelvora {
@@ -203,8 +206,24 @@ void MainCore::startUp()
 {
     // The data folder exists already (the environment creates it). Before
     // anything else, samples that a crash kept from their day files reach them.
+    // Descriptors first: everything below opens files.
+    QString limitNote;
+    m_fdLimit = fdlimit::raiseToHard(&limitNote);
+    if (!limitNote.isEmpty())
+        m_shell.WriteLog(limitNote);
     QDir().mkpath(m_shell.dataFolder());
     QDir().mkpath(m_dayStore.folder());
+    // A data folder that cannot be written (a read-only disk, no permission)
+    // is said at once, with the system's reason.
+    for (const QString &folder : {m_shell.dataFolder(), m_dayStore.folder()}) {
+        const QString why = QFileInfo::exists(folder) ? folderUnwritableReason(folder)
+                                                      : QStringLiteral("it does not exist and cannot be made");
+        if (!why.isEmpty()) {
+            m_shell.WriteLog(QStringLiteral("Data folder cannot be written (") + why
+                             + QStringLiteral("); no measurement can be stored until it can: ") + folder);
+            break;
+        }
+    }
     if (m_journal.start())
         m_journal.JournalTimer.setEnabled(true);
     // The language files ship with the program and are put in place once.
@@ -235,15 +254,25 @@ void MainCore::startUp()
         listen = QHostAddress::LocalHost;
     }
     m_tcp->setTransmitHistoryData(m_transmitHistory);
-    const int maxClients = c.read(cfg::MaxTcpClients);
+    int maxClients = c.read(cfg::MaxTcpClients);
     if (maxClients < 1) {
         m_shell.WriteLog(QStringLiteral("MaxTcpClients must be at least 1, using %1: %2")
                              .arg(cfg::MaxTcpClients.def)
                              .arg(maxClients));
-        m_tcp->setMaxClients(cfg::MaxTcpClients.def);
-    } else {
-        m_tcp->setMaxClients(maxClients);
+        maxClients = cfg::MaxTcpClients.def;
     }
+    // Every client takes a file descriptor: they stay below the limit on
+    // open files, with a reserve kept for the day files, the journal, the
+    // ports and the event log.
+    const int clientCap = fdlimit::tcpClientCap(m_fdLimit, maxClients);
+    if (clientCap < maxClients)
+        m_shell.WriteLog(QStringLiteral("MaxTcpClients %1 does not fit the limit on open files (%2, of which %3 "
+                                        "are kept for the data and the ports); at most %4 clients are served")
+                             .arg(maxClients)
+                             .arg(m_fdLimit)
+                             .arg(fdlimit::reserveFor(m_fdLimit))
+                             .arg(clientCap));
+    m_tcp->setMaxClients(clientCap);
     m_tcp->Start(static_cast<quint16>(m_serverPort), listen);
 
     // The Com Controller's port. The frame link channel and the DIZI object
@@ -310,10 +339,37 @@ void MainCore::shutDown()
     for (int p = 0; p < m_panel->NumOfDevOnPanel(); ++p)
         if (DayRecorder *r = m_intake->existingRecorder(p))
             r->saveToday();
-    if (!m_dayStore.saveAllDirty())
+    const bool daysSaved = m_dayStore.saveAllDirty();
+    if (!daysSaved)
         m_shell.WriteLog(QStringLiteral("Some day files could not be written in ") + m_dayStore.folder());
     // Cut when everything reached its day file; kept for the next start if not.
+    const bool journalKept = m_journal.isOpen();
     m_journal.close();
+    if (!daysSaved) {
+        // Never a quiet end when seconds did not reach their day files: how
+        // many, and where they are now.
+        const qint64 kept = journalKept ? (m_journal.fileSize() - SampleJournal::kHeaderSize) / SampleJournal::kEntrySize
+                                        : 0;
+        const int lost = m_journal.pendingEntries();
+        QStringList parts;
+        if (kept > 0)
+            parts << QStringLiteral("%1 seconds not in their day files in %2 are kept in the journal %3 and reach "
+                                    "their day files at the next start")
+                         .arg(kept)
+                         .arg(m_dayStore.folder(), m_journal.path());
+        if (lost > 0)
+            parts << QStringLiteral("%1 seconds could be written neither to their day files nor to the journal %2 "
+                                    "and are lost")
+                         .arg(lost)
+                         .arg(m_journal.path());
+        if (!journalKept)
+            parts << QStringLiteral("this run kept no journal: the seconds not in their day files in %1 are lost")
+                         .arg(m_dayStore.folder());
+        if (parts.isEmpty())
+            parts << QStringLiteral("some seconds did not reach their day files in %1").arg(m_dayStore.folder());
+        m_exitProblem = QStringLiteral("Not everything was saved: ") + parts.join(QStringLiteral("; "));
+        m_shell.WriteLog(m_exitProblem);
+    }
     m_registry.SaveKVRDeviceData();
     m_mirelo->CloseMireloMeters();
 

@@ -60,6 +60,10 @@ public:
     void onShow();
     // Shutdown steps of the core; the window adds its own geometry.
     void shutDown();
+    // After shutDown(): empty when every stored second reached its day
+    // file; else one line saying how many did not and where they are kept
+    // (the program then ends with a non-zero status).
+    const QString &exitProblem() const { return m_exitProblem; }
 
     // Rebuilds registry and panel from the device file (after a deletion).
     void ReloadDeviceOnPanel();
@@ -170,8 +174,11 @@ private:
     std::unique_ptr<LinkStatus> m_linkStatus;
     std::unique_ptr<Heartbeat> m_heartbeat;
     int m_serverPort = 6001;
+    // The limit on open files after start-up raised it (-1: none known).
+    int m_fdLimit = -1;
     bool m_transmitHistory = false;
     bool m_shutDown = false;
+    QString m_exitProblem;
     int m_closePauseMs = 500;
     LoopLatencyWatchdog m_watchdog;
     bool m_statsToLog = false;

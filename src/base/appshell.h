@@ -53,6 +53,7 @@ Q_SIGNALS:
 
 private:
     void setStatus(const QString &text);
+    void mirrorToStandardError(QByteArray line) const;
 
     AppEnvironment m_env;
     Config m_config;

@@ -1,11 +1,14 @@
 #include "data/asdataset.h"
 
+#include "base/ioerror.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QtEndian>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -177,17 +180,23 @@ bool TASDataSet::writeFile(const QString &path, const TASSample *records, int fi
     QSaveFile f(path);
     // Unbuffered: the records go to the file in large blocks of their own,
     // so copying them into the device's buffer first would only cost time.
+    errno = 0;
     if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        *error = f.errorString();
+        *error = fileFailure(f, errno);
         return false;
     }
+    // Why a write failed, as the system said it at once (errno).
+    int failure = 0;
     // Zero records around the given ones, from one block of zeros.
     static const std::vector<char> zeros(64 * 1024, 0);
-    auto writeZeros = [&f](qint64 bytes) {
+    auto writeZeros = [&f, &failure](qint64 bytes) {
         while (bytes > 0) {
             const qint64 n = std::min<qint64>(bytes, static_cast<qint64>(zeros.size()));
-            if (f.write(zeros.data(), n) != n)
+            errno = 0;
+            if (f.write(zeros.data(), n) != n) {
+                failure = errno;
                 return false;
+            }
             bytes -= n;
         }
         return true;
@@ -196,6 +205,7 @@ bool TASDataSet::writeFile(const QString &path, const TASSample *records, int fi
     bool ok = writeZeros(first * recordBytes);
     if (ok && count > 0) {
         const qint64 bytes = count * recordBytes;
+        errno = 0;
         if constexpr (Q_BYTE_ORDER == Q_BIG_ENDIAN) {
             std::vector<TASSample> copy(records, records + count);
             toFileOrder(copy.data(), copy.size());
@@ -203,17 +213,20 @@ bool TASDataSet::writeFile(const QString &path, const TASSample *records, int fi
         } else {
             ok = f.write(reinterpret_cast<const char *>(records), bytes) == bytes;
         }
+        if (!ok)
+            failure = errno;
     }
     if (ok)
         ok = writeZeros(kDayFileSize - (first + count) * recordBytes);
     if (!ok) {
-        *error = f.errorString();
+        *error = fileFailure(f, failure);
         f.cancelWriting();
         return false;
     }
     // QSaveFile forces the new file to disk before it takes the old one's name.
+    errno = 0;
     if (!f.commit()) {
-        *error = f.errorString();
+        *error = fileFailure(f, errno);
         return false;
     }
     return true;

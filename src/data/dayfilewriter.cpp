@@ -1,5 +1,7 @@
 #include "data/dayfilewriter.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QMetaObject>
 
 #include <algorithm>
@@ -156,6 +158,14 @@ void DayFileWriter::run()
         r.path = job->path;
         r.ok = TASDataSet::writeFile(job->path, job->records.data(), job->first,
                                      static_cast<int>(job->records.size()), &r.error);
+        if (!r.ok) {
+            // The folder was removed while the program ran: it is made
+            // again, and the day written there.
+            const QString folder = QFileInfo(job->path).absolutePath();
+            if (!QFileInfo::exists(folder) && QDir().mkpath(folder))
+                r.ok = TASDataSet::writeFile(job->path, job->records.data(), job->first,
+                                             static_cast<int>(job->records.size()), &r.error);
+        }
 
         lock.lock();
         m_writing = false;

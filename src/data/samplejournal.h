@@ -82,6 +82,7 @@ public:
 
     static QString fileName() { return QStringLiteral("KVRJournal.dat"); }
     QString path() const;
+    QString lockPath() const;
 
     // At start, before any sample is stored: replays the journal into the
     // day files, saves them, cuts the journal and opens it for appending.
@@ -122,6 +123,10 @@ private:
     enum class Replayed { Open, StartNew, Blocked };
     Replayed replay();
     bool create();
+    // Whether the open journal lost its name (removed with its folder, or
+    // replaced), and starting a new one then.
+    bool journalIsGone();
+    void startAgain();
     void cut();
     // Drops the entries before `position`, keeping those after it.
     void cutBefore(qint64 position);
