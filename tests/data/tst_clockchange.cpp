@@ -314,6 +314,42 @@ private Q_SLOTS:
         QCOMPARE(part.readAll().count('\n'), 1 + (repeated > 0 ? 20 : 0));
     }
 
+    // A companion file that cannot be read is never saved over; its day's
+    // new seconds wait in memory, as they do for an unreadable day file.
+    void aDamagedCompanionIsKept()
+    {
+        test::TestEnv te;
+        QDir().mkpath(te.dataFolder() + "AudioSamplerData");
+        const QDate day(2026, 10, 25);
+        const QString path = te.dataFolder() + "AudioSamplerData/KVR" + dayKey(kHall, day) + ".dat";
+        const QString repeatPath = TASDataSet::repeatPathOf(path);
+        QVERIFY(repeatPath.endsWith("KVR1000-25-10-2026.rep"));
+        const QByteArray junk("KVRR\x01\x00\x10\x00 not a whole header");
+        QFile f(repeatPath);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(junk);
+        f.close();
+        TASDataSet set(dayKey(kHall, day), path);
+        QCOMPARE(set.loadFile(), TASDataSet::LoadResult::Unreadable);
+        QVERIFY2(set.lastError().contains(repeatPath), qPrintable(set.lastError()));
+        set.store(kRepeatBase + 7300, 70.0f, 67.0f, 90.0f, 0, 0, 0);
+        set.store(7300, 71.0f, 68.0f, 91.0f, 0, 0, 0);
+        QVERIFY(!set.save());
+        QFile again(repeatPath);
+        QVERIFY(again.open(QIODevice::ReadOnly));
+        QCOMPARE(again.readAll(), junk);
+        QVERIFY(!QFile::exists(path));
+        // Once it is gone (moved aside by hand), the day is written whole.
+        QVERIFY(QFile::rename(repeatPath, repeatPath + ".old"));
+        QVERIFY(set.save());
+        TASDataSet back(dayKey(kHall, day), path);
+        QCOMPARE(back.loadFile(), TASDataSet::LoadResult::Loaded);
+        QCOMPARE(back.levelAt(7300), 71.0f);
+        QCOMPARE(back.levelAt(kRepeatBase + 7300), 70.0f);
+        QCOMPARE(back.repeatFirst(), 7300);
+        QCOMPARE(QFileInfo(path).size(), 1382400);
+    }
+
     // The controller's clock is set every 15 s: a record a minute ahead is
     // a sound one late in a bad radio spell; further ahead it is a wild clock.
     void recordsFromTheFutureAreRefused()
