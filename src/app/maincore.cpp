@@ -194,6 +194,7 @@ QList<TTimer *> MainCore::allTimers()
             &m_supervision->SendPCStartedTimer,
             &m_intake->CCHistoryDataProgressBarTimer,
             &m_intake->ClearProgressBarTimer,
+            &m_intake->ClockWatchTimer,
             &m_tcp->TcpServerTimer,
             &m_mirelo->MLOtimeTimer,
             &m_link->Timer1,

@@ -4,6 +4,7 @@
 #include "base/fileaside.h"
 #include "base/ioerror.h"
 #include "data/daystore.h"
+#include "data/daytime.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -233,7 +234,9 @@ bool SampleJournal::decodeEntry(const char *p, Entry *e)
     const int year = qFromLittleEndian<quint16>(p + 8);
     const QDate day(year, static_cast<uchar>(p[10]), static_cast<uchar>(p[11]));
     const quint32 second = qFromLittleEndian<quint32>(p + 12);
-    if (!day.isValid() || year < 1970 || second >= static_cast<quint32>(kSecondsPerDay))
+    // 86,400 + s: the second coming of wall second s on the night the
+    // clock is set back (its day set's repeat).
+    if (!day.isValid() || year < 1970 || second >= static_cast<quint32>(kSlotCount))
         return false;
     e->longAddress = qFromLittleEndian<qint64>(p);
     e->day = day;

@@ -37,7 +37,8 @@ class DayStore;
 // size 36, CRC-32 of those 12 bytes), then entries of 36 bytes:
 //   0  int64   long address of the sampler
 //   8  uint16  year, uint8 month, uint8 day (the day of the day file)
-//   12 uint32  second of the day, 0..86399
+//   12 uint32  slot of the day: its second, 0..86399, or 86400 + the second
+//              for the second coming of a wall second the clock repeats
 //   16 16 bytes the whole sample record as it lies in the day file
 //   32 uint32  CRC-32 of bytes 0..31
 // A torn last entry (the process died while writing) or zero-filled space
@@ -92,7 +93,7 @@ public:
     const ReplayReport &lastReplay() const { return m_replay; }
 
     // One stored second, as it now lies in its day set.
-    void append(qint64 longAddress, const QDate &day, int second, const TASSample &record);
+    void append(qint64 longAddress, const QDate &day, int slot, const TASSample &record);
     // Writes the entries appended since the last flush in one batch and
     // forces them to disk; then cuts the journal when every day set is saved.
     void flush();

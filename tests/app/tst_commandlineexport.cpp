@@ -80,16 +80,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("to");
         QTest::addColumn<int>("rows");
         QTest::addColumn<QString>("firstRow");
-        QTest::newRow("name, whole day") << "Workshop" << "" << "" << 3590 << "2026-12-14T10:00:00,40.0";
-        QTest::newRow("name in other case") << "workshop" << "" << "" << 3590 << "2026-12-14T10:00:00,40.0";
+        QTest::newRow("name, whole day") << "Workshop" << "" << "" << 3590 << "2026-12-14T10:00:00+00:00,40.0";
+        QTest::newRow("name in other case") << "workshop" << "" << "" << 3590 << "2026-12-14T10:00:00+00:00,40.0";
         QTest::newRow("long address") << FormatLongAddress(kWorkshop) << "" << "" << 3590
-                                      << "2026-12-14T10:00:00,40.0";
-        QTest::newRow("hex digits") << "0013A20040A1B2C3" << "" << "" << 3590 << "2026-12-14T10:00:00,40.0";
+                                      << "2026-12-14T10:00:00+00:00,40.0";
+        QTest::newRow("hex digits") << "0013A20040A1B2C3" << "" << "" << 3590 << "2026-12-14T10:00:00+00:00,40.0";
         QTest::newRow("decimal as in file names") << QString::number(kWorkshop) << "" << "" << 3590
-                                                  << "2026-12-14T10:00:00,40.0";
-        QTest::newRow("range") << "Workshop" << "10:15" << "10:45" << 1801 - 10 << "2026-12-14T10:15:00,40.0";
+                                                  << "2026-12-14T10:00:00+00:00,40.0";
+        QTest::newRow("range") << "Workshop" << "10:15" << "10:45" << 1801 - 10 << "2026-12-14T10:15:00+00:00,40.0";
         QTest::newRow("range with seconds") << "Workshop" << "10:00:05" << "10:00:09" << 5
-                                            << "2026-12-14T10:00:05,40.5";
+                                            << "2026-12-14T10:00:05+00:00,40.5";
         QTest::newRow("range within the gap") << "Workshop" << "10:30" << "10:30:09" << 0 << "";
         QTest::newRow("exact name wins over case") << "Twin" << "" << "" << -1 << "";
     }
@@ -117,7 +117,7 @@ private Q_SLOTS:
         QCOMPARE(lines.size() - 1, rows);
         if (rows > 0)
             QCOMPARE(lines.value(1), firstRow);
-        QVERIFY(!lines.contains(QString("2026-12-14T10:30:00,40.0")));
+        QVERIFY(!lines.contains(QString("2026-12-14T10:30:00+00:00,40.0")));
     }
 
     // Every failure is one line and exit code 2; nothing in the data folder
