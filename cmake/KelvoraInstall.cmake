@@ -87,8 +87,9 @@ add_custom_target(kelvora_install_files ALL DEPENDS ${KELVORA_ICON_PNGS} ${KELVO
 # paths are fixed by systemd, udev and Debian, whatever the prefix.
 install(FILES ${KELVORA_PACKAGING_DIR}/kelvora.service DESTINATION lib/systemd/system)
 install(FILES ${CMAKE_SOURCE_DIR}/contrib/60-kelvora-meters.rules DESTINATION lib/udev/rules.d)
-install(FILES ${KELVORA_PACKAGING_DIR}/kelvora.default DESTINATION /etc/default RENAME kelvora
-        PERMISSIONS OWNER_READ OWNER_WRITE)
+# The template of /etc/default/kelvora, which the package's postinst makes
+# (root only) when it is missing.
+install(FILES ${KELVORA_PACKAGING_DIR}/kelvora.default DESTINATION ${CMAKE_INSTALL_DATADIR}/kelvora)
 
 # The Debian package: `cpack -G DEB` in a build configured with the prefix /usr.
 set(CPACK_GENERATOR DEB)
@@ -97,9 +98,9 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The Kelvora developers")
 set(CPACK_PACKAGE_CONTACT "Kelvora developers <developers@kelvora.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "supervises a wireless noise-monitoring network")
+# The synopsis comes from the summary above; this is the long description.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "supervises a wireless noise-monitoring network
-Kelvora is the PC application of a wireless noise-monitoring installation:
+    "Kelvora is the PC application of a wireless noise-monitoring installation:
 a Com Controller on a USB-serial port joins Audio Samplers by radio. Kelvora
 keeps the network supervised, stores every second of every sampler in day
 files, shows each sampler's live level, draws day charts with exposure time,
@@ -118,7 +119,7 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-qpa-plugins")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${KELVORA_PACKAGING_DIR}/debian/postinst ${KELVORA_PACKAGING_DIR}/debian/prerm
-    ${KELVORA_PACKAGING_DIR}/debian/postrm ${KELVORA_PACKAGING_DIR}/debian/conffiles)
+    ${KELVORA_PACKAGING_DIR}/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -13,6 +13,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   socat python3-aiosmtpd python3-openpyxl openssl ca-certificates xvfb xauth
   fonts-dejavu-core
+  file lintian desktop-file-utils appstream librsvg2-bin groff-base
 )
 
 missing=()
