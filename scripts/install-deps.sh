@@ -14,6 +14,7 @@ PACKAGES=(
   socat python3-aiosmtpd python3-openpyxl openssl ca-certificates xvfb xauth
   fonts-dejavu-core
   chromium
+  file lintian desktop-file-utils appstream librsvg2-bin groff-base
 )
 
 missing=()

@@ -325,7 +325,8 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kelvora"));
     QApplication::setApplicationVersion(QStringLiteral(KELVORA_VERSION));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/ear_green.svg")));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/kelvora.svg")));
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.kelvora.Kelvora"));
 
     DemoNetwork demoNetwork;
     DemoMeters demoMeters;

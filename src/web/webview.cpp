@@ -3,6 +3,7 @@
 #include "base/appshell.h"
 #include "base/clock.h"
 #include "data/daystore.h"
+#include "data/daytime.h"
 #include "devices/devicemanager.h"
 #include "devices/devicepanel.h"
 #include "devices/longaddress.h"
@@ -485,9 +486,12 @@ HttpResponse WebView::levels(qint64 address, const HttpRequest &request) const
            + "\",\"levels\":[";
     bool first = true;
     if (const TASDataSet *set = m_store.openDay(address, day) ? m_store.daySet(address, day) : nullptr) {
-        for (int s = from; s <= to; ++s) {
-            const TASSample &rec = set->raw(s);
-            if (!(rec.LAeq > 0.0f))
+        // In true time order: on the autumn night the hour that comes twice
+        // is listed twice, the first time first.
+        for (const StoredSecond &second : storedSeconds(*set, day)) {
+            const int s = second.wallSecond();
+            const SampleRecord &rec = second.record;
+            if (s < from || s > to)
                 continue;
             if (!first)
                 out += ',';

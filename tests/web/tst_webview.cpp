@@ -275,6 +275,25 @@ private Q_SLOTS:
         QCOMPARE(got, times);
     }
 
+    // The autumn night's hour that comes twice is listed twice, in time order.
+    void levelsOfTheAutumnNight()
+    {
+        Rig rig;
+        Clock::setNow(QDateTime(QDate(2026, 10, 25), QTime(12, 0)));
+        const qint64 first = QDateTime(QDate(2026, 10, 25), QTime(1, 59, 59)).toSecsSinceEpoch();
+        TASDataManager m(rig.store, kHall);
+        for (int i = 0; i < 3; ++i) // 01:59:59, then 02:00:00 of summer and of winter time
+            m.storeSample(QDateTime::fromSecsSinceEpoch(first + (i == 2 ? 3601 : i)), 50.0f + i, 0, 80.0f, 0, 0, 0);
+        QVERIFY(rig.start());
+        const QJsonArray levels =
+            get(rig.port(), "/api/samplers/" + kHallHex + "/levels?date=2026-10-25").json().object()["levels"].toArray();
+        QCOMPARE(levels.size(), 3);
+        QCOMPARE(levels[1].toArray()[0].toString(), QString("02:00:00"));
+        QCOMPARE(levels[2].toArray()[0].toString(), QString("02:00:00"));
+        QCOMPARE(levels[1].toArray()[1].toDouble(), 51.0);
+        QCOMPARE(levels[2].toArray()[1].toDouble(), 52.0);
+    }
+
     void routes_data()
     {
         QTest::addColumn<QByteArray>("raw");
