@@ -2,6 +2,7 @@
 
 #include "base/ttimer.h"
 #include "data/dayrecorder.h"
+#include "devices/unknowndevices.h"
 
 #include <QHash>
 #include <QObject>
@@ -51,7 +52,7 @@ public:
     void dropRecorders();
 
     int sampleCounter() const { return m_samples; }
-    int unknownCounter() const { return m_unknown; }
+    int unknownCounter() const { return m_unknownDevices.counter(); }
     int shortRecords() const { return m_shortRecords; }
     int progressValue() const { return m_progress; }
     int progressMaximum() const { return m_progressMax; }
@@ -71,7 +72,8 @@ Q_SIGNALS:
     void calibrationSample(int mode, float laeq);
     // One level of a fast record.
     void fastLevel(int level, const QDateTime &time);
-    // Too many records from unknown devices: the network is to be discovered.
+    // Records from unknown devices: the network is to be discovered (at most
+    // once a minute, and each unknown device asks less and less often).
     void discoveryRequested();
 
 private:
@@ -90,7 +92,7 @@ private:
     QHash<int, DayRecorder *> m_recorders;
     SampleJournal *m_journal = nullptr;
     int m_samples = 0;
-    int m_unknown = 0;
+    UnknownDeviceDiscoveries m_unknownDevices;
     int m_shortRecords = 0;
     bool m_historyPending = true;
     bool m_firstTick = false;
