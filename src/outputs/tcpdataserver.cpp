@@ -8,7 +8,6 @@
 #include <QSocketNotifier>
 #include <QTcpServer>
 
-#include <deque>
 #include <utility>
 
 #ifdef Q_OS_WIN
@@ -128,8 +127,8 @@ qintptr acceptOne(qintptr listener, int *error)
 
 } // namespace
 
-// One served client: its socket, what waits to be sent to it, and when
-// each waiting line was queued.
+// One served client: its socket, what waits to be sent to it, and since
+// when it has been behind.
 class TcpDataServer::Client : public QObject
 {
 public:
@@ -153,26 +152,23 @@ public:
         closeDescriptor(fd);
         fd = -1;
     }
-    void queue(const QByteArray &line, qint64 nowMs)
+    void queue(const QByteArray &line)
     {
         out += line;
-        queued += line.size();
-        lines.push_back({queued, nowMs});
         writeNotifier.setEnabled(true);
     }
-    qint64 waiting() const { return queued - sent; }
-    // Age of the oldest line not sent completely; 0 when all is sent.
-    qint64 behindMs(qint64 nowMs) const { return lines.empty() ? 0 : nowMs - lines.front().second; }
+    qint64 waiting() const { return out.size() - offset; }
+    // How long the client has been behind: since its socket first refused
+    // bytes without the client having taken everything since; 0 when it is not.
+    qint64 behindMs(qint64 nowMs) const { return blockedSince < 0 ? 0 : qMax<qint64>(0, nowMs - blockedSince); }
 
     qintptr fd;
     const QString peer;
     QSocketNotifier readNotifier;
     QSocketNotifier writeNotifier;
-    QByteArray out;    // waiting bytes, from out[offset] on
+    QByteArray out; // waiting bytes, from out[offset] on
     qsizetype offset = 0;
-    qint64 queued = 0; // bytes ever queued
-    qint64 sent = 0;   // bytes ever sent
-    std::deque<std::pair<qint64, qint64>> lines; // (end in the stream, when queued) of each waiting line
+    qint64 blockedSince = -1; // ms since 1970
     bool readShut = false;
     bool inputLogged = false;
 };
@@ -291,7 +287,7 @@ void TcpDataServer::addClient(qintptr fd)
     connect(&c->readNotifier, &QSocketNotifier::activated, this, [this, c] { readFrom(c); });
     connect(&c->writeNotifier, &QSocketNotifier::activated, this, [this, c] { flush(c); });
     // Sent from the event loop, like every line.
-    c->queue(m_greeting, Clock::nowMSecs());
+    c->queue(m_greeting);
     updateAccepting();
     Q_EMIT clientCountChanged(clientCount());
 }
@@ -363,19 +359,22 @@ void TcpDataServer::flush(Client *c)
         const long long n = sendSome(c->fd, c->out.constData() + c->offset, c->out.size() - c->offset);
         if (n < 0) {
             const int e = lastError();
-            if (wouldBlock(e))
+            if (wouldBlock(e)) {
+                // The client is not taking its lines: behind from now,
+                // until it has taken everything.
+                if (c->blockedSince < 0)
+                    c->blockedSince = Clock::nowMSecs();
                 break;
+            }
             removeClient(c, peerGone(e) ? QString() : qt_error_string(e));
             return;
         }
         c->offset += static_cast<qsizetype>(n);
-        c->sent += n;
     }
-    while (!c->lines.empty() && c->lines.front().first <= c->sent)
-        c->lines.pop_front();
     if (c->offset >= c->out.size()) {
         c->out.clear();
         c->offset = 0;
+        c->blockedSince = -1;
         c->writeNotifier.setEnabled(false);
     } else if (c->offset >= 64 * 1024) {
         c->out.remove(0, c->offset);
@@ -412,9 +411,16 @@ void TcpDataServer::SendToAll(const QByteArray &line)
 {
     if (m_clients.isEmpty())
         return;
-    const qint64 now = Clock::nowMSecs();
-    for (Client *c : std::as_const(m_clients))
-        c->queue(line, now);
+    const QList<Client *> clients = m_clients;
+    for (Client *c : clients) {
+        const bool waiting = c->waiting() > 0;
+        c->queue(line);
+        // Lines still waiting from before: the socket is tried now, so that
+        // one that takes nothing more marks the client behind (the system
+        // may not report the socket writable again until it has room).
+        if (waiting)
+            flush(c);
+    }
     dropLaggards();
 }
 

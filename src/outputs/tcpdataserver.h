@@ -39,11 +39,13 @@ public:
 // client shows itself when a line cannot be sent to it).
 //
 // Sends never block: lines wait in the client's queue until its socket takes
-// them, sent from the event loop. A client whose oldest waiting line is more
-// than kMaxBehindMs old, or which lets more than kMaxBacklog bytes pile up
-// (a burst of history), is dropped and logged, so that clients that stop
+// them, sent from the event loop. A client that stays behind (its socket
+// refusing more bytes, and the client not having caught up since) for more
+// than kMaxBehindMs, or that lets more than kMaxBacklog bytes pile up (a
+// burst of history), is dropped and logged, so that clients that stop
 // reading neither hold up the measurements, nor fill the memory, nor keep
-// their places from others for long.
+// their places from others for long. A slow turn of the program's own event
+// loop does not count against its clients.
 //
 // Clients are the server's own sockets (Qt's socket closes a connection
 // whose peer has only shut its sending side). They are registered before
@@ -58,7 +60,7 @@ class TcpDataServer : public QObject
 {
     Q_OBJECT
 public:
-    // How far behind a client may fall (its oldest unsent line's age).
+    // How long a client may stay behind.
     static constexpr qint64 kMaxBehindMs = 10000;
     // Bytes waiting for one client at most (500 such clients: 64 MB).
     static constexpr qint64 kMaxBacklog = 128 * 1024;

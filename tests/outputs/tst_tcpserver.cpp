@@ -222,10 +222,11 @@ private Q_SLOTS:
 
         // More lines than the kernel holds for them, then a line a second.
         const QByteArray line = "NOCONN;" + QByteArray(1000, 'x') + "\r\n";
-        for (int i = 0; i < 100; ++i) {
+        for (int i = 0; i < 1000 && server.backlogBytes() < 4 * 2 * line.size(); ++i) {
             server.SendToAll(line);
             spin();
         }
+        QVERIFY(server.backlogBytes() >= 4 * 2 * line.size());
         for (int s = 0; s < TcpDataServer::kMaxBehindMs / 1000; ++s) {
             Clock::advanceMSecs(1000);
             server.SendToAll("NOCONN;-;CC\r\n");
