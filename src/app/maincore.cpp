@@ -24,6 +24,8 @@ MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QO
       m_journal(m_shell, m_dayStore),
       m_promptQueue(m_shell, prompts)
 {
+    // The language files first: the parts made below may look texts up.
+    TTranslate::installShippedLanguages(m_shell.env());
     m_panel = std::make_unique<DevicePanel>(m_shell, m_registry, m_promptQueue);
     m_panelAddresses.panel = m_panel.get();
     m_link = std::make_unique<ComControllerLink>(m_shell, m_panelAddresses);

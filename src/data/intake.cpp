@@ -280,11 +280,9 @@ void MeasurementIntake::storeAndShow(int p, Sample s, int shortAddress, SampleOr
 
 void MeasurementIntake::unknownDevice(bool withStatus, uint16_t a)
 {
-    ++m_unknown;
     if (withStatus)
         m_shell.ShowStatusText(QStringLiteral("Data from unknown device ") + QString::number(a));
-    if (m_unknown > 20) {
-        m_unknown = 0;
+    if (m_unknownDevices.record(a, Clock::nowSecs())) {
         const TTranslate tr(m_shell.env());
         m_shell.ShowStatusText(tr.Lookup(QStringLiteral("MainDialog"), QStringLiteral("|S3|")));
         Q_EMIT discoveryRequested();

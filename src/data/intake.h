@@ -3,6 +3,7 @@
 #include "base/ttimer.h"
 #include "data/acceptedsample.h"
 #include "data/dayrecorder.h"
+#include "devices/unknowndevices.h"
 
 #include <QHash>
 #include <QObject>
@@ -77,7 +78,7 @@ public:
     void dropRecorders();
 
     int sampleCounter() const { return m_samples; }
-    int unknownCounter() const { return m_unknown; }
+    int unknownCounter() const { return m_unknownDevices.counter(); }
     int shortRecords() const { return m_shortRecords; }
     // Records refused as stamped too far ahead of the PC's clock.
     int futureRecords() const { return m_futureRecords; }
@@ -107,7 +108,8 @@ Q_SIGNALS:
     void calibrationSample(int mode, float laeq);
     // One level of a fast record.
     void fastLevel(int level, const QDateTime &time);
-    // Too many records from unknown devices: the network is to be discovered.
+    // Records from unknown devices: the network is to be discovered (at most
+    // once a minute, and each unknown device asks less and less often).
     void discoveryRequested();
 
 private:
@@ -135,7 +137,7 @@ private:
     int m_storingShortAddress = -1;
     SampleOrigin m_storingOrigin = SampleOrigin::Live;
     int m_samples = 0;
-    int m_unknown = 0;
+    UnknownDeviceDiscoveries m_unknownDevices;
     int m_shortRecords = 0;
     int m_futureRecords = 0;
     int m_relivedRecords = 0;
