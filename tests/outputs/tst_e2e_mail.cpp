@@ -180,13 +180,13 @@ void TstE2eMail::alarmMailsPerEpisode()
     QVERIFY(!debug.join('\n').contains(QString::fromLatin1(QByteArray("\0alarms@site.test\0s3cret", 24).toBase64())));
     // Both episodes are in the alarm log with their outcome.
     eps.closeAll(Clock::now());
-    const QList<AlarmLog::Episode> eps = AlarmLog::read(log.path());
-    QCOMPARE(eps.size(), 2);
-    QCOMPARE(eps[0].mail, QStringLiteral("sent"));
-    QCOMPARE(eps[0].highest, 95.3);
-    QCOMPARE(eps[1].mail, QStringLiteral("sent"));
-    QCOMPARE(eps[0].count, 3);
-    QCOMPARE(eps[0].threshold, 90);
+    const QList<AlarmLog::Episode> logged = AlarmLog::read(log.path());
+    QCOMPARE(logged.size(), 2);
+    QCOMPARE(logged[0].mail, QStringLiteral("sent"));
+    QCOMPARE(logged[0].highest, 95.3);
+    QCOMPARE(logged[1].mail, QStringLiteral("sent"));
+    QCOMPARE(logged[0].count, 3);
+    QCOMPARE(logged[0].threshold, 90);
 }
 
 void TstE2eMail::refusedLoginIsLogged()

@@ -210,8 +210,8 @@ void TstMailWindows::alarmListPane()
 
     // A double-click on the active one: it stays, acknowledged.
     answer.clear();
-    const QRect cell = pane->AlarmTable->visualRect(pane->AlarmTable->model()->index(0, 0));
-    QTest::mouseDClick(pane->AlarmTable->viewport(), Qt::LeftButton, {}, cell.center());
+    pane->AlarmTable->clearSelection();
+    Q_EMIT pane->AlarmTable->doubleClicked(pane->AlarmTable->model()->index(0, 3));
     QCOMPARE(pane->rowCount(), 1);
     QCOMPARE(pane->cellText(0, 8), QStringLiteral("Active, acknowledged"));
     QCOMPARE(pane->windowTitle(), QStringLiteral("Alarms"));

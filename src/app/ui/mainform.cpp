@@ -352,12 +352,21 @@ void TMainForm::buildAlarmPane()
     ViewAlarmsItem->setObjectName(QStringLiteral("ViewAlarmsItem"));
     ViewAlarmsItem->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
     view->addAction(ViewAlarmsItem);
+    // Out of the way until there is an alarm; each new alarm brings it up.
+    m_alarmPane->hide();
+    connect(&m_core->alarmEpisodes(), &AlarmEpisodes::episodeStarted, this, [this] {
+        if (m_controlView)
+            m_alarmPaneShown = true;
+        else
+            m_alarmPane->show();
+    });
 
     m_alarmStatusLabel = new QLabel(this);
     m_alarmStatusLabel->setObjectName(QStringLiteral("AlarmStatusText"));
     m_alarmStatusLabel->setStyleSheet(QStringLiteral("color: #ffb040; font-weight: bold; padding: 0 10px;"));
     m_alarmStatusLabel->hide();
-    statusBar()->insertPermanentWidget(0, m_alarmStatusLabel);
+    // First of the permanent fields (the status text is the one field before them).
+    statusBar()->insertPermanentWidget(1, m_alarmStatusLabel);
     connect(&m_core->alarmEpisodes(), &AlarmEpisodes::unacknowledgedCountChanged, this, &TMainForm::showAlarmCount);
     showAlarmCount(m_core->alarmEpisodes().unacknowledgedCount());
 }
