@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 #include <QTableView>
@@ -153,6 +154,15 @@ AlarmLogDialog::AlarmLogDialog(AlarmLog &log, QWidget *parent) : QDialog(parent)
     connect(&m_log, &AlarmLog::episodeWritten, this, [this] { reload(); });
     resize(1240, 480);
     reload();
+    // Wide enough for every column where the screen allows it: the
+    // acknowledgement and escalation columns come last.
+    int wanted = 2 * EpisodeTable->frameWidth() + 28 + 160;
+    for (int c = 0; c < ColEscalated; ++c)
+        wanted += EpisodeTable->columnWidth(c);
+    if (const QScreen *s = screen())
+        wanted = qMin(wanted, s->availableGeometry().width() - 40);
+    if (wanted > width())
+        resize(wanted, height());
 }
 
 void AlarmLogDialog::reload()
