@@ -76,9 +76,11 @@ MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QO
     // Alarm decisions of the panel: the alarm log's episodes and the mail,
     // sent on the mailer's own thread.
     m_alarmLog = std::make_unique<AlarmLog>(m_shell);
+    m_alarmEpisodes = std::make_unique<AlarmEpisodes>(m_shell, *m_alarmLog);
+    m_alarmEpisodes->watch(*m_panel);
     m_mailer = std::make_unique<SmtpMailer>();
     m_mailPassword = std::make_unique<MailPassword>();
-    m_alarmMail = std::make_unique<AlarmMail>(m_shell, *m_mailer, *m_mailPassword, *m_alarmLog);
+    m_alarmMail = std::make_unique<AlarmMail>(m_shell, *m_mailer, *m_mailPassword, *m_alarmEpisodes);
     m_alarmMail->watch(*m_panel);
     m_noiseMap = std::make_unique<NoiseMapLauncher>(m_shell);
     m_web = std::make_unique<WebView>(m_shell, *m_panel, m_registry, m_dayStore);
@@ -201,6 +203,7 @@ QList<TTimer *> MainCore::allTimers()
             &m_mirelo->MLOtimeTimer,
             &m_link->Timer1,
             &m_journal.JournalTimer,
+            &m_alarmEpisodes->EscalationTimer,
             &m_watchdog.LoopLatencyTimer,
             &m_heartbeat->HeartbeatTimer};
 }
@@ -248,6 +251,7 @@ void MainCore::startUp()
     m_shell.setDisplayTextInStatusBar(c.read(cfg::DisplayTextInStatusBarEanabled));
     m_serverPort = c.read(cfg::ServerPort);
     m_transmitHistory = c.read(cfg::TransmitHistoryData) != 0;
+    m_alarmEpisodes->applyConfig(c);
 
     // The data server, on loopback unless the configuration opens it up.
     QHostAddress listen(c.read(cfg::ServerListenAddress));
@@ -385,7 +389,7 @@ void MainCore::shutDown()
         m_shell.WriteLog(QStringLiteral("Configuration not written: ") + config().path());
     m_linkStatus->agoTimer().setEnabled(false);
     // Open alarm episodes end now; a mail still on its way is given up.
-    m_alarmMail->closeEpisodes();
+    m_alarmEpisodes->closeAll(Clock::now());
     m_mailer->stop();
 }
 

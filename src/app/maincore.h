@@ -23,6 +23,7 @@
 #include "meter/mirelolink.h"
 #include "meter/quibrareader.h"
 #include "meter/usbmeter.h"
+#include "outputs/alarmepisodes.h"
 #include "outputs/alarmlog.h"
 #include "outputs/alarmmail.h"
 #include "outputs/mailpassword.h"
@@ -98,6 +99,8 @@ public:
     SampleJournal &journal() { return m_journal; }
     AlarmMail &alarmMail() { return *m_alarmMail; }
     AlarmLog &alarmLog() { return *m_alarmLog; }
+    // The alarm episodes: the alarm list, acknowledgement, latching, escalation.
+    AlarmEpisodes &alarmEpisodes() { return *m_alarmEpisodes; }
     MailPassword &mailPassword() { return *m_mailPassword; }
     NoiseMapLauncher &noiseMap() { return *m_noiseMap; }
     // The web view (off unless [Web] Enabled).
@@ -158,6 +161,7 @@ private:
     std::unique_ptr<TcpDataServer> m_tcp;
     std::unique_ptr<SimulatedIncomingData> m_simulated;
     std::unique_ptr<AlarmLog> m_alarmLog;
+    std::unique_ptr<AlarmEpisodes> m_alarmEpisodes;
     std::unique_ptr<SmtpMailer> m_mailer;
     std::unique_ptr<MailPassword> m_mailPassword;
     std::unique_ptr<AlarmMail> m_alarmMail;

@@ -66,4 +66,12 @@ inline constexpr TextKey MailSenderName{"Mail", "SenderName", "Kelvora"};
 // the system's store.
 inline constexpr TextKey MailCaFile{"Mail", "CaFile", ""};
 
+// Alarm: how alarm episodes are kept and followed up.
+// Latch: an episode stands after its level fell until it is acknowledged.
+inline constexpr BoolKey AlarmLatch{"Alarm", "Latch", false};
+// Minutes after its start an unacknowledged episode sends one more mail; 0: never.
+inline constexpr IntKey AlarmEscalateAfterMinutes{"Alarm", "EscalateAfterMinutes", 0};
+// Recipients of that mail; empty: the device's own alarm recipients.
+inline constexpr TextKey AlarmEscalateTo{"Alarm", "EscalateTo", ""};
+
 } // namespace kelvora::cfg

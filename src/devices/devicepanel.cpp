@@ -64,10 +64,10 @@ void DevicePanel::buildListTexts(int p)
 
 void DevicePanel::AddDeviceToPanel(int index)
 {
-    QString name;
+    QString name, location;
     qint64 longAddress = 0;
     int shortAddress = 0, low = 0, high = 0;
-    if (!m_registry.GetKVRDeviceData(index, nullptr, &name, &longAddress, &shortAddress, nullptr, &low, &high))
+    if (!m_registry.GetKVRDeviceData(index, nullptr, &name, &longAddress, &shortAddress, &location, &low, &high))
         return;
     if (NumOfDevOnPanel() >= kMaxPlaces) {
         m_prompts.information(QStringLiteral("To many devices to show"));
@@ -78,9 +78,12 @@ void DevicePanel::AddDeviceToPanel(int index)
     pl->shortAddress = shortAddress;
     pl->deviceIndex = index;
     pl->name = name;
+    pl->location = location;
     pl->alarmLow = low;
     pl->alarmHigh = high;
     pl->alarmHighCount = m_registry.GetAlarmLevelHighCount(index);
+    if (!pl->hasThresholds())
+        pl->colour = earcolour::Neutral, pl->imageIndex = 3;
     pl->alarmEmail = m_registry.GetAlarmEmail(index);
     pl->date = Clock::now();
     const int position = NumOfDevOnPanel();
@@ -109,25 +112,37 @@ void DevicePanel::UpdateEar(int p, double level)
     const QString text = levelText(level);
     int colour = earcolour::Green;
     int image = 0;
-    if (level >= pl->alarmLow) {
-        colour = earcolour::Yellow;
-        image = 1;
-    }
     bool mail = false;
     bool raised = false;
     bool ended = false;
-    if (level >= pl->alarmHigh) {
-        ++pl->alarmCounter;
-        if (pl->alarmCounter >= pl->alarmHighCount) {
-            colour = earcolour::Red;
-            image = 2;
-        }
-        raised = pl->alarmCounter == pl->alarmHighCount;
-        mail = raised && pl->alarmEmail.contains(QLatin1Char('@'));
-    } else {
+    if (!pl->hasThresholds()) {
+        // No thresholds: nothing is counted; a run that thresholds set
+        // before they were cleared ends here.
+        colour = earcolour::Neutral;
+        image = 3;
         ended = pl->alarmCounter >= pl->alarmHighCount && pl->alarmHighCount > 0;
         pl->alarmCounter = 0;
+    } else {
+        if (level >= pl->alarmLow) {
+            colour = earcolour::Yellow;
+            image = 1;
+        }
+        if (level >= pl->alarmHigh) {
+            ++pl->alarmCounter;
+            if (pl->alarmCounter >= pl->alarmHighCount) {
+                colour = earcolour::Red;
+                image = 2;
+            }
+            raised = pl->alarmCounter == pl->alarmHighCount;
+            mail = raised && pl->alarmEmail.contains(QLatin1Char('@'));
+        } else {
+            ended = pl->alarmCounter >= pl->alarmHighCount && pl->alarmHighCount > 0;
+            pl->alarmCounter = 0;
+        }
     }
+    if (pl->alarmStanding)
+        image = 2;
+    pl->level = level;
     pl->colour = colour;
     pl->imageIndex = image;
     pl->levelText = text;
@@ -149,9 +164,10 @@ void DevicePanel::ShowNoSignal(int p)
     TPanelDevice *pl = place(p);
     if (!pl)
         return;
-    pl->colour = earcolour::Green;
-    pl->imageIndex = 0;
+    pl->colour = pl->hasThresholds() ? earcolour::Green : earcolour::Neutral;
+    pl->imageIndex = pl->alarmStanding ? 2 : pl->hasThresholds() ? 0 : 3;
     pl->levelText = QStringLiteral("-");
+    pl->level = qQNaN();
     Q_EMIT earChanged(p);
     Q_EMIT noSignal(p);
 }
@@ -196,10 +212,11 @@ void DevicePanel::UpdatePanelAfterConfigChange()
     m_shell.WriteLog(QStringLiteral("UpdatePanelAfterConfigChange NumOfDevOnPanel: %1").arg(NumOfDevOnPanel()));
     for (int p = 0; p < NumOfDevOnPanel(); ++p) {
         TPanelDevice *pl = place(p);
-        QString name;
+        QString name, location;
         int low = 0, high = 0;
-        if (!m_registry.GetKVRDeviceData(pl->deviceIndex, nullptr, &name, nullptr, nullptr, nullptr, &low, &high))
+        if (!m_registry.GetKVRDeviceData(pl->deviceIndex, nullptr, &name, nullptr, nullptr, &location, &low, &high))
             continue;
+        pl->location = location;
         pl->alarmLow = low;
         pl->alarmHigh = high;
         pl->alarmHighCount = m_registry.GetAlarmLevelHighCount(pl->deviceIndex);
@@ -233,6 +250,24 @@ int DevicePanel::positionOfShortAddress(int shortAddress) const
         if (place(p)->shortAddress == shortAddress)
             return p;
     return -1;
+}
+
+void DevicePanel::setAlarmStanding(qint64 longAddress, bool standing)
+{
+    for (int p = 0; p < NumOfDevOnPanel(); ++p) {
+        TPanelDevice *pl = place(p);
+        if (pl->longAddress != longAddress || pl->alarmStanding == standing)
+            continue;
+        pl->alarmStanding = standing;
+        if (standing)
+            pl->imageIndex = 2;
+        else
+            pl->imageIndex = !pl->hasThresholds() ? 3
+                : pl->colour == earcolour::Red  ? 2
+                : pl->colour == earcolour::Yellow ? 1
+                                                  : 0;
+        Q_EMIT earChanged(p);
+    }
 }
 
 void DevicePanel::setShowDecimal(bool on)

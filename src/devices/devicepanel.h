@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QtNumeric>
 #include <QVector>
 
 #include <memory>
@@ -19,6 +20,9 @@ namespace earcolour {
 inline constexpr int Green = 0x8000;
 inline constexpr int Yellow = 0xFFFF;
 inline constexpr int Red = 0x00FF;
+// A device without thresholds (low and high both 0): its level is shown,
+// it raises no alarm.
+inline constexpr int Neutral = 0xC2783B;
 } // namespace earcolour
 
 // One place on the device panel: a measuring device with its ear state,
@@ -30,11 +34,15 @@ public:
     int shortAddress = 0;
     int deviceIndex = 0;
     QString name;
+    QString location;
     int alarmLow = 0;
     int alarmHigh = 0;
     int alarmHighCount = 1;
     int alarmCounter = 0;
     QString alarmEmail;
+    // An alarm of the device is over but stands until it is acknowledged
+    // (latching): the ear stays red with a mark.
+    bool alarmStanding = false;
     QDateTime date;
     bool calibrationTarget = false;
     int daysWithData[31] = {};
@@ -44,12 +52,16 @@ public:
     int colour = earcolour::Green;
     int imageIndex = 0;
     QString levelText = QStringLiteral("-");
+    // The latest level shown; NaN while the device is silent.
+    double level = qQNaN();
     QString listCaption;
     QString listText;
 
     std::unique_ptr<TTimer> silenceTimer;
 
     int earLeft(int position) const { return position * 60 + 10; }
+    // Low and high both 0, as every newly discovered device has: no alarm.
+    bool hasThresholds() const { return alarmLow != 0 || alarmHigh != 0; }
 };
 
 // The device panel: the places of every measuring device, in display order.
@@ -85,6 +97,9 @@ public:
     int positionOfRegistryIndex(int index) const;
     // The first place with that short address, or -1.
     int positionOfShortAddress(int shortAddress) const;
+
+    // Marks the ears of the device as holding a standing alarm (or not).
+    void setAlarmStanding(qint64 longAddress, bool standing);
 
     void setShowDecimal(bool on);
     bool showDecimal() const { return m_showDecimal; }

@@ -15,7 +15,7 @@ enum class LevelColour {
 // compared with the two whole-dB thresholds; levels at or above the high
 // threshold are counted, and the colour turns red once `highCount`
 // consecutive ones have been seen. A level below the high threshold resets
-// the count; silence does not.
+// the count; silence does not. A sampler whose thresholds are both 0 has none.
 class EarColourRule
 {
 public:
@@ -32,6 +32,12 @@ public:
 
     LevelColour step(double level)
     {
+        // Low and high both 0, as a new device has: Kelvora raises no
+        // alarm for it and shows its ear as having no thresholds.
+        if (m_low == 0 && m_high == 0) {
+            m_counter = 0;
+            return LevelColour::Unrated;
+        }
         LevelColour colour = LevelColour::Green;
         if (level >= m_low)
             colour = LevelColour::Yellow;

@@ -3,6 +3,8 @@
 #include "base/appshell.h"
 
 #include <QFile>
+#include <QHash>
+#include <QPair>
 #include <QSaveFile>
 #include <QTextStream>
 
@@ -81,9 +83,24 @@ QString AlarmLog::path() const
     return m_shell.dataFolder() + QLatin1String(kFileName);
 }
 
-QString AlarmLog::csvHeader()
+QString AlarmLog::oldCsvHeader()
 {
     return QStringLiteral("Device,Long address,Start,End,Highest LAeq,Threshold,Count,Mail");
+}
+
+QString AlarmLog::csvHeader()
+{
+    return oldCsvHeader() + QStringLiteral(",Acknowledged,Acknowledged by,Comment,Escalated,Kind");
+}
+
+QString AlarmLog::kindText(Kind kind)
+{
+    switch (kind) {
+    case Kind::Acknowledged: return QStringLiteral("acknowledged");
+    case Kind::Escalated: return QStringLiteral("escalated");
+    case Kind::Episode: break;
+    }
+    return QStringLiteral("episode");
 }
 
 QString AlarmLog::csvLine(const Episode &e)
@@ -95,90 +112,13 @@ QString AlarmLog::csvLine(const Episode &e)
                        QString::number(e.highest, 'f', 1),
                        QString::number(e.threshold),
                        QString::number(e.count),
-                       field(e.mail)}
+                       field(e.mail),
+                       e.acknowledged.isValid() ? e.acknowledged.toString(kTimeFormat) : QString(),
+                       field(e.acknowledgedBy),
+                       field(e.comment),
+                       field(e.escalated),
+                       kindText(e.kind)}
         .join(QLatin1Char(','));
-}
-
-quint64 AlarmLog::begin(qint64 longAddress, const QString &device, const QDateTime &start, double level,
-                        int threshold, int count)
-{
-    if (const quint64 old = openEpisode(longAddress))
-        end(old, start);
-    const quint64 id = m_next++;
-    Open o;
-    o.e.device = device;
-    o.e.longAddress = longAddress;
-    o.e.start = start;
-    o.e.highest = level;
-    o.e.threshold = threshold;
-    o.e.count = count;
-    m_open.insert(id, o);
-    return id;
-}
-
-void AlarmLog::level(quint64 id, double level)
-{
-    auto it = m_open.find(id);
-    if (it != m_open.end() && !it->ended && level > it->e.highest)
-        it->e.highest = level;
-}
-
-void AlarmLog::setMail(quint64 id, const QString &outcome)
-{
-    auto it = m_open.find(id);
-    if (it == m_open.end())
-        return;
-    it->e.mail = outcome;
-    it->mailKnown = true;
-    writeIfDone(id);
-}
-
-void AlarmLog::end(quint64 id, const QDateTime &end)
-{
-    auto it = m_open.find(id);
-    if (it == m_open.end() || it->ended)
-        return;
-    it->e.end = end;
-    it->ended = true;
-    writeIfDone(id);
-}
-
-quint64 AlarmLog::openEpisode(qint64 longAddress) const
-{
-    for (auto it = m_open.cbegin(); it != m_open.cend(); ++it)
-        if (!it->ended && it->e.longAddress == longAddress)
-            return it.key();
-    return 0;
-}
-
-void AlarmLog::closeAll(const QDateTime &end)
-{
-    const QList<quint64> ids = m_open.keys();
-    for (quint64 id : ids) {
-        auto it = m_open.find(id);
-        if (it == m_open.end())
-            continue;
-        if (!it->ended) {
-            it->e.end = end;
-            it->ended = true;
-        }
-        if (!it->mailKnown) {
-            it->e.mail = QStringLiteral("in flight at exit");
-            it->mailKnown = true;
-        }
-        writeIfDone(id);
-    }
-}
-
-void AlarmLog::writeIfDone(quint64 id)
-{
-    auto it = m_open.find(id);
-    if (it == m_open.end() || !it->ended || !it->mailKnown)
-        return;
-    const Episode e = it->e;
-    m_open.erase(it);
-    if (append(e))
-        Q_EMIT episodeWritten(e);
 }
 
 bool AlarmLog::append(const Episode &e)
@@ -199,6 +139,7 @@ bool AlarmLog::append(const Episode &e)
                          + csvLine(e));
         return false;
     }
+    Q_EMIT episodeWritten(e);
     return true;
 }
 
@@ -228,13 +169,15 @@ QList<AlarmLog::Episode> AlarmLog::read(const QString &path, int *skipped, QStri
             line.chop(1);
         if (line.isEmpty())
             continue;
-        if (first && line == csvHeader()) {
+        // A file of an earlier version that this one appended to holds the
+        // old header first and lines of both widths.
+        if (line == csvHeader() || (first && line == oldCsvHeader())) {
             first = false;
             continue;
         }
         first = false;
         QStringList fl;
-        if (!splitCsv(line, &fl) || fl.size() != 8) {
+        if (!splitCsv(line, &fl) || (fl.size() != 8 && fl.size() != 12 && fl.size() != 13)) {
             ++bad;
             continue;
         }
@@ -248,7 +191,25 @@ QList<AlarmLog::Episode> AlarmLog::read(const QString &path, int *skipped, QStri
         e.threshold = fl[5].toInt(&okT);
         e.count = fl[6].toInt(&okC);
         e.mail = unformula(fl[7]);
-        if (!okA || !okH || !okT || !okC || !e.start.isValid() || !e.end.isValid()) {
+        bool okK = true;
+        if (fl.size() >= 12) {
+            if (!fl[8].isEmpty()) {
+                e.acknowledged = QDateTime::fromString(fl[8], kTimeFormat);
+                okK = e.acknowledged.isValid();
+            }
+            e.acknowledgedBy = unformula(fl[9]);
+            e.comment = unformula(fl[10]);
+            e.escalated = unformula(fl[11]);
+        }
+        if (fl.size() == 13) {
+            if (fl[12] == kindText(Kind::Acknowledged))
+                e.kind = Kind::Acknowledged;
+            else if (fl[12] == kindText(Kind::Escalated))
+                e.kind = Kind::Escalated;
+            else if (fl[12] != kindText(Kind::Episode))
+                okK = false;
+        }
+        if (!okA || !okH || !okT || !okC || !okK || !e.start.isValid() || !e.end.isValid()) {
             ++bad;
             continue;
         }
@@ -256,6 +217,32 @@ QList<AlarmLog::Episode> AlarmLog::read(const QString &path, int *skipped, QStri
     }
     if (skipped)
         *skipped = bad;
+    return out;
+}
+
+QList<AlarmLog::Episode> AlarmLog::merged(const QList<Episode> &lines)
+{
+    QList<Episode> out;
+    QHash<QPair<qint64, qint64>, qsizetype> byStart; // (address, start) -> index in out
+    for (const Episode &l : lines) {
+        const QPair<qint64, qint64> key(l.longAddress, l.start.toSecsSinceEpoch());
+        const auto it = byStart.constFind(key);
+        if (l.kind == Kind::Episode || it == byStart.cend()) {
+            Episode e = l;
+            e.kind = Kind::Episode;
+            byStart.insert(key, out.size());
+            out << e;
+            continue;
+        }
+        Episode &e = out[*it];
+        if (l.kind == Kind::Acknowledged) {
+            e.acknowledged = l.acknowledged;
+            e.acknowledgedBy = l.acknowledgedBy;
+            e.comment = l.comment;
+        } else if (!l.escalated.isEmpty()) {
+            e.escalated = l.escalated;
+        }
+    }
     return out;
 }
 

@@ -10,15 +10,20 @@ namespace kelvora {
 
 class AppShell;
 
-// What alarmed when: an episode begins when a sampler's alarm count is
-// reached (the moment its mail would go out) and ends when its level falls
-// below the high threshold. Each ended episode becomes one line of a CSV
-// file in the data folder; episodes still open are closed at exit.
+// The file of alarm episodes, KVRAlarmLog.csv in the data folder: one line
+// per episode, written when the episode is over (and, with latching, has
+// been acknowledged). The file is only ever appended to: what becomes known
+// of an episode after its line was written (an acknowledgement, the outcome
+// of its escalation) is a line of its own with the episode's device and
+// start and the kind of the news. Files of earlier versions, with the first
+// eight columns only, are read as well.
 class AlarmLog : public QObject
 {
     Q_OBJECT
 public:
     static constexpr const char *kFileName = "KVRAlarmLog.csv";
+
+    enum class Kind { Episode, Acknowledged, Escalated };
 
     struct Episode
     {
@@ -30,6 +35,11 @@ public:
         int threshold = 0;
         int count = 0;
         QString mail; // "sent", "failed: <reason>", "no address", ...
+        QDateTime acknowledged; // invalid: not acknowledged
+        QString acknowledgedBy;
+        QString comment;
+        QString escalated; // "<time> <outcome>" of the escalation mail; empty: none
+        Kind kind = Kind::Episode;
     };
 
     explicit AlarmLog(AppShell &shell, QObject *parent = nullptr);
@@ -37,47 +47,32 @@ public:
 
     QString path() const;
 
-    // A new episode of the device; returns its number. A device has at most
-    // one open episode: an open one is ended first.
-    quint64 begin(qint64 longAddress, const QString &device, const QDateTime &start, double level, int threshold,
-                  int count);
-    // A level measured while the episode is open.
-    void level(quint64 id, double level);
-    // The mail's outcome. An episode that already ended waits for it.
-    void setMail(quint64 id, const QString &outcome);
-    // Ends the episode; it is written once its mail's outcome is known.
-    void end(quint64 id, const QDateTime &end);
-    // The open episode of a device, or 0.
-    quint64 openEpisode(qint64 longAddress) const;
-    // Ends every open episode at that time and writes everything pending
-    // (a mail still in flight is written as such).
-    void closeAll(const QDateTime &end);
+    // Appends one line (and the header to a new file); false, with a line
+    // in the event log, when it could not be written.
+    bool append(const Episode &e);
 
-    // The episodes of a log file, oldest first. Lines that cannot be read
-    // are skipped and counted.
+    // The lines of a log file, oldest first. Lines that cannot be read are
+    // skipped and counted.
     static QList<Episode> read(const QString &path, int *skipped = nullptr, QString *error = nullptr);
+    // The episodes of those lines: acknowledgement and escalation lines are
+    // folded into the line of their episode (same device and start); one
+    // whose episode line is missing stands for the episode itself.
+    static QList<Episode> merged(const QList<Episode> &lines);
     // One CSV line (no line end) and the header line.
     static QString csvLine(const Episode &e);
     static QString csvHeader();
+    // The header of files written by earlier versions.
+    static QString oldCsvHeader();
+    static QString kindText(Kind kind);
     // Writes episodes to a CSV file of the user's choice; false with error.
     static bool exportCsv(const QString &path, const QList<Episode> &episodes, QString *error);
 
 Q_SIGNALS:
+    // A line was appended to the file.
     void episodeWritten(const kelvora::AlarmLog::Episode &episode);
 
 private:
-    struct Open
-    {
-        Episode e;
-        bool ended = false;
-        bool mailKnown = false;
-    };
-    void writeIfDone(quint64 id);
-    bool append(const Episode &e);
-
     AppShell &m_shell;
-    QHash<quint64, Open> m_open;
-    quint64 m_next = 1;
 };
 
 } // namespace kelvora

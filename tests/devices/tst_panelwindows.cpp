@@ -11,6 +11,7 @@
 #include "sim/simcontroller.h"
 #include "link/deviceconfig.h"
 #include "link/dizi.h"
+#include "outputs/ui/alarmlistpane.h"
 #include "support/fakeftdi.h"
 #include "support/fakeprompts.h"
 #include "support/mainwindowrig.h"
@@ -58,6 +59,43 @@ class TestPanelWindows : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // A latched alarm: the ear stays red with a mark after the level fell,
+    // the alarm list comes up and the window title counts it, until it is
+    // acknowledged. A device without thresholds shows a neutral ear.
+    void standingAlarmOnTheEar()
+    {
+        test::TestEnv te;
+        writeFourSamplers(te);
+        test::MainWindowRig formWindow(te.env());
+        TMainForm &form = formWindow.form;
+        form.resize(1280, 780);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        DevicePanel &panel = form.core().panel();
+        AlarmEpisodes &eps = form.core().alarmEpisodes();
+        eps.setLatch(true);
+        QVERIFY(!form.alarmPane().isVisible());
+        form.core().registry().SetAlarmLevelLow(3, 0);
+        form.core().registry().SetAlarmLevelHigh(3, 0);
+        panel.UpdatePanelAfterConfigChange();
+        panel.UpdateEar(3, 99.0);
+        QCOMPARE(form.panelView().ear(3)->colour(), earcolour::Neutral);
+        for (double level : {85.0, 86.0, 70.0})
+            panel.UpdateEar(2, level);
+        QVERIFY(form.panelView().ear(2)->standing());
+        QCOMPARE(form.panelView().ear(2)->colour(), earcolour::Yellow);
+        QVERIFY(form.alarmPane().isVisible());
+        QCOMPARE(form.alarmPane().rowCount(), 1);
+        QVERIFY(form.windowTitle().startsWith(QStringLiteral("(1) ")));
+        QVERIFY(form.alarmStatusLabel()->isVisible());
+        test::QWidgetShot::save(&form, "panel_standing");
+        QVERIFY(eps.acknowledge(form.alarmPane().episodeAt(0), QStringLiteral("op"), {}));
+        QVERIFY(!form.panelView().ear(2)->standing());
+        QCOMPARE(form.alarmPane().rowCount(), 0);
+        QVERIFY(!form.windowTitle().startsWith(QStringLiteral("(")));
+        QVERIFY(!form.alarmStatusLabel()->isVisible());
+    }
+
     void fourSamplersOnThePanel()
     {
         test::TestEnv te;

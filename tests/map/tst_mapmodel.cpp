@@ -73,6 +73,8 @@ int earCode(LevelColour c)
         return earcolour::Yellow;
     case LevelColour::Red:
         return earcolour::Red;
+    case LevelColour::Unrated:
+        return earcolour::Neutral;
     default:
         return -1;
     }

@@ -70,6 +70,7 @@ private Q_SLOTS:
     void refusedLoginIsLogged();
     void untrustedCertificateIsRefused();
     void stalledServerBlocksNothing();
+    void escalationAfterMinutes();
 
 private:
     void configure(AppShell &shell, int port, const QString &caFile);
@@ -133,7 +134,8 @@ void TstE2eMail::alarmMailsPerEpisode()
     SmtpMailer mailer;
     MailPassword password;
     AlarmLog log(shell);
-    AlarmMail mail(shell, mailer, password, log);
+    AlarmEpisodes eps(shell, log);
+    AlarmMail mail(shell, mailer, password, eps);
     QStringList debug;
     connect(&shell, &AppShell::debugLineAdded, this, [&](const QString &t) { debug << t; });
     QSignalSpy done(&mail, &AlarmMail::alarmMailFinished);
@@ -145,6 +147,7 @@ void TstE2eMail::alarmMailsPerEpisode()
     reg.AddDevice(1, "Gate", 0x42, 0x1001, {}, false, 0, 80, 90, 3, "ops@site.test, boss@site.test");
     panel.LoadDevicesToDevicePanel();
     panel.setShowDecimal(true);
+    eps.watch(panel);
     mail.watch(panel);
 
     Clock::setNow(QDateTime(QDate(2026, 12, 15), QTime(14, 5, 9)));
@@ -176,14 +179,14 @@ void TstE2eMail::alarmMailsPerEpisode()
     QVERIFY(!debug.join('\n').contains(QStringLiteral("s3cret")));
     QVERIFY(!debug.join('\n').contains(QString::fromLatin1(QByteArray("\0alarms@site.test\0s3cret", 24).toBase64())));
     // Both episodes are in the alarm log with their outcome.
-    mail.closeEpisodes();
-    const QList<AlarmLog::Episode> eps = AlarmLog::read(log.path());
-    QCOMPARE(eps.size(), 2);
-    QCOMPARE(eps[0].mail, QStringLiteral("sent"));
-    QCOMPARE(eps[0].highest, 95.3);
-    QCOMPARE(eps[1].mail, QStringLiteral("sent"));
-    QCOMPARE(eps[0].count, 3);
-    QCOMPARE(eps[0].threshold, 90);
+    eps.closeAll(Clock::now());
+    const QList<AlarmLog::Episode> logged = AlarmLog::read(log.path());
+    QCOMPARE(logged.size(), 2);
+    QCOMPARE(logged[0].mail, QStringLiteral("sent"));
+    QCOMPARE(logged[0].highest, 95.3);
+    QCOMPARE(logged[1].mail, QStringLiteral("sent"));
+    QCOMPARE(logged[0].count, 3);
+    QCOMPARE(logged[0].threshold, 90);
 }
 
 void TstE2eMail::refusedLoginIsLogged()
@@ -198,7 +201,8 @@ void TstE2eMail::refusedLoginIsLogged()
     SmtpMailer mailer;
     MailPassword password;
     AlarmLog log(shell);
-    AlarmMail mail(shell, mailer, password, log);
+    AlarmEpisodes eps(shell, log);
+    AlarmMail mail(shell, mailer, password, eps);
     QSignalSpy done(&mail, &AlarmMail::alarmMailFinished);
     mail.SendAlarmMail(0x42, QStringLiteral("Gate"), QStringLiteral("ops@site.test"), QStringLiteral("95"));
     QVERIFY(done.wait(30000));
@@ -224,7 +228,8 @@ void TstE2eMail::untrustedCertificateIsRefused()
     SmtpMailer mailer;
     MailPassword password;
     AlarmLog log(shell);
-    AlarmMail mail(shell, mailer, password, log);
+    AlarmEpisodes eps(shell, log);
+    AlarmMail mail(shell, mailer, password, eps);
     QSignalSpy done(&mail, &AlarmMail::alarmMailFinished);
     mail.SendAlarmMail(0x42, QStringLiteral("Gate"), QStringLiteral("ops@site.test"), QStringLiteral("95"));
     QVERIFY(done.wait(30000));
@@ -242,7 +247,8 @@ void TstE2eMail::stalledServerBlocksNothing()
     auto mailer = std::make_unique<SmtpMailer>();
     MailPassword password;
     AlarmLog log(shell);
-    AlarmMail mail(shell, *mailer, password, log);
+    AlarmEpisodes eps(shell, log);
+    AlarmMail mail(shell, *mailer, password, eps);
     mail.SendAlarmMail(0x42, QStringLiteral("Gate"), QStringLiteral("ops@site.test"), QStringLiteral("95"));
     // The GUI thread goes on while the mail waits for the server.
     int ticks = 0;
@@ -256,6 +262,103 @@ void TstE2eMail::stalledServerBlocksNothing()
     closing.start();
     mailer.reset();
     QVERIFY2(closing.elapsed() < 3000, qPrintable(QString::number(closing.elapsed())));
+}
+
+// Two alarms with latching and escalation after 10 minutes to the chief:
+// the one acknowledged after 5 minutes is never escalated, the other gets
+// exactly one more mail at 10 minutes, and its line carries the outcome.
+void TstE2eMail::escalationAfterMinutes()
+{
+    QDir(m_certDir.path()).mkpath(QStringLiteral("mail5"));
+    SmtpServer server(QStringLiteral("ok"), m_cert, m_key, m_certDir.filePath(QStringLiteral("mail5")));
+    QVERIFY(server.port > 0);
+    test::TestEnv env;
+    AppShell shell(env.env());
+    configure(shell, server.port, m_cert);
+    shell.config().write(cfg::AlarmLatch, true);
+    shell.config().write(cfg::AlarmEscalateAfterMinutes, 10);
+    shell.config().write(cfg::AlarmEscalateTo, QStringLiteral("chief@site.test"));
+    SmtpMailer mailer;
+    MailPassword password;
+    AlarmLog log(shell);
+    AlarmEpisodes eps(shell, log);
+    eps.applyConfig(shell.config());
+    QVERIFY(eps.EscalationTimer.enabled());
+    AlarmMail mail(shell, mailer, password, eps);
+    test::FakePrompts prompts;
+    TDeviceManager reg(shell, nullptr);
+    DevicePanel panel(shell, reg, prompts);
+    reg.AddDevice(1, "Gate", 0x42, 0x1001, "North", false, 0, 80, 90, 2, "ops@site.test");
+    reg.AddDevice(1, "Yard", 0x43, 0x1002, {}, false, 0, 80, 90, 2, "ops@site.test");
+    panel.LoadDevicesToDevicePanel();
+    eps.watch(panel);
+    mail.watch(panel);
+    QSignalSpy alarms(&mail, &AlarmMail::alarmMailFinished);
+    QSignalSpy escalations(&mail, &AlarmMail::escalationMailFinished);
+
+    const QDateTime t0(QDate(2026, 12, 15), QTime(14, 0, 0));
+    Clock::setNow(t0);
+    for (double level : {95.0, 96.0}) {
+        panel.UpdateEar(0, level);
+        panel.UpdateEar(1, level);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(alarms.size(), 2, 30000);
+    const quint64 gate = eps.activeEpisode(0x42);
+    const quint64 yard = eps.activeEpisode(0x43);
+    QVERIFY(gate && yard);
+    Clock::setNow(t0.addSecs(5 * 60));
+    QVERIFY(eps.acknowledge(yard, QStringLiteral("op"), QStringLiteral("press shop told")));
+    // The levels fall: with latching the Gate's alarm stands.
+    panel.UpdateEar(0, 70);
+    panel.UpdateEar(1, 70);
+    QVERIFY(panel.place(0)->alarmStanding);
+    QVERIFY(!panel.place(1)->alarmStanding);
+
+    Clock::setNow(t0.addSecs(10 * 60 - 1));
+    QVERIFY(eps.EscalationTimer.fire());
+    QCOMPARE(eps.episode(gate)->escalated, QDateTime());
+    Clock::setNow(t0.addSecs(10 * 60 + 3));
+    QVERIFY(eps.EscalationTimer.fire());
+    QVERIFY(escalations.wait(30000));
+    QVERIFY2(escalations.at(0).at(1).toBool(), qPrintable(escalations.at(0).at(2).toString()));
+    QCOMPARE(escalations.at(0).at(0).toULongLong(), gate);
+    // Later ticks send nothing more.
+    Clock::setNow(t0.addSecs(30 * 60));
+    QVERIFY(eps.EscalationTimer.fire());
+    QCOMPARE(eps.episode(gate)->escalation, QStringLiteral("sent"));
+
+    const QList<QJsonObject> mails = [&] {
+        QList<QJsonObject> out;
+        for (int i = 1;; ++i) {
+            QFile f(m_certDir.filePath(QStringLiteral("mail5/%1.json").arg(i)));
+            if (!f.open(QIODevice::ReadOnly))
+                return out;
+            out << QJsonDocument::fromJson(f.readAll()).object();
+        }
+    }();
+    QCOMPARE(mails.size(), 3);
+    const QJsonObject &m = mails[2];
+    QCOMPARE(m.value("rcpt").toVariant().toStringList(), QStringList{"chief@site.test"});
+    const QString data = m.value("data").toString();
+    QVERIFY2(data.contains(QStringLiteral("Subject: ESCALATION: Alarm Gate Level: 96.0 Time: ")), qPrintable(data));
+    QVERIFY2(data.contains(QStringLiteral("not been acknowledged 10 minutes")), qPrintable(data));
+    QVERIFY(data.contains(QStringLiteral("Device: Gate (North)")));
+    QCOMPARE(escalations.size(), 1);
+
+    // Written when acknowledged, with the escalation's outcome; the Yard's
+    // episode was written when it ended, acknowledged.
+    QVERIFY(eps.acknowledge(gate, QStringLiteral("op"), QString()));
+    QVERIFY(!panel.place(0)->alarmStanding);
+    const QList<AlarmLog::Episode> lines = AlarmLog::read(log.path());
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[0].device, QStringLiteral("Yard"));
+    QCOMPARE(lines[0].comment, QStringLiteral("press shop told"));
+    QCOMPARE(lines[0].escalated, QString());
+    QCOMPARE(lines[1].device, QStringLiteral("Gate"));
+    QCOMPARE(lines[1].escalated, QStringLiteral("2026-12-15 14:10:03 sent"));
+    QCOMPARE(lines[1].acknowledged, t0.addSecs(30 * 60));
+    QCOMPARE(lines[1].mail, QStringLiteral("sent"));
+    Clock::useSystemClock();
 }
 
 QTEST_GUILESS_MAIN(TstE2eMail)

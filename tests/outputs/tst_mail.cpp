@@ -3,6 +3,7 @@
 #include "base/datetimetext.h"
 #include "devices/devicemanager.h"
 #include "devices/devicepanel.h"
+#include "outputs/alarmepisodes.h"
 #include "outputs/alarmlog.h"
 #include "outputs/alarmmail.h"
 #include "outputs/mailpassword.h"
@@ -153,28 +154,30 @@ void TstMail::episodes()
     test::TestEnv env;
     AppShell shell(env.env());
     AlarmLog log(shell);
+    AlarmEpisodes eps(shell, log);
     const QDateTime t0(QDate(2026, 12, 15), QTime(10, 0, 0));
-    const quint64 a = log.begin(0x0102030405060708LL, QStringLiteral("=Gate, north"), t0, 91.0, 90, 3);
-    QCOMPARE(log.openEpisode(0x0102030405060708LL), a);
-    log.level(a, 96.5);
-    log.level(a, 92.0);
-    log.setMail(a, QStringLiteral("sent"));
+    const qint64 gate = 0x0102030405060708LL;
+    const quint64 a = eps.raise(gate, QStringLiteral("=Gate, north"), {}, QStringLiteral("a@b.org"), t0, 91.0, 90, 3);
+    QCOMPARE(eps.activeEpisode(gate), a);
+    eps.level(gate, 96.5);
+    eps.level(gate, 92.0);
+    eps.setMail(a, QStringLiteral("sent"));
     QVERIFY(!QFile::exists(log.path())); // open episodes are not written
-    log.end(a, t0.addSecs(40));
-    QCOMPARE(log.openEpisode(0x0102030405060708LL), quint64(0));
+    eps.end(gate, t0.addSecs(40));
+    QCOMPARE(eps.activeEpisode(gate), quint64(0));
     // A second episode of another device closed at exit.
-    const quint64 b = log.begin(0x11, QStringLiteral("Yard"), t0.addSecs(100), 93.0, 90, 1);
-    log.setMail(b, QStringLiteral("no address"));
-    log.closeAll(t0.addSecs(200));
+    eps.raise(0x11, QStringLiteral("Yard"), {}, {}, t0.addSecs(100), 93.0, 90, 1);
+    eps.closeAll(t0.addSecs(200));
 
     QFile f(log.path());
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = f.readAll().split('\n');
-    QCOMPARE(lines.value(0).trimmed(), QByteArray("Device,Long address,Start,End,Highest LAeq,Threshold,Count,Mail"));
-    QCOMPARE(lines.value(1).trimmed(),
-             QByteArray("\"'=Gate, north\",0102030405060708,2026-12-15 10:00:00,2026-12-15 10:00:40,96.5,90,3,sent"));
-    QCOMPARE(lines.value(2).trimmed(),
-             QByteArray("Yard,0000000000000011,2026-12-15 10:01:40,2026-12-15 10:03:20,93.0,90,1,no address"));
+    QCOMPARE(lines.value(0).trimmed(), QByteArray("Device,Long address,Start,End,Highest LAeq,Threshold,Count,Mail,"
+                                                  "Acknowledged,Acknowledged by,Comment,Escalated,Kind"));
+    QCOMPARE(lines.value(1).trimmed(), QByteArray("\"'=Gate, north\",0102030405060708,2026-12-15 10:00:00,"
+                                                  "2026-12-15 10:00:40,96.5,90,3,sent,,,,,episode"));
+    QCOMPARE(lines.value(2).trimmed(), QByteArray("Yard,0000000000000011,2026-12-15 10:01:40,2026-12-15 10:03:20,"
+                                                  "93.0,90,1,no address,,,,,episode"));
 }
 
 void TstMail::episodeWaitsForItsMail()
@@ -182,21 +185,21 @@ void TstMail::episodeWaitsForItsMail()
     test::TestEnv env;
     AppShell shell(env.env());
     AlarmLog log(shell);
+    AlarmEpisodes eps(shell, log);
     const QDateTime t0(QDate(2026, 12, 15), QTime(10, 0, 0));
-    const quint64 a = log.begin(7, QStringLiteral("Gate"), t0, 91.0, 90, 3);
-    log.end(a, t0.addSecs(2));
+    const quint64 a = eps.raise(7, QStringLiteral("Gate"), {}, QStringLiteral("a@b.org"), t0, 91.0, 90, 3);
+    eps.end(7, t0.addSecs(2));
     QVERIFY(!QFile::exists(log.path()));
     // A new episode of the same device while the first one's mail is out.
-    const quint64 b = log.begin(7, QStringLiteral("Gate"), t0.addSecs(10), 92.0, 90, 3);
-    log.setMail(a, QStringLiteral("failed: Login denied (server: 535 5.7.8 no)"));
-    log.closeAll(t0.addSecs(20));
+    eps.raise(7, QStringLiteral("Gate"), {}, QStringLiteral("a@b.org"), t0.addSecs(10), 92.0, 90, 3);
+    eps.setMail(a, QStringLiteral("failed: Login denied (server: 535 5.7.8 no)"));
+    eps.closeAll(t0.addSecs(20));
     const QList<AlarmLog::Episode> all = AlarmLog::read(log.path());
     QCOMPARE(all.size(), 2);
     QCOMPARE(all[0].mail, QStringLiteral("failed: Login denied (server: 535 5.7.8 no)"));
     QCOMPARE(all[0].end, t0.addSecs(2));
     QCOMPARE(all[1].start, t0.addSecs(10));
     QCOMPARE(all[1].mail, QStringLiteral("in flight at exit"));
-    Q_UNUSED(b);
 }
 
 void TstMail::logReadsBackAndSkipsBadLines()
@@ -204,17 +207,19 @@ void TstMail::logReadsBackAndSkipsBadLines()
     test::TestEnv env;
     AppShell shell(env.env());
     AlarmLog log(shell);
+    AlarmEpisodes eps(shell, log);
     const QDateTime t0(QDate(2026, 12, 15), QTime(23, 59, 50));
-    const quint64 a = log.begin(9, QStringLiteral("Say \"hi\", @once"), t0, 99.9, 95, 5);
-    log.setMail(a, QStringLiteral("sent"));
-    log.end(a, t0.addSecs(20));
+    const quint64 a = eps.raise(9, QStringLiteral("Say \"hi\", @once"), {}, QStringLiteral("a@b.org"), t0, 99.9, 95, 5);
+    eps.setMail(a, QStringLiteral("sent"));
+    eps.end(9, t0.addSecs(20));
     QFile f(log.path());
     QVERIFY(f.open(QIODevice::Append));
-    f.write("garbage line without fields\r\n\"open quote,1,2\r\n\r\n");
+    f.write("garbage line without fields\r\n\"open quote,1,2\r\n\r\n"
+            "Yard,0000000000000011,2026-12-15 10:01:40,2026-12-15 10:03:20,93.0,90,1,sent,,,,,news\r\n");
     f.close();
     int skipped = -1;
     const QList<AlarmLog::Episode> all = AlarmLog::read(log.path(), &skipped);
-    QCOMPARE(skipped, 2);
+    QCOMPARE(skipped, 3);
     QCOMPARE(all.size(), 1);
     QCOMPARE(all[0].device, QStringLiteral("Say \"hi\", @once"));
     QCOMPARE(all[0].end, t0.addSecs(20));
@@ -259,7 +264,9 @@ void TstMail::panelEpisodes()
     SmtpMailer mailer;
     MailPassword password;
     AlarmLog log(shell);
-    AlarmMail mail(shell, mailer, password, log);
+    AlarmEpisodes eps(shell, log);
+    eps.watch(panel);
+    AlarmMail mail(shell, mailer, password, eps);
     mail.watch(panel);
     QList<int> due;
     int i = 0;
@@ -269,7 +276,7 @@ void TstMail::panelEpisodes()
     QCOMPARE(due, mailAfter);
     if (levels.last() >= 90 && !episodes.isEmpty())
         QCOMPARE(panel.place(0)->colour, earcolour::Red);
-    mail.closeEpisodes();
+    eps.closeAll(Clock::now());
     QStringList logged;
     for (const AlarmLog::Episode &e : AlarmLog::read(log.path()))
         logged << e.mail;

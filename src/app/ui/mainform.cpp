@@ -8,6 +8,8 @@
 #include "app/ui/aboutbox.h"
 #include "base/timespan.h"
 #include "app/ui/settingsdialog.h"
+#include "outputs/alarmtexts.h"
+#include "outputs/ui/alarmlistpane.h"
 #include "outputs/ui/alarmlogdialog.h"
 #include "outputs/ui/mailsettingsdialog.h"
 #include "web/ui/websettingsdialog.h"
@@ -36,6 +38,7 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
@@ -331,6 +334,59 @@ void TMainForm::construct()
     m_savedWidth = c.read(cfg::MainWidth);
     m_savedHeight = c.read(cfg::MainHeight);
     translate();
+    buildAlarmPane();
+}
+
+void TMainForm::buildAlarmPane()
+{
+    // The alarm list docks below the work area; View > Alarms shows and
+    // hides it. The count of alarms not acknowledged is in the pane's
+    // title, the window's title and the status line.
+    const AppEnvironment &env = m_core->shell().env();
+    m_alarmPane = new AlarmListPane(m_core->alarmEpisodes(), env, this);
+    addDockWidget(Qt::BottomDockWidgetArea, m_alarmPane);
+    resizeDocks({m_alarmPane}, {180}, Qt::Vertical);
+    auto *view = new QMenu(alarmText(env, "|V1|", "&View"), menuBar());
+    view->setObjectName(QStringLiteral("ViewMenu"));
+    menuBar()->insertMenu(FastMenu1, view);
+    ViewAlarmsItem = m_alarmPane->toggleViewAction();
+    ViewAlarmsItem->setObjectName(QStringLiteral("ViewAlarmsItem"));
+    ViewAlarmsItem->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
+    view->addAction(ViewAlarmsItem);
+    // Out of the way until there is an alarm; each new alarm brings it up.
+    m_alarmPane->hide();
+    connect(&m_core->alarmEpisodes(), &AlarmEpisodes::episodeStarted, this, [this] {
+        if (m_controlView)
+            m_alarmPaneShown = true;
+        else
+            m_alarmPane->show();
+    });
+
+    m_alarmStatusLabel = new QLabel(this);
+    m_alarmStatusLabel->setObjectName(QStringLiteral("AlarmStatusText"));
+    m_alarmStatusLabel->setStyleSheet(QStringLiteral("color: #ffb040; font-weight: bold; padding: 0 10px;"));
+    m_alarmStatusLabel->hide();
+    // First of the permanent fields (the status text is the one field before them).
+    statusBar()->insertPermanentWidget(1, m_alarmStatusLabel);
+    connect(&m_core->alarmEpisodes(), &AlarmEpisodes::unacknowledgedCountChanged, this, &TMainForm::showAlarmCount);
+    showAlarmCount(m_core->alarmEpisodes().unacknowledgedCount());
+}
+
+void TMainForm::showAlarmCount(int count)
+{
+    const AppEnvironment &env = m_core->shell().env();
+    const QString title = TTranslate(env).Lookup(kSection, QStringLiteral("|1|"));
+    if (count <= 0) {
+        setWindowTitle(title);
+        m_alarmStatusLabel->hide();
+        return;
+    }
+    const QString text = count == 1 ? alarmText(env, "|T2|", "1 alarm not acknowledged")
+                                    : alarmText(env, "|T3|", "%1 alarms not acknowledged").arg(count);
+    // The count leads, so a minimised window still tells.
+    setWindowTitle(alarmText(env, "|T1|", "(%1) %2").arg(count).arg(title));
+    m_alarmStatusLabel->setText(QStringLiteral("\u26A0 ") + text);
+    m_alarmStatusLabel->show();
 }
 
 TMainForm::~TMainForm()
@@ -352,6 +408,8 @@ TMainForm::~TMainForm()
     delete std::exchange(m_test, nullptr);
     delete std::exchange(m_settings, nullptr);
     delete std::exchange(m_panelView, nullptr);
+    delete std::exchange(m_alarmPane, nullptr);
+    m_core->alarmEpisodes().disconnect(this);
     // The core that main() owns outlives the window; the connections to
     // this window go with it.
     m_core->disconnect(this);
@@ -959,6 +1017,9 @@ void TMainForm::ControlViewImageClick()
     m_panelView->ControlViewImage()->hide();
     m_panelView->FullViewImage()->show();
     m_panelView->FullViewImage()->raise();
+    m_alarmPaneShown = m_alarmPane && m_alarmPane->isVisible();
+    if (m_alarmPane)
+        m_alarmPane->hide();
     setFixedSize(62 * n + 52, 151);
 }
 
@@ -976,6 +1037,8 @@ void TMainForm::FullViewImageClick()
     m_panelView->FullViewImage()->hide();
     m_panelView->ControlViewImage()->show();
     m_panelView->ControlViewImage()->raise();
+    if (m_alarmPane && m_alarmPaneShown)
+        m_alarmPane->show();
     if (m_fullSize.isValid())
         resize(m_fullSize);
 }

@@ -38,6 +38,7 @@ class TDataDisplayChild;
 class TSettings;
 class DevicePanelView;
 class DebugSwitchLabel;
+class AlarmListPane;
 
 // The application's one top-level window: an MDI frame with the device panel
 // across the top, the column of day and time controls on the left, the menus,
@@ -85,6 +86,9 @@ public:
     TTestDialog &testDialog() { return *m_test; }
     TSettings &settingsDialog() { return *m_settings; }
     TCalibrationForm &calibrationDialog() { return *m_calibrationForm; }
+    // The alarm list (View > Alarms).
+    AlarmListPane &alarmPane() { return *m_alarmPane; }
+    QLabel *alarmStatusLabel() const { return m_alarmStatusLabel; }
 
     // The calendar and the time span of the day charts.
     bool TimeSpanOf(int position, QDateTime *start, QDateTime *end) const;
@@ -136,6 +140,7 @@ public:
     QAction *MailSettingsItem = nullptr;
     QAction *WebSettingsItem = nullptr;
     QAction *AlarmLogItem = nullptr;
+    QAction *ViewAlarmsItem = nullptr;
     QAction *Shownoisemap1 = nullptr;
     QAction *Window1 = nullptr;
     QAction *WindowCascadeItem = nullptr;
@@ -174,6 +179,8 @@ private:
     void resetControls();
     void applyChartOptions();
     void openNextFirstSampleChart();
+    void buildAlarmPane();
+    void showAlarmCount(int count);
 
     MainCore *m_core = nullptr;
     void construct();
@@ -200,6 +207,9 @@ private:
     DebugSwitchLabel *m_showDebug = nullptr;
     QLabel *m_statusLabel = nullptr;
     QLabel *m_linkStatusLabel = nullptr;
+    AlarmListPane *m_alarmPane = nullptr;
+    QLabel *m_alarmStatusLabel = nullptr;
+    bool m_alarmPaneShown = true;
     QMenu *m_windowMenu = nullptr;
     QStringList m_discoveryTexts;
     QHash<QString, QString> m_texts;

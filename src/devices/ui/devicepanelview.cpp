@@ -22,6 +22,7 @@ QColor colourOf(int code)
     switch (code) {
     case earcolour::Yellow: return QColor(255, 255, 0);
     case earcolour::Red: return QColor(255, 0, 0);
+    case earcolour::Neutral: return QColor(111, 168, 232);
     default: return QColor(0, 192, 0);
     }
 }
@@ -46,8 +47,8 @@ public:
 // not given it again.
 QIcon listIcon(int imageIndex)
 {
-    static const char *names[] = {"green", "yellow", "red"};
-    const char *name = names[qBound(0, imageIndex, 2)];
+    static const char *names[] = {"green", "yellow", "red", "blue"};
+    const char *name = names[qBound(0, imageIndex, 3)];
     const QString key = QStringLiteral("kelvora-list-ear-%1").arg(QLatin1String(name));
     QPixmap picture;
     if (!QPixmapCache::find(key, &picture)) {
@@ -196,9 +197,11 @@ void DevicePanelView::onPlaceAdded(int p)
     m_area->setGeometry(0, 0, ear->left() + TEar::kWidth, m_strip->height());
     m_area->raise();
     m_deviceList->insertItem(p, pl->listText);
-    auto *item = new QListWidgetItem(listIcon(0), pl->listText);
-    item->setData(Qt::UserRole, earcolour::Green);
-    item->setData(kIconIndexRole, 0);
+    auto *item = new QListWidgetItem(listIcon(pl->imageIndex), pl->listText);
+    item->setData(Qt::UserRole, pl->colour);
+    item->setData(kIconIndexRole, pl->imageIndex);
+    ear->SetColour(pl->colour);
+    ear->SetStanding(pl->alarmStanding);
     m_listView->addItem(item);
     if (!m_iconView)
         m_listView->raise();
@@ -213,6 +216,7 @@ void DevicePanelView::onEarChanged(int p)
     if (!pl || !ear)
         return;
     ear->SetColour(pl->colour);
+    ear->SetStanding(pl->alarmStanding);
     ear->SetLevelText(pl->levelText);
     if (QListWidgetItem *item = m_listView->item(p)) {
         const QVariant shown = item->data(kIconIndexRole);

@@ -4,6 +4,7 @@
 
 #include <QIcon>
 #include <QLabel>
+#include <QPainter>
 #include <QPixmapCache>
 
 namespace kelvora {
@@ -27,8 +28,30 @@ QString colourName(int code)
     switch (code) {
     case earcolour::Yellow: return QStringLiteral("#ffff00");
     case earcolour::Red: return QStringLiteral("#ff0000");
+    case earcolour::Neutral: return QStringLiteral("#6fa8e8");
     default: return QStringLiteral("#00c000");
     }
+}
+// The mark of a standing alarm: an amber disc with an exclamation mark.
+QPixmap standingMark()
+{
+    const QString key = QStringLiteral("kelvora-ear-standing-mark");
+    QPixmap pm;
+    if (QPixmapCache::find(key, &pm))
+        return pm;
+    pm = QPixmap(16, 16);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(0, 0, 0), 1));
+    p.setBrush(QColor(255, 176, 0));
+    p.drawEllipse(QRectF(0.5, 0.5, 15, 15));
+    p.setPen(QPen(QColor(0, 0, 0), 2.2, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(8, 3.8), QPointF(8, 9.2));
+    p.drawPoint(QPointF(8, 12.2));
+    p.end();
+    QPixmapCache::insert(key, pm);
+    return pm;
 }
 } // namespace
 
@@ -60,11 +83,16 @@ TEar::TEar(int position, QWidget *strip)
     m_red->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_red->hide();
 
+    m_mark = new QLabel(strip);
+    m_mark->setGeometry(L + 37, 17, 16, 16);
+    m_mark->setPixmap(standingMark());
+    m_mark->setAttribute(Qt::WA_TransparentForMouseEvents);
+
     m_db = new QLabel(QStringLiteral("-"), strip);
     m_db->setGeometry(L - 2, 89, kWidth + 4, 22);
     m_db->setAlignment(Qt::AlignCenter);
     SetColour(earcolour::Green);
-    for (QLabel *l : {m_frame, m_number, m_green, m_yellow, m_red, m_db}) {
+    for (QLabel *l : {m_frame, m_number, m_green, m_yellow, m_red, m_mark, m_db}) {
         m_labels << l;
         // Of fixed size, a label whose text changes (the level, every
         // second) asks its strip for no new layout.
@@ -74,6 +102,7 @@ TEar::TEar(int position, QWidget *strip)
     m_frame->hide();
     m_yellow->hide();
     m_red->hide();
+    m_mark->hide();
 }
 
 TEar::~TEar()
@@ -85,17 +114,31 @@ TEar::~TEar()
 
 void TEar::SetColour(int code)
 {
-    if (code != earcolour::Green && code != earcolour::Yellow && code != earcolour::Red)
+    if (code != earcolour::Green && code != earcolour::Yellow && code != earcolour::Red && code != earcolour::Neutral)
         return;
     // A level comes every second; a style sheet is parsed anew on each set.
     if (code == m_colour && m_styled)
         return;
     m_styled = true;
     m_colour = code;
-    m_yellow->setVisible(code != earcolour::Green);
-    m_red->setVisible(code == earcolour::Red);
+    // A device without thresholds has an ear of its own colour, as the
+    // noise map shows it.
+    m_green->setPixmap(earPicture(code == earcolour::Neutral ? "blue" : "green", 53, 73));
+    m_yellow->setVisible(m_standing || (code != earcolour::Green && code != earcolour::Neutral));
+    m_red->setVisible(m_standing || code == earcolour::Red);
     m_db->setStyleSheet(QStringLiteral("color: %1; background: #000000; font-size: 14pt; font-weight: bold;")
                             .arg(colourName(code)));
+}
+
+void TEar::SetStanding(bool standing)
+{
+    if (standing == m_standing)
+        return;
+    m_standing = standing;
+    m_mark->setVisible(standing);
+    m_mark->raise();
+    m_yellow->setVisible(standing || (m_colour != earcolour::Green && m_colour != earcolour::Neutral));
+    m_red->setVisible(standing || m_colour == earcolour::Red);
 }
 
 void TEar::SetLevelText(const QString &text)
@@ -115,6 +158,7 @@ void TEar::Select()
     m_green->raise();
     m_yellow->raise();
     m_red->raise();
+    m_mark->raise();
 }
 
 void TEar::Unselect()
@@ -129,7 +173,7 @@ bool TEar::selected() const
 
 void TEar::Hide()
 {
-    for (QLabel *l : {m_frame, m_number, m_green, m_yellow, m_red, m_db})
+    for (QLabel *l : {m_frame, m_number, m_green, m_yellow, m_red, m_mark, m_db})
         l->hide();
 }
 

@@ -5,8 +5,6 @@
 #include <QPointer>
 
 class QLabel;
-
-class QLabel;
 class QWidget;
 
 namespace kelvora {
@@ -27,6 +25,10 @@ public:
     int left() const { return m_left; }
 
     void SetColour(int colourCode);
+    // An alarm that is over but not acknowledged (latching): the ear shows
+    // red with a mark whatever its level.
+    void SetStanding(bool standing);
+    bool standing() const { return m_standing; }
     void SetLevelText(const QString &text);
     void Select();
     void Unselect();
@@ -40,12 +42,14 @@ private:
     int m_left;
     int m_colour;
     bool m_styled = false;
+    bool m_standing = false;
     QLabel *m_frame;
     QLabel *m_number;
     QLabel *m_green;
     QLabel *m_yellow;
     QLabel *m_red;
     QLabel *m_db;
+    QLabel *m_mark;
     QList<QPointer<QLabel>> m_labels;
 };
 

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 #include <QTableView>
@@ -20,7 +21,8 @@ namespace kelvora {
 
 namespace {
 
-enum Column { ColDevice, ColAddress, ColStart, ColEnd, ColDuration, ColHighest, ColThreshold, ColCount, ColMail, ColCount_ };
+enum Column { ColDevice, ColAddress, ColStart, ColEnd, ColDuration, ColHighest, ColThreshold, ColCount, ColMail,
+              ColAcknowledged, ColAcknowledgedBy, ColComment, ColEscalated, ColCount_ };
 constexpr int kEpisodeRole = Qt::UserRole + 1;
 
 QString durationText(qint64 secs)
@@ -106,7 +108,9 @@ AlarmLogDialog::AlarmLogDialog(AlarmLog &log, QWidget *parent) : QDialog(parent)
     m_model->setHorizontalHeaderLabels({QStringLiteral("Device"), QStringLiteral("Long address"),
                                         QStringLiteral("Start"), QStringLiteral("End"), QStringLiteral("Duration"),
                                         QStringLiteral("Highest LAeq"), QStringLiteral("Threshold"),
-                                        QStringLiteral("Count"), QStringLiteral("Mail")});
+                                        QStringLiteral("Count"), QStringLiteral("Mail"),
+                                        QStringLiteral("Acknowledged"), QStringLiteral("Acknowledged by"),
+                                        QStringLiteral("Comment"), QStringLiteral("Escalated")});
     auto *proxy = new EpisodeFilter(this);
     m_proxy = proxy;
     m_proxy->setSourceModel(m_model);
@@ -148,15 +152,26 @@ AlarmLogDialog::AlarmLogDialog(AlarmLog &log, QWidget *parent) : QDialog(parent)
                                                           + path + QStringLiteral(": ") + error);
     });
     connect(&m_log, &AlarmLog::episodeWritten, this, [this] { reload(); });
-    resize(1040, 460);
+    resize(1240, 480);
     reload();
+    // Wide enough for every column where the screen allows it: the
+    // acknowledgement and escalation columns come last.
+    int wanted = 2 * EpisodeTable->frameWidth() + 28 + 160;
+    for (int c = 0; c < ColEscalated; ++c)
+        wanted += EpisodeTable->columnWidth(c);
+    if (const QScreen *s = screen())
+        wanted = qMin(wanted, s->availableGeometry().width() - 40);
+    if (wanted > width())
+        resize(wanted, height());
 }
 
 void AlarmLogDialog::reload()
 {
     int skipped = 0;
     QString error;
-    m_episodes = AlarmLog::read(m_log.path(), &skipped, &error);
+    // Acknowledgements and escalations written after their episode are
+    // shown on the episode's row.
+    m_episodes = AlarmLog::merged(AlarmLog::read(m_log.path(), &skipped, &error));
     m_model->removeRows(0, m_model->rowCount());
     QStringList devices;
     QDate first = Clock::now().date();
@@ -170,11 +185,16 @@ void AlarmLogDialog::reload()
             << cell(e.end.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), e.end)
             << cell(durationText(e.start.secsTo(e.end)), e.start.secsTo(e.end))
             << cell(QString::number(e.highest, 'f', 1), e.highest) << cell(QString::number(e.threshold), e.threshold)
-            << cell(QString::number(e.count), e.count) << cell(e.mail, e.mail);
+            << cell(QString::number(e.count), e.count) << cell(e.mail, e.mail)
+            << cell(e.acknowledged.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), e.acknowledged)
+            << cell(e.acknowledgedBy, e.acknowledgedBy) << cell(e.comment, e.comment)
+            << cell(e.escalated, e.escalated);
         row[0]->setData(n, kEpisodeRole);
         for (int c : {ColHighest, ColThreshold, ColCount, ColDuration})
             row[c]->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
         row[ColMail]->setToolTip(e.mail);
+        row[ColComment]->setToolTip(e.comment);
+        row[ColEscalated]->setToolTip(e.escalated);
         if (e.mail.startsWith(QLatin1String("failed")))
             row[ColMail]->setForeground(QColor(0xff, 0x8a, 0x80));
         m_model->appendRow(row);
@@ -200,10 +220,13 @@ void AlarmLogDialog::reload()
     applyFilter();
     if (skipped > 0)
         SummaryLabel->setText(SummaryLabel->text() + QStringLiteral(" (%1 unreadable lines skipped)").arg(skipped));
-    // Every column fits its contents but the mail outcome, which takes the
-    // rest (its full text is in the tool tip).
-    for (int c = 0; c < ColMail; ++c)
+    // Every column fits its contents but the last, which takes the rest;
+    // long texts are cut (their full text is in the tool tip).
+    for (int c = 0; c < ColEscalated; ++c) {
         EpisodeTable->resizeColumnToContents(c);
+        if (c == ColMail || c == ColComment)
+            EpisodeTable->setColumnWidth(c, qMin(EpisodeTable->columnWidth(c), 260));
+    }
 }
 
 void AlarmLogDialog::applyFilter()
