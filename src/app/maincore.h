@@ -31,6 +31,7 @@
 #include "outputs/smtpmailer.h"
 #include "outputs/tcpdataserver.h"
 #include "service/simulatedincomingdata.h"
+#include "web/webalarms.h"
 #include "web/webview.h"
 
 #include <QObject>
@@ -167,6 +168,7 @@ private:
     std::unique_ptr<AlarmMail> m_alarmMail;
     std::unique_ptr<NoiseMapLauncher> m_noiseMap;
     std::unique_ptr<WebView> m_web;
+    std::unique_ptr<WebAlarms> m_webAlarms;
     std::unique_ptr<DeviceDeletion> m_deletion;
     std::unique_ptr<MireloMeterLink> m_mirelo;
     std::unique_ptr<UsbMeterLayer> m_ownUsbMeter;
