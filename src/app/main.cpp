@@ -1,6 +1,7 @@
 #include "app/commandlineexport.h"
 #include "app/demometers.h"
 #include "app/demonetwork.h"
+#include "base/ui/darkpalette.h"
 #include "app/headlessprompts.h"
 #include "app/maincore.h"
 #include "base/allocation.h"
@@ -232,6 +233,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Kelvora"));
     QApplication::setApplicationVersion(QStringLiteral(KELVORA_VERSION));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/ear_green.svg")));
+    applyDarkLook();
 
     DemoNetwork demoNetwork;
     DemoMeters demoMeters;

@@ -21,6 +21,9 @@ MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QO
       m_journal(m_shell, m_dayStore),
       m_promptQueue(m_shell, prompts)
 {
+    // The language files are in place before any part looks a text up: on
+    // a first start the discovery texts would otherwise be their raw keys.
+    TTranslate::installShippedLanguages(m_shell.env());
     m_panel = std::make_unique<DevicePanel>(m_shell, m_registry, m_promptQueue);
     m_panelAddresses.panel = m_panel.get();
     m_link = std::make_unique<ComControllerLink>(m_shell, m_panelAddresses);
@@ -194,8 +197,6 @@ void MainCore::startUp()
     QDir().mkpath(m_dayStore.folder());
     if (m_journal.start())
         m_journal.JournalTimer.setEnabled(true);
-    // The language files ship with the program and are put in place once.
-    TTranslate::installShippedLanguages(m_shell.env());
 
     m_shell.setDebugOn(false);
 

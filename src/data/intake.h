@@ -55,6 +55,9 @@ public:
     int shortRecords() const { return m_shortRecords; }
     int progressValue() const { return m_progress; }
     int progressMaximum() const { return m_progressMax; }
+    // History records received since the download began (the bar's value
+    // also holds the steps that fill it at the end).
+    int historyRecords() const { return m_historyRecords; }
 
     // Decoding of a DSP record: false when it is too short to hold one.
     static bool decodeDsp(const uint8_t *bytes, int length, uint32_t *time, float *laeq, float *level2,
@@ -62,6 +65,8 @@ public:
 
 Q_SIGNALS:
     void progressChanged(int value, int maximum);
+    // The history download ended (no record for a while, the bar is full).
+    void historyComplete(int records);
     // A sample of the device at that panel place is in the store (its
     // chart, if one is to be shown, opens now).
     void sampleStored(int position);
@@ -95,6 +100,7 @@ private:
     bool m_historyPending = true;
     bool m_firstTick = false;
     int m_historyStep = 0;
+    int m_historyRecords = 0;
     int m_progress = 0;
     int m_progressMax = 0;
 };
