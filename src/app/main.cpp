@@ -1,6 +1,7 @@
 #include "app/commandlineexport.h"
 #include "app/demometers.h"
 #include "app/demonetwork.h"
+#include "base/ui/darkpalette.h"
 #include "app/headlessprompts.h"
 #include "app/maincore.h"
 #include "base/allocation.h"
@@ -327,6 +328,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationVersion(QStringLiteral(KELVORA_VERSION));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/kelvora.svg")));
     QGuiApplication::setDesktopFileName(QStringLiteral("org.kelvora.Kelvora"));
+    applyDarkLook();
 
     DemoNetwork demoNetwork;
     DemoMeters demoMeters;

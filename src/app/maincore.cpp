@@ -24,7 +24,8 @@ MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QO
       m_journal(m_shell, m_dayStore),
       m_promptQueue(m_shell, prompts)
 {
-    // The language files first: the parts made below may look texts up.
+    // The language files are in place before any part looks a text up: on
+    // a first start the discovery texts would otherwise be their raw keys.
     TTranslate::installShippedLanguages(m_shell.env());
     m_panel = std::make_unique<DevicePanel>(m_shell, m_registry, m_promptQueue);
     m_panelAddresses.panel = m_panel.get();
@@ -233,8 +234,6 @@ void MainCore::startUp()
     }
     if (m_journal.start())
         m_journal.JournalTimer.setEnabled(true);
-    // The language files ship with the program and are put in place once.
-    TTranslate::installShippedLanguages(m_shell.env());
 
     m_shell.setDebugOn(false);
 

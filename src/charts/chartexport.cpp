@@ -313,4 +313,22 @@ QString rangeTitle(double min, double max)
         .arg(localOf(min).toString(QStringLiteral("hh:mm:ss")), localOf(max).toString(QStringLiteral("hh:mm:ss")));
 }
 
+QString suggestedFileName(const QString &sampler, const QDate &day)
+{
+    QString name;
+    name.reserve(sampler.size());
+    for (const QChar c : sampler.trimmed().left(80)) {
+        const bool bad = c.category() == QChar::Other_Control || c == u'/' || c == u'\\' || c == u':' || c == u'*'
+                         || c == u'?' || c == u'"' || c == u'<' || c == u'>' || c == u'|';
+        name.append(bad ? QChar(u'_') : c);
+    }
+    // No hidden file, no name of dots.
+    while (name.startsWith(u'.'))
+        name.remove(0, 1);
+    const QString date = day.isValid() ? day.toString(Qt::ISODate) : QString();
+    if (name.trimmed().isEmpty())
+        return date.isEmpty() ? QStringLiteral("Kelvora") : date;
+    return date.isEmpty() ? name : name + u' ' + date;
+}
+
 } // namespace kelvora::chartexport

@@ -47,4 +47,10 @@ Series within(const Series &series, double min, double max);
 // the visible part of a zoomed chart.
 QString rangeTitle(double min, double max);
 
+// The file name (without suffix) an export proposes: the sampler's name and
+// the day, "MR0417 2026-12-15", with characters no file name can hold (path
+// separators, control characters, those Windows refuses) as "_". Without a
+// sampler name it is the day alone.
+QString suggestedFileName(const QString &sampler, const QDate &day);
+
 } // namespace kelvora::chartexport

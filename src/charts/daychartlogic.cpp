@@ -99,8 +99,11 @@ SpanData loadSpan(const TASDataManager &m, const QDateTime &start, const QDateTi
             continue;
         const SampleRecord &r = s.record;
         const double key = static_cast<double>(s.secs);
-        // A line never bridges missing seconds: a gap is drawn as a gap.
-        if (!d.keys.isEmpty() && key - d.keys.last() > 2.0) {
+        // A silence is drawn as a gap, not bridged by the line.
+        const qsizetype n = d.keys.size();
+        const double beforePrevious = n >= 2 && !std::isnan(d.laeq[n - 2]) ? d.keys[n - 2]
+                                                                          : std::numeric_limits<double>::quiet_NaN();
+        if (n > 0 && !joinsLine(beforePrevious, d.keys.last(), key)) {
             d.keys.append(key - 1.0);
             d.laeq.append(std::numeric_limits<double>::quiet_NaN());
             d.lcpeak.append(std::numeric_limits<double>::quiet_NaN());
@@ -140,6 +143,24 @@ SpanData loadSpan(const TASDataManager &m, const QDateTime &start, const QDateTi
         d.summary = summary;
     }
     return d;
+}
+
+double levelAxisTop(double highestLevel)
+{
+    if (!(highestLevel >= 100.0) || std::isinf(highestLevel))
+        return 110.0;
+    return std::floor(highestLevel / 10.0) * 10.0 + 10.0;
+}
+
+bool joinsLine(double beforePrevious, double previous, double key)
+{
+    const double gap = key - previous;
+    if (gap <= 2.0)
+        return true;
+    // A point with a neighbour in the second before it belongs to a
+    // series of seconds: whatever comes after a silence starts afresh.
+    const bool lonePrevious = std::isnan(beforePrevious) || previous - beforePrevious > 2.0;
+    return lonePrevious && gap <= kLongestJoinedGap;
 }
 
 QString levelText(double level)

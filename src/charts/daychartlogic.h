@@ -36,6 +36,21 @@ enum class Nav { FastBackward, Backward, Forward, FastForward };
 // The visible window after a navigation button; unchanged when it does not apply.
 Window navigate(Nav button, const Window &current, double firstSample, double lastSample, double now);
 
+// The top of the level axis for the highest level drawn: never below
+// 110 dB, otherwise the next 10 dB above that level, so loud levels and
+// peaks stay inside the chart with some room above them.
+double levelAxisTop(double highestLevel);
+
+// Points further apart than this never share a line.
+constexpr double kLongestJoinedGap = 180.0;
+
+// Whether the line joins the point at `key` to the point before it at
+// `previous`; `beforePrevious` is the point before that (NaN for none or a
+// break). Seconds next to each other join. A series recorded in minutes
+// (a meter's recording: lone points) joins points up to a few minutes
+// apart; a silence in a series of seconds breaks the line.
+bool joinsLine(double beforePrevious, double previous, double key);
+
 // Everything a span of a day puts into the chart.
 struct SpanData
 {

@@ -27,6 +27,7 @@ MeasurementIntake::MeasurementIntake(AppShell &shell, DevicePanel &panel, DaySto
     ClearProgressBarTimer.setOnTimer([this] {
         CCHistoryDataProgressBarTimer.setEnabled(false);
         ClearProgressBarTimer.setEnabled(false);
+        m_historyRecords = 0;
         setProgress(0);
     });
     connect(&panel, &DevicePanel::placesCleared, this, &MeasurementIntake::dropRecorders);
@@ -340,8 +341,10 @@ void MeasurementIntake::advanceHistory()
         m_progressMax = missing * kSecondsPerDay;
         m_historyPending = false;
         m_firstTick = true;
+        m_historyRecords = 0;
         setProgress(0);
     }
+    ++m_historyRecords;
     setProgress(std::min(m_progress + 1, m_progressMax));
     CCHistoryDataProgressBarTimer.setInterval(3000);
     CCHistoryDataProgressBarTimer.setEnabled(true);
@@ -360,6 +363,7 @@ void MeasurementIntake::progressTick()
     if (m_progress >= m_progressMax) {
         CCHistoryDataProgressBarTimer.setEnabled(false);
         ClearProgressBarTimer.setEnabled(true);
+        Q_EMIT historyComplete(m_historyRecords);
     }
 }
 

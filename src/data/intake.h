@@ -89,6 +89,9 @@ public:
     int clockSteps() const { return m_clockSteps; }
     int progressValue() const { return m_progress; }
     int progressMaximum() const { return m_progressMax; }
+    // History records received since the download began (the bar's value
+    // also holds the steps that fill it at the end).
+    int historyRecords() const { return m_historyRecords; }
 
     // Decoding of a DSP record: false when it is too short to hold one.
     static bool decodeDsp(const uint8_t *bytes, int length, uint32_t *time, float *laeq, float *level2,
@@ -99,6 +102,8 @@ Q_SIGNALS:
     // it is in its day set. A record that is refused is never announced.
     void sampleAccepted(const kelvora::AcceptedSample &sample);
     void progressChanged(int value, int maximum);
+    // The history download ended (no record for a while, the bar is full).
+    void historyComplete(int records);
     // A sample of the device at that panel place is in the store (its
     // chart, if one is to be shown, opens now).
     void sampleStored(int position);
@@ -161,6 +166,7 @@ private:
     bool m_historyPending = true;
     bool m_firstTick = false;
     int m_historyStep = 0;
+    int m_historyRecords = 0;
     int m_progress = 0;
     int m_progressMax = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "base/appshell.h"
 #include "base/clock.h"
+#include "base/ttranslate.h"
 #include "base/userprompts.h"
 #include "devices/longaddress.h"
 
@@ -104,6 +105,32 @@ QString DevicePanel::levelText(double level) const
     return QLocale::system().toString(level, 'f', m_showDecimal ? 1 : 0);
 }
 
+QString DevicePanel::earToolTip(int p) const
+{
+    const TPanelDevice *pl = place(p);
+    if (!pl)
+        return QString();
+    const TTranslate tr(m_shell.env());
+    const QString section = QStringLiteral("MainDialog");
+    QString location;
+    m_registry.GetKVRDeviceData(pl->deviceIndex, nullptr, nullptr, nullptr, nullptr, &location);
+    const QString none = tr.Lookup(section, QStringLiteral("|E2|none"));
+    auto threshold = [&](int level) { return level > 0 ? QString::number(level) + QStringLiteral(" dB") : none; };
+    const QString name = pl->name.isEmpty() ? FormatLongAddress(pl->longAddress) : pl->name;
+    const QString level = pl->lastLevelTime.isValid() && pl->levelText != QLatin1String("-")
+                              ? pl->levelText + QStringLiteral(" dB")
+                              : QStringLiteral("-");
+    const QString last = pl->lastLevelTime.isValid()
+                             ? QLocale::system().toString(pl->lastLevelTime, QLocale::ShortFormat)
+                             : tr.Lookup(section, QStringLiteral("|E3|no value yet"));
+    // Rich text (for the line breaks): what the user typed is escaped.
+    return tr.Lookup(section, QStringLiteral("|E1|<b>%1</b> (place %2)<br>Location: %3<br>Level: %4<br>"
+                                             "Alarm levels: low %5, high %6<br>Last value: %7"))
+        .arg(name.toHtmlEscaped(), QString::number(p + 1),
+             location.trimmed().isEmpty() ? QStringLiteral("-") : location.toHtmlEscaped(), level,
+             threshold(pl->alarmLow), threshold(pl->alarmHigh), last);
+}
+
 void DevicePanel::UpdateEar(int p, double level)
 {
     TPanelDevice *pl = place(p);
@@ -146,6 +173,7 @@ void DevicePanel::UpdateEar(int p, double level)
     pl->colour = colour;
     pl->imageIndex = image;
     pl->levelText = text;
+    pl->lastLevelTime = Clock::now();
     pl->listCaption = pl->name + QStringLiteral(": ") + text;
     Q_EMIT earChanged(p);
     // Last: what the alarm log and the mail do is not this place's business.

@@ -54,6 +54,7 @@ public:
     QString levelText = QStringLiteral("-");
     // The latest level shown; NaN while the device is silent.
     double level = qQNaN();
+    QDateTime lastLevelTime; // when the shown level came
     QString listCaption;
     QString listText;
 
@@ -104,6 +105,9 @@ public:
     void setShowDecimal(bool on);
     bool showDecimal() const { return m_showDecimal; }
     QString levelText(double level) const;
+    // What an ear tells when the pointer rests on it: name, place,
+    // location, level, thresholds and the time of the last value.
+    QString earToolTip(int position) const;
 
     // "<name>: " and, with a partner, " / <partner>".
     static QString listEntryText(const QString &listName, const QString &partnerName);

@@ -44,19 +44,23 @@ struct DeviceType
     bool alarmThresholds;  // alarm low and high with the ear pictures
     bool alarmMail;        // the alarm count and the alarm e-mail
     bool recordingReadout; // the level and end time of a stored recording
+    // A new device of this type gets its readable name and its panel place
+    // as soon as it is found (a meter sends data at once), not only when
+    // its configuration dialog has closed.
+    bool placeAtOnce;
 };
 
 inline constexpr DeviceType kDeviceTypes[] = {
     {devtype::AudioSampler, "Audio Sampler", true, 10, "|S8|", "MacAddr = ", DiscoveryStatus::BeforeLimitTest,
-     "|S19|", false, "|9|", true, true, false},
+     "|S19|", false, "|9|", true, true, false, false},
     {devtype::AudioLevelIndicator, "Audio Level Indicator", false, 10, "|S9|", "LA = ",
-     DiscoveryStatus::AfterAdding, "|S20|", false, "|10|", true, false, false},
+     DiscoveryStatus::AfterAdding, "|S20|", false, "|10|", true, false, false, false},
     {devtype::ComController, "Com Controller", false, 1, "|S10|", "MacAddr = ", DiscoveryStatus::AfterAdding,
-     "|S18|", false, "|11|", false, false, false},
+     "|S18|", false, "|11|", false, false, false, false},
     {devtype::MireloMeter, "Mirelo meter", true, 50, "|S22|", "MacAddr = ", DiscoveryStatus::BeforeLimitTest,
-     "|S21|", false, "|16|", true, true, false},
+     "|S21|", false, "|16|", true, true, false, true},
     {devtype::QuibraMeter, "Quibra meter", true, 0, "|S23|", "MacAddr = ", DiscoveryStatus::BeforeLimitTest,
-     nullptr, true, "|17|", false, false, true},
+     nullptr, true, "|17|", false, false, true, true},
 };
 
 // The row of a type code; null for a code no row knows.

@@ -9,6 +9,8 @@
 #include "devices/devicepanel.h"
 #include "devices/longaddress.h"
 
+#include <cstring>
+
 namespace kelvora {
 
 DeviceDiscovery::DeviceDiscovery(AppShell &shell, TDeviceManager &registry, DevicePanel &panel,
@@ -22,6 +24,35 @@ QString DeviceDiscovery::text(const char *key) const
     if (!key)
         return QString();
     return TTranslate(m_shell.env()).Lookup(QStringLiteral("MainDialog"), QLatin1String(key));
+}
+
+QString DeviceDiscovery::defaultName(int type, qint64 longAddress)
+{
+    uint8_t bytes[8];
+    longAddressToBytes(longAddress, bytes);
+    if (type == devtype::MireloMeter) {
+        // The long address holds the serial number's first 8 characters.
+        QString serial;
+        for (uint8_t b : bytes) {
+            if (b == 0)
+                break;
+            if (b < 0x20 || b > 0x7e)
+                return QString(); // not a serial number after all
+            serial.append(QLatin1Char(static_cast<char>(b)));
+        }
+        return serial;
+    }
+    if (type == devtype::QuibraMeter) {
+        // The identity the program gives a meter: "Qbra" and its number,
+        // least significant byte first.
+        if (std::memcmp(bytes, "Qbra", 4) != 0)
+            return QStringLiteral("Quibra %1").arg(QString::number(static_cast<quint64>(longAddress), 16).toUpper());
+        uint32_t number = 0;
+        for (int i = 7; i >= 4; --i)
+            number = (number << 8) | bytes[i];
+        return QStringLiteral("Quibra %1").arg(number);
+    }
+    return QString();
 }
 
 void DeviceDiscovery::UpdateDeviceShortAddress(int index, int shortAddress)
@@ -174,12 +205,16 @@ void DeviceDiscovery::addNewDevice(const Report &r, const DeviceType &type)
             return;
         }
     }
-    // A newly discovered device: no name, no location, not bound, no alarms.
-    const int index = m_registry.AddDevice(type.code, QString(), r.longAddress, r.shortAddress, QString(), false, 0,
-                                           0, 0, 1, QString());
+    // A newly discovered device: no location, not bound, no alarms; a meter
+    // has a readable name from the start.
+    const int index = m_registry.AddDevice(type.code, defaultName(type.code, r.longAddress), r.longAddress,
+                                           r.shortAddress, QString(), false, 0, 0, 0, 1, QString());
     if (type.statusWhen == DiscoveryStatus::AfterAdding)
         status();
     const bool addToPanel = type.panelPlace;
+    // A meter's data comes while its dialog waits: it has its place by then.
+    if (index >= 0 && addToPanel && type.placeAtOnce && m_panel.positionOfRegistryIndex(index) < 0)
+        m_panel.AddDeviceToPanel(index);
 
     // Configure the new device (it is preselected, its name being empty);
     // the dialog saves the registry when it closes, and only then does the

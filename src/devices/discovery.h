@@ -48,6 +48,12 @@ public:
     // file may be put in place after this object was made.
     QString text(const char *key) const;
 
+    // The name a new device of that type gets until the user gives it one:
+    // a Mirelo meter's serial number ("MR0417"), "Quibra" and the number of
+    // a Quibra meter; empty for the network's devices, which are named in
+    // their configuration dialog.
+    static QString defaultName(int type, qint64 longAddress);
+
 private:
     struct Report
     {

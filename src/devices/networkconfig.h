@@ -4,6 +4,13 @@ namespace kelvora {
 
 enum class AlarmThreshold { Low, High };
 
+// Whether a device's low and high alarm levels go together: 0 means "no
+// threshold" and goes with anything, otherwise low is at most high.
+constexpr bool alarmLevelsInOrder(int low, int high)
+{
+    return low == 0 || high == 0 || low <= high;
+}
+
 // What the device dialogs change that the network must hear of: an alarm
 // threshold of a device and the binding of a sampler and an indicator. Each
 // operation stores the change in the registry and sends it at once; the

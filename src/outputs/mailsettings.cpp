@@ -7,15 +7,28 @@ namespace kelvora {
 
 QString MailSettings::securityText(Security s)
 {
-    return s == Security::Tls ? QStringLiteral("tls") : QStringLiteral("starttls");
+    switch (s) {
+    case Security::Tls:
+        return QStringLiteral("tls");
+    case Security::None:
+        return QStringLiteral("none");
+    case Security::StartTls:
+        break;
+    }
+    return QStringLiteral("starttls");
 }
 
 MailSettings::Security MailSettings::securityFromText(const QString &text, bool *ok)
 {
     const QString t = text.trimmed().toLower();
     if (ok)
-        *ok = t == QLatin1String("tls") || t == QLatin1String("starttls");
-    return t == QLatin1String("tls") ? Security::Tls : Security::StartTls;
+        *ok = t == QLatin1String("tls") || t == QLatin1String("starttls") || t == QLatin1String("none");
+    if (t == QLatin1String("tls"))
+        return Security::Tls;
+    // Only the exact word turns encryption off; anything unknown keeps it.
+    if (t == QLatin1String("none"))
+        return Security::None;
+    return Security::StartTls;
 }
 
 MailSettings MailSettings::fromConfig(const Config &config)

@@ -10,7 +10,9 @@ class Config;
 // file's Mail section. The password is not part of it (see MailPassword).
 struct MailSettings
 {
-    enum class Security { StartTls, Tls };
+    // None: plain SMTP, for a relay on this machine or a trusted network.
+    // No password ever travels over it.
+    enum class Security { StartTls, Tls, None };
 
     QString server;
     int port = 587;
@@ -28,6 +30,9 @@ struct MailSettings
     QString account() const { return user.trimmed().isEmpty() ? sender.trimmed() : user.trimmed(); }
     // Why no mail can be sent with these settings; empty when they are complete.
     QString missing() const;
+
+    // Whether the connection is encrypted, so that a login may be sent.
+    bool encrypted() const { return security != Security::None; }
 
     static QString securityText(Security s);
     static Security securityFromText(const QString &text, bool *ok = nullptr);

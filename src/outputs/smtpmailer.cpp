@@ -238,7 +238,11 @@ bool SmtpMailer::transfer(const Job &job, QString *error)
                                .toUtf8();
     const QByteArray from = '<' + s.sender.trimmed().toUtf8() + '>';
     const QByteArray user = s.account().toUtf8();
-    const QByteArray password = job.password.toUtf8();
+    // A password only ever travels inside TLS: over a plain connection the
+    // mail goes without a login.
+    const QByteArray password = s.encrypted() ? job.password.toUtf8() : QByteArray();
+    if (!s.encrypted() && !job.password.isEmpty())
+        post(QStringLiteral("Plain connection without TLS: the password is not sent, the mail goes without a login"));
     const QByteArray caFile = s.caFile.trimmed().toLocal8Bit();
     curl_slist *rcpt = nullptr;
     for (const QString &a : job.message.to)
@@ -246,7 +250,7 @@ bool SmtpMailer::transfer(const Job &job, QString *error)
 
     curl_easy_setopt(curl, CURLOPT_URL, url.constData());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
-    curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+    curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(s.encrypted() ? CURLUSESSL_ALL : CURLUSESSL_NONE));
     curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);

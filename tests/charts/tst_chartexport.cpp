@@ -61,6 +61,29 @@ class TestChartExport : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void suggestedFileName_data()
+    {
+        QTest::addColumn<QString>("sampler");
+        QTest::addColumn<QDate>("day");
+        QTest::addColumn<QString>("name");
+        const QDate day(2026, 12, 15);
+        QTest::newRow("meter") << "MR0417" << day << "MR0417 2026-12-15";
+        QTest::newRow("spaces kept") << "Loading bay" << day << "Loading bay 2026-12-15";
+        QTest::newRow("no path") << "../etc/passwd" << day << "_etc_passwd 2026-12-15";
+        QTest::newRow("refused characters") << "A:B*C?\"D<E>F|G\\H" << day << "A_B_C__D_E_F_G_H 2026-12-15";
+        QTest::newRow("control character") << QString("Hall\nB") << day << "Hall_B 2026-12-15";
+        QTest::newRow("no name") << "" << day << "2026-12-15";
+        QTest::newRow("only dots") << "..." << day << "2026-12-15";
+        QTest::newRow("no day") << "Workshop" << QDate() << "Workshop";
+    }
+    void suggestedFileName()
+    {
+        QFETCH(QString, sampler);
+        QFETCH(QDate, day);
+        QFETCH(QString, name);
+        QCOMPARE(chartexport::suggestedFileName(sampler, day), name);
+    }
+
     void initTestCase()
     {
         qputenv("TZ", "UTC");

@@ -31,9 +31,17 @@
 
 #include <qcustomplot.h>
 
+#include <cmath>
+#include <limits>
+
 using namespace kelvora;
 
 namespace {
+double keyOf(const QDateTime &t)
+{
+    return static_cast<double>(t.toMSecsSinceEpoch()) / 1000.0;
+}
+
 // A device file with `count` Audio Samplers (short addresses 0x1001 on).
 void writeSamplers(const test::TestEnv &te, int count)
 {
@@ -275,6 +283,106 @@ private Q_SLOTS:
         }
         qputenv("TZ", oldTz);
         tzset();
+    void levelAxisTop_data()
+    {
+        QTest::addColumn<double>("highest");
+        QTest::addColumn<double>("top");
+        QTest::newRow("nothing drawn") << 0.0 << 110.0;
+        QTest::newRow("quiet") << 72.4 << 110.0;
+        QTest::newRow("just under 100") << 99.9 << 110.0;
+        QTest::newRow("100 gets room above") << 100.0 << 110.0;
+        QTest::newRow("loud LAeq") << 112.3 << 120.0;
+        QTest::newRow("peak on a tenth") << 130.0 << 140.0;
+        QTest::newRow("peak") << 137.8 << 140.0;
+        QTest::newRow("no number") << std::numeric_limits<double>::quiet_NaN() << 110.0;
+        QTest::newRow("infinite") << std::numeric_limits<double>::infinity() << 110.0;
+    }
+    void levelAxisTop()
+    {
+        QFETCH(double, highest);
+        QFETCH(double, top);
+        QCOMPARE(daychart::levelAxisTop(highest), top);
+    }
+
+    void lineJoining_data()
+    {
+        const double none = std::numeric_limits<double>::quiet_NaN();
+        QTest::addColumn<double>("beforePrevious");
+        QTest::addColumn<double>("previous");
+        QTest::addColumn<double>("key");
+        QTest::addColumn<bool>("joins");
+        QTest::newRow("next second") << 99.0 << 100.0 << 101.0 << true;
+        QTest::newRow("one missing second") << 99.0 << 100.0 << 102.0 << true;
+        QTest::newRow("silence in seconds") << 99.0 << 100.0 << 110.0 << false;
+        QTest::newRow("minute after a lone point") << 40.0 << 100.0 << 160.0 << true;
+        QTest::newRow("minute after the first point") << none << 100.0 << 160.0 << true;
+        QTest::newRow("three minutes apart") << 40.0 << 100.0 << 280.0 << true;
+        QTest::newRow("longer gap in minutes") << 40.0 << 100.0 << 281.0 << false;
+        QTest::newRow("an hour apart") << none << 100.0 << 3700.0 << false;
+    }
+    void lineJoining()
+    {
+        QFETCH(double, beforePrevious);
+        QFETCH(double, previous);
+        QFETCH(double, key);
+        QFETCH(bool, joins);
+        QCOMPARE(daychart::joinsLine(beforePrevious, previous, key), joins);
+    }
+
+    // The level axis keeps 35 dB at the bottom and follows what is drawn at
+    // the top, peaks included while they are shown; a meter's one-minute
+    // levels are drawn as one line.
+    void axisFollowsTheLevelsAndMinutesJoin()
+    {
+        test::TestEnv te;
+        DayStore store(useDayFolder(te));
+        const QDate day(2026, 5, 6);
+        Clock::setNow(QDateTime(day.addDays(1), QTime(12, 0)));
+        DayRecorder rec(store, 0, 78);
+        // A Quibra-like recording: one level a minute from 08:00 to 09:00,
+        // one minute missing, then a gap of an hour; a peak of 130 dB.
+        for (int m = 0; m <= 60; ++m)
+            if (m != 30)
+                rec.manager().daySet(day)->store(8 * 3600 + 60 * m, 60.0f + m % 7, 0, m == 20 ? 130.0f : 85.0f,
+                                                 0, 0, 0);
+        rec.manager().daySet(day)->store(10 * 3600, 70.0f, 0, 88.0f, 0, 0, 0);
+        rec.manager().daySet(day)->store(10 * 3600 + 60, 71.0f, 0, 88.0f, 0, 0, 0);
+        rec.manager().saveDay(QDateTime(day, QTime(12, 0)));
+
+        const daychart::SpanData d = daychart::loadSpan(rec.manager(), QDateTime(day, QTime(0, 0)),
+                                                         QDateTime(day, QTime(23, 59, 59)));
+        int breaks = 0;
+        for (double v : d.laeq)
+            breaks += std::isnan(v);
+        QCOMPARE(d.keys.size(), 60 + 2 + 1); // 62 levels, one break before 10:00
+        QCOMPARE(breaks, 1);
+
+        TDataDisplayChild w(te.env(), plainOptions());
+        w.bind(0, 78, &rec);
+        w.resize(1200, 700);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(w.loadSpan(QDateTime(day, QTime(0, 0)), QDateTime(day, QTime(23, 59, 59))));
+        w.replotNow();
+        QCOMPARE(w.chart()->yAxis->range().lower, 35.0);
+        QCOMPARE(w.levelAxisTop(), 140.0);
+        test::QWidgetShot::save(&w, "daychart_peak130");
+        // Zoomed away from the peak: the top follows what is in view.
+        w.setVisibleRange(keyOf(QDateTime(day, QTime(9, 30))), keyOf(QDateTime(day, QTime(10, 30))));
+        w.replotNow();
+        QCOMPARE(w.levelAxisTop(), 110.0);
+
+        // Without LCpeak the levels alone decide.
+        DayChartOptions noPeak = plainOptions();
+        noPeak.showLCpeak = false;
+        TDataDisplayChild quiet(te.env(), noPeak);
+        quiet.bind(0, 78, &rec);
+        quiet.resize(1200, 700);
+        quiet.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&quiet));
+        QVERIFY(quiet.loadSpan(QDateTime(day, QTime(0, 0)), QDateTime(day, QTime(23, 59, 59))));
+        quiet.replotNow();
+        QCOMPARE(quiet.levelAxisTop(), 110.0);
     }
 
     void windowDrawsAndComputes()

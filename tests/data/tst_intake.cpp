@@ -10,6 +10,7 @@
 #include "support/testenv.h"
 
 #include <QDir>
+#include <QSignalSpy>
 #include <QtTest>
 
 using namespace kelvora;
@@ -273,6 +274,7 @@ private Q_SLOTS:
         QCOMPARE(rig.progress.interval(), 3000);
         rig.feed(0x1001, dsp(old + 1, 60, 0, 70));
         QCOMPARE(rig.intake.progressValue(), 2);
+        QSignalSpy complete(&rig.intake, &MeasurementIntake::historyComplete);
         TTimer::advanceManual(3000);
         QCOMPARE(rig.progress.interval(), 250);
         const int step = (29 * 86400 - 2) / 20;
@@ -281,6 +283,10 @@ private Q_SLOTS:
         QCOMPARE(rig.intake.progressValue(), 2 + 20 * step);
         TTimer::advanceManual(250);
         QCOMPARE(rig.intake.progressValue(), 29 * 86400);
+        // The bar filled up; the records that came are counted apart.
+        QCOMPARE(complete.size(), 1);
+        QCOMPARE(complete.at(0).at(0).toInt(), 2);
+        QCOMPARE(rig.intake.historyRecords(), 2);
         QVERIFY(!rig.progress.enabled());
         QVERIFY(rig.clear.enabled());
         TTimer::advanceManual(6000);

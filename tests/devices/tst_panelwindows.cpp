@@ -199,6 +199,36 @@ private Q_SLOTS:
             QCOMPARE(dlg.AlarmLowEdit->text(), QString("0"));
             QCOMPARE(wire, QByteArray::fromHex("C0 0B 05 10 02 22 00 00 3E C0"));
 
+            // A low level above the high one is refused and nothing is sent;
+            // 0 ("no threshold") goes with any level.
+            auto enter = [&](QLineEdit *edit, const char *text) {
+                edit->setFocus();
+                edit->clear();
+                QTest::keyClicks(edit, text);
+                wire.clear();
+                edit == dlg.AlarmLowEdit ? dlg.AlarmLowEditExit() : dlg.AlarmHighEditExit();
+            };
+            prompts.clear();
+            enter(dlg.AlarmLowEdit, "90");
+            QCOMPARE(prompts, QStringList{"The low alarm level cannot be above the high alarm level. "
+                                          "Enter 0 for no threshold."});
+            QCOMPARE(dlg.AlarmLowEdit->text(), QString("0"));
+            QCOMPARE(form.core().registry().device(1)->AlarmLevelLow, 0);
+            QVERIFY(wire.isEmpty());
+            enter(dlg.AlarmLowEdit, "85"); // equal is allowed
+            QCOMPARE(form.core().registry().device(1)->AlarmLevelLow, 85);
+            enter(dlg.AlarmHighEdit, "80");
+            QCOMPARE(dlg.AlarmHighEdit->text(), QString("85"));
+            QCOMPARE(form.core().registry().device(1)->AlarmLevelHigh, 85);
+            QVERIFY(wire.isEmpty());
+            enter(dlg.AlarmHighEdit, "0");
+            QCOMPARE(form.core().registry().device(1)->AlarmLevelHigh, 0);
+            enter(dlg.AlarmLowEdit, "95");
+            QCOMPARE(form.core().registry().device(1)->AlarmLevelLow, 95);
+            QCOMPARE(prompts.size(), 2);
+            enter(dlg.AlarmLowEdit, "0");
+            enter(dlg.AlarmHighEdit, "85");
+
             // Count limits.
             dlg.AlarmHighCountUpDown->setValue(59);
             dlg.AlarmHighCountUpDown->stepUp();
@@ -230,11 +260,17 @@ private Q_SLOTS:
         form.show();
         form.OpenDayChart(1);
         QVERIFY(form.dayChart(1));
+        // The fast chart lists the places as they were: it closes with the
+        // panel, so no entry can reach a device that moved up a place.
+        form.FastMenu2->trigger();
+        QVERIFY(form.fastChart());
         form.core().registry().MarkDeviceDeleted(0);
         form.core().registry().SaveKVRDeviceData();
         form.core().ReloadDeviceOnPanel();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(!form.dayChart(1));
+        QVERIFY(!form.fastChart());
+        QVERIFY(form.MdiArea->subWindowList().isEmpty());
         QCOMPARE(form.core().panel().NumOfDevOnPanel(), 3);
         QCOMPARE(form.core().registry().GetNumberOfDevices(), 5);
         QCOMPARE(form.DeviceNameListBox->count(), 3);

@@ -5,10 +5,13 @@
 #include "devices/devicepanel.h"
 #include "devices/discovery.h"
 #include "devices/longaddress.h"
+#include "meter/mirelo.h"
 #include "support/fakeprompts.h"
 #include "support/testenv.h"
 
 #include <QtTest>
+
+#include <array>
 
 using namespace kelvora;
 
@@ -311,6 +314,26 @@ private Q_SLOTS:
         QCOMPARE(panel.place(panel.NumOfDevOnPanel() - 1)->shortAddress, 65362);
     }
 
+    void meterNames_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<qint64>("longAddress");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("Mirelo serial") << 4 << TMirelo::longAddressOf("MR0417") << "MR0417";
+        QTest::newRow("Mirelo, 8 characters") << 4 << TMirelo::longAddressOf("MR041799") << "MR041799";
+        QTest::newRow("Mirelo, no text") << 4 << qint64(0x0013A20040B00011) << "";
+        std::array<uint8_t, 8> id{'Q', 'b', 'r', 'a', 0x39, 0x30, 0, 0};
+        QTest::newRow("Quibra") << 5 << longAddressFromBytes(id.data()) << "Quibra 12345";
+        QTest::newRow("sampler") << 1 << TMirelo::longAddressOf("MR0417") << "";
+    }
+    void meterNames()
+    {
+        QFETCH(int, type);
+        QFETCH(qint64, longAddress);
+        QFETCH(QString, name);
+        QCOMPARE(DeviceDiscovery::defaultName(type, longAddress), name);
+    }
+
     // A new device of each type: its status line, its limit, its refusal
     // and whether it gets a panel place.
     void newDeviceByType_data()
@@ -322,11 +345,14 @@ private Q_SLOTS:
         QTest::addColumn<bool>("statusBeforeLimit");
         QTest::addColumn<QString>("refusal");
         QTest::addColumn<bool>("panelPlace");
-        QTest::newRow("Audio Sampler") << 1 << 10 << "|S8|" << "MacAddr = " << true << "|S19|" << true;
-        QTest::newRow("Audio Level Indicator") << 2 << 10 << "|S9|" << "LA = " << false << "|S20|" << false;
-        QTest::newRow("Com Controller") << 3 << 1 << "|S10|" << "MacAddr = " << false << "|S18|" << false;
-        QTest::newRow("Mirelo meter") << 4 << 50 << "|S22|" << "MacAddr = " << true << "|S21|" << true;
-        QTest::newRow("Quibra meter") << 5 << 0 << "|S23|" << "MacAddr = " << true << "" << true;
+        QTest::addColumn<QString>("name"); // the name it gets until the user gives one
+        QTest::newRow("Audio Sampler") << 1 << 10 << "|S8|" << "MacAddr = " << true << "|S19|" << true << "";
+        QTest::newRow("Audio Level Indicator") << 2 << 10 << "|S9|" << "LA = " << false << "|S20|" << false << "";
+        QTest::newRow("Com Controller") << 3 << 1 << "|S10|" << "MacAddr = " << false << "|S18|" << false << "";
+        // 0x5000 is no serial number (its first byte is 0) and no identity
+        // the program gave a Quibra meter.
+        QTest::newRow("Mirelo meter") << 4 << 50 << "|S22|" << "MacAddr = " << true << "|S21|" << true << "";
+        QTest::newRow("Quibra meter") << 5 << 0 << "|S23|" << "MacAddr = " << true << "" << true << "Quibra 5000";
     }
     void newDeviceByType()
     {
@@ -337,6 +363,7 @@ private Q_SLOTS:
         QFETCH(bool, statusBeforeLimit);
         QFETCH(QString, refusal);
         QFETCH(bool, panelPlace);
+        QFETCH(QString, name);
         test::TestEnv te;
         AppShell shell(te.env());
         shell.setDisplayTextInStatusBar(true);
@@ -355,7 +382,7 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QCOMPARE(reg.GetNumberOfDevices(), before + 1);
         QCOMPARE(reg.device(before)->Type, type);
-        QVERIFY(reg.device(before)->Name.isEmpty());
+        QCOMPARE(reg.device(before)->Name, name);
         QCOMPARE(shell.statusText(), disc.text(qPrintable(found)) + middle + FormatLongAddress(0x5000)
                                          + " SA = 1911 - " + disc.text("|S11|"));
         QCOMPARE(prompts.configShown, QList<qint64>{0x5000});

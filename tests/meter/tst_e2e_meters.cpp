@@ -2,6 +2,7 @@
 #include "base/clock.h"
 #include "data/assample.h"
 #include "devices/devicemanager.h"
+#include "devices/discovery.h"
 #include "link/dsprecord.h"
 #include "meter/fakeusbmeter.h"
 #include "meter/mirelo.h"
@@ -101,11 +102,13 @@ private Q_SLOTS:
         QTRY_COMPARE(sim.state(), SimMirelo::State::Running);
         QCOMPARE(sim.lastCalibration(), TMirelo::calibrationMessage(-20, 350, 570).mid(1));
 
-        // A new meter: registered as type 4, configured, then on the panel.
+        // A new meter: registered as type 4 under its serial number, on the
+        // panel at once (its levels come while the dialog waits), configured.
         const qint64 la = TMirelo::longAddressOf(QStringLiteral("MR1234"));
         QTRY_COMPARE(prompts.configShown.size(), 1);
         QCOMPARE(prompts.configShown[0], la);
-        QTRY_VERIFY(placeOf(core, la) >= 0);
+        QVERIFY(placeOf(core, la) >= 0);
+        QCOMPARE(core.panel().place(placeOf(core, la))->name, QStringLiteral("MR1234"));
         const int place = placeOf(core, la);
         QCOMPARE(core.panel().place(place)->shortAddress, 0xFF05);
 
@@ -161,6 +164,9 @@ private Q_SLOTS:
         const qint64 la = core.quibraReader().longAddress();
         QCOMPARE(prompts.configShown[0], la);
         QCOMPARE(core.registry().device(0)->Type, 5);
+        QVERIFY2(core.registry().device(0)->Name.startsWith(QStringLiteral("Quibra ")),
+                 qPrintable(core.registry().device(0)->Name));
+        QCOMPARE(core.registry().device(0)->Name, DeviceDiscovery::defaultName(5, la));
         QCOMPARE(core.registry().device(0)->ShortAddress, 0xFF50);
         QTRY_VERIFY(!core.quibraReader().busy());
         QVERIFY(placeOf(core, la) >= 0);

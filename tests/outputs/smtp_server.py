@@ -2,7 +2,8 @@
 """A local SMTP server for the mail tests: STARTTLS with the test's own
 certificate, AUTH PLAIN/LOGIN with one account, every accepted message
 written to <outdir>/<n>.json. Mode "stall" accepts connections and never
-answers. Prints "READY <port>" when it listens."""
+answers. Mode "plain" is a relay without TLS that would take a login in
+clear text: every login tried is written to <outdir>/auth-<n>.json. Prints "READY <port>" when it listens."""
 import asyncio
 import json
 import os
@@ -38,7 +39,13 @@ def main():
                            "data": envelope.content.decode("utf-8", "replace")}, f)
             return "250 OK"
 
+    logins = [0]
+
     def authenticator(server, session, envelope, mechanism, auth_data):
+        if mode == "plain":
+            logins[0] += 1
+            with open(os.path.join(outdir, "auth-%d.json" % logins[0]), "w") as f:
+                json.dump({"mechanism": mechanism, "tls": session.ssl is not None}, f)
         if isinstance(auth_data, LoginPassword) and auth_data.login.decode() == user \
                 and auth_data.password.decode() == password:
             return AuthResult(success=True)
@@ -50,9 +57,13 @@ def main():
     probe.bind(("127.0.0.1", 0))
     port = probe.getsockname()[1]
     probe.close()
-    controller = Controller(Handler(), hostname="127.0.0.1", port=port, tls_context=ctx,
-                            require_starttls=True, authenticator=authenticator,
-                            auth_require_tls=True, auth_required=True)
+    if mode == "plain":
+        controller = Controller(Handler(), hostname="127.0.0.1", port=port, authenticator=authenticator,
+                                auth_require_tls=False, auth_required=False)
+    else:
+        controller = Controller(Handler(), hostname="127.0.0.1", port=port, tls_context=ctx,
+                                require_starttls=True, authenticator=authenticator,
+                                auth_require_tls=True, auth_required=True)
     controller.start()
     print("READY", port, flush=True)
     threading.Event().wait()

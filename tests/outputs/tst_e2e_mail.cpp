@@ -71,6 +71,7 @@ private Q_SLOTS:
     void untrustedCertificateIsRefused();
     void stalledServerBlocksNothing();
     void escalationAfterMinutes();
+    void plainRelayNeverGetsThePassword();
 
 private:
     void configure(AppShell &shell, int port, const QString &caFile);
@@ -359,6 +360,41 @@ void TstE2eMail::escalationAfterMinutes()
     QCOMPARE(lines[1].acknowledged, t0.addSecs(30 * 60));
     QCOMPARE(lines[1].mail, QStringLiteral("sent"));
     Clock::useSystemClock();
+// A relay without TLS takes mail when "None" is chosen, but never a login:
+// the password (set, and offered a chance by the relay) stays here. With
+// STARTTLS chosen the same relay gets nothing at all.
+void TstE2eMail::plainRelayNeverGetsThePassword()
+{
+    const QString dir = m_certDir.filePath(QStringLiteral("mail4"));
+    QDir(m_certDir.path()).mkpath(QStringLiteral("mail4"));
+    SmtpServer server(QStringLiteral("plain"), m_cert, m_key, dir);
+    QVERIFY(server.port > 0);
+    test::TestEnv env;
+    AppShell shell(env.env());
+    configure(shell, server.port, QString());
+    SmtpMailer mailer;
+    MailPassword password;
+    AlarmLog log(shell);
+    AlarmMail mail(shell, mailer, password, log);
+    QStringList debug;
+    connect(&shell, &AppShell::debugLineAdded, this, [&](const QString &t) { debug << t; });
+    QSignalSpy done(&mail, &AlarmMail::alarmMailFinished);
+
+    // STARTTLS chosen: the relay offers no TLS, so nothing is sent.
+    mail.SendAlarmMail(0x42, QStringLiteral("Gate"), QStringLiteral("ops@site.test"), QStringLiteral("95"));
+    QVERIFY(done.wait(30000));
+    QVERIFY(!done.at(0).at(1).toBool());
+    QVERIFY(QDir(dir).entryList(QDir::Files).isEmpty());
+
+    shell.config().write(cfg::MailSecurity, QStringLiteral("none"));
+    mail.SendAlarmMail(0x42, QStringLiteral("Gate"), QStringLiteral("ops@site.test"), QStringLiteral("96"));
+    QVERIFY(done.wait(30000));
+    QVERIFY2(done.at(1).at(1).toBool(), qPrintable(done.at(1).at(2).toString()));
+    QCOMPARE(QDir(dir).entryList({QStringLiteral("auth-*")}, QDir::Files), QStringList());
+    QCOMPARE(QDir(dir).entryList({QStringLiteral("*.json")}, QDir::Files), QStringList{QStringLiteral("1.json")});
+    const QString trace = debug.join('\n');
+    QVERIFY2(trace.contains(QStringLiteral("the password is not sent")), qPrintable(trace));
+    QVERIFY(!trace.contains(QStringLiteral("s3cret")));
 }
 
 QTEST_GUILESS_MAIN(TstE2eMail)

@@ -42,6 +42,7 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QDir>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -64,7 +65,7 @@ const char *const kDiscoveryKeys[] = {"|S4|", "|S5|", "|S6|", "|S7|",  "|S8|",  
                                       "|S23|", "|S9|", "|S10|", "|S11|", "|S12|", "|S13|"};
 // Further texts looked up by key alone and kept for later messages.
 const char *const kTextKeys[] = {"|S3|",  "|S14|", "|S15|", "|S16|", "|S17|", "|S18|", "|S19|",
-                                 "|S20|", "|S21|", "|F5|",  "|F6|",  "|F7|"};
+                                 "|S20|", "|S21|", "|F5|",  "|F6|",  "|F7|",  "|H1|",  "|H2|",  "|H3|"};
 } // namespace
 
 // The invisible label whose mouse press switches the debug traces.
@@ -157,6 +158,14 @@ void TMainForm::construct()
             CCHistoryDataProgressBar->setMaximum(top);
             CCHistoryDataProgressBar->setValue(value);
         }
+        const int records = m_core->intake().historyRecords();
+        CCHistoryDataProgressBar->setToolTip(
+            maximum > 0 && value > 0
+                ? text(QStringLiteral("|H1|")).arg(QLocale::system().toString(records), QLocale::system().toString(maximum))
+                : QString());
+    });
+    connect(&m_core->intake(), &MeasurementIntake::historyComplete, this, [this](int records) {
+        m_core->shell().setStatusTextDirect(text(QStringLiteral("|H2|")).arg(QLocale::system().toString(records)));
     });
     // Day files appear while samples arrive, history above all: the bold
     // days of the calendar follow every few seconds.
@@ -182,6 +191,14 @@ void TMainForm::construct()
     connect(&m_core->panel(), &DevicePanel::selectionChanged, this, [this](int) { RefreshCalendar(); });
     // A rebuilt panel starts without chart windows.
     connect(&m_core->panel(), &DevicePanel::placesCleared, this, [this] {
+        // The fast chart's sampler list holds the old places: entry i would
+        // switch fast mode on for whatever device holds place i-1 next.
+        if (m_fast) {
+            if (auto *sub = qobject_cast<QMdiSubWindow *>(m_fast->parentWidget()))
+                sub->close();
+            else
+                m_fast->close();
+        }
         const QList<TDataDisplayChild *> charts = m_charts.values();
         m_charts.clear();
         for (TDataDisplayChild *c : charts)
@@ -425,6 +442,15 @@ QLabel *TMainForm::debugSwitch() const
     return m_showDebug;
 }
 
+void TMainForm::watchExports(ChartExporter *exporter)
+{
+    connect(exporter, &ChartExporter::logLine, &m_core->shell(), &AppShell::WriteLog);
+    // Where the file went, on the status line.
+    connect(exporter, &ChartExporter::written, this, [this](const QString &file) {
+        m_core->shell().setStatusTextDirect(text(QStringLiteral("|H3|")).arg(QDir::toNativeSeparators(file)));
+    });
+}
+
 QString TMainForm::text(const QString &key) const
 {
     return m_texts.value(key, key);
@@ -455,7 +481,7 @@ void TMainForm::buildMenus()
     item(device, &BindDevices1, "BindDevices1", QStringLiteral("|M21|Bind Devices"));
     item(device, &ConFigureDevices1, "ConFigureDevices1", QStringLiteral("|M22|Config Device"));
     item(device, &ShowDeleteDevice1, "ShowDeleteDevice1", QStringLiteral("|M23|Delete Device"));
-    item(device, &ShowTestDialogMenuItem, "ShowTestDialogMenuItem", QStringLiteral("Test Dialog"));
+    item(device, &ShowTestDialogMenuItem, "ShowTestDialogMenuItem", QStringLiteral("|M24|Test Dialog..."));
     // Their dialogs arrive with the device registry.
     BindDevices1->setEnabled(false);
     ConFigureDevices1->setEnabled(false);
@@ -471,14 +497,14 @@ void TMainForm::buildMenus()
     item(settings, &ForceDiscoverNetwork, "ForceDiscoverNetwork",
          QStringLiteral("|M32|ForceDiscoverNetwork"));
     item(settings, &ForceSetComcontrollertime, "ForceSetComcontrollertime",
-         QStringLiteral("Set Comcontroller time"));
+         QStringLiteral("|M34|Set Com Controller Time"));
     item(settings, &CalibrationMenuItem, "CalibrationMenuItem", QStringLiteral("|M33|Calibration"));
     Settings2->setEnabled(false);
     ForceDiscoverNetwork->setEnabled(false);
     ForceSetComcontrollertime->setEnabled(false);
     CalibrationMenuItem->setEnabled(false);
 
-    item(settings, &MailSettingsItem, "MailSettingsItem", QStringLiteral("Mail settings..."));
+    item(settings, &MailSettingsItem, "MailSettingsItem", QStringLiteral("|M35|Mail Settings..."));
     connect(MailSettingsItem, &QAction::triggered, this, [this] {
         MailSettingsDialog dlg(m_core->config(), m_core->mailPassword(), m_core->alarmMail(), this);
         dlg.exec();
@@ -488,7 +514,7 @@ void TMainForm::buildMenus()
         WebSettingsDialog dlg(m_core->config(), m_core->webView(), this);
         dlg.exec();
     });
-    item(device, &AlarmLogItem, "AlarmLogItem", QStringLiteral("Alarm Log..."));
+    item(device, &AlarmLogItem, "AlarmLogItem", QStringLiteral("|M25|Alarm Log..."));
     connect(AlarmLogItem, &QAction::triggered, this, [this] {
         AlarmLogDialog dlg(m_core->alarmLog(), this);
         dlg.exec();
@@ -505,7 +531,7 @@ void TMainForm::buildMenus()
     item(m_windowMenu, &WindowTileItem2, "WindowTileItem2", QStringLiteral("|M63|Tile &Vertically"));
 
     QMenu *help = menu(&Help1, "Help1", QStringLiteral("|M50|&Help"));
-    item(help, &HelpAboutItem, "HelpAboutItem", QStringLiteral("|51|&About..."));
+    item(help, &HelpAboutItem, "HelpAboutItem", QStringLiteral("|M51|&About..."));
     connect(HelpAboutItem, &QAction::triggered, this, [this] {
         if (m_about)
             m_about->exec();
@@ -653,32 +679,87 @@ void TMainForm::buildLayout()
     connect(MdiArea, &QMdiArea::subWindowActivated, this, syncWindowItems);
     syncWindowItems();
 
-    connect(WindowCascadeItem, &QAction::triggered, MdiArea, &QMdiArea::cascadeSubWindows);
-    // Horizontal tiling stacks the windows as full-width bands, vertical
-    // tiling puts them side by side.
-    auto tile = [this](bool bands) {
-        const QList<QMdiSubWindow *> wins = MdiArea->subWindowList();
+    auto shownWindows = [this] {
         QList<QMdiSubWindow *> shown;
-        for (QMdiSubWindow *w : wins)
+        for (QMdiSubWindow *w : MdiArea->subWindowList())
             if (!w->isMinimized() && w->isVisible())
                 shown << w;
-        if (shown.isEmpty())
-            return;
+        return shown;
+    };
+    // Cascaded windows keep a size a chart can be read at (Qt's own cascade
+    // makes them as small as they allow), each a title bar lower.
+    connect(WindowCascadeItem, &QAction::triggered, this, [this, shownWindows] {
+        const QList<QMdiSubWindow *> shown = shownWindows();
         const QRect area = MdiArea->viewport()->rect();
-        const int n = static_cast<int>(shown.size());
-        for (int i = 0; i < n; ++i) {
+        const QList<QRect> placed = cascadeRects(area.size(), static_cast<int>(shown.size()));
+        for (int i = 0; i < shown.size(); ++i) {
             shown[i]->showNormal();
-            if (bands) {
-                const int h = area.height() / n;
-                shown[i]->setGeometry(0, i * h, area.width(), h);
-            } else {
-                const int w = area.width() / n;
-                shown[i]->setGeometry(i * w, 0, w, area.height());
-            }
+            shown[i]->setGeometry(placed[i]);
+        }
+        if (!shown.isEmpty())
+            MdiArea->setActiveSubWindow(shown.last());
+    });
+    // Horizontal tiling stacks the windows as full-width bands, vertical
+    // tiling puts them side by side; when a band would be too thin to read,
+    // they go into a grid.
+    auto tile = [this, shownWindows](bool bands) {
+        const QList<QMdiSubWindow *> shown = shownWindows();
+        const QList<QRect> placed =
+            tileRects(MdiArea->viewport()->rect().size(), static_cast<int>(shown.size()), bands);
+        for (int i = 0; i < shown.size(); ++i) {
+            shown[i]->showNormal();
+            shown[i]->setGeometry(placed[i]);
         }
     };
     connect(WindowTileItem, &QAction::triggered, this, [tile] { tile(true); });
     connect(WindowTileItem2, &QAction::triggered, this, [tile] { tile(false); });
+}
+
+QList<QRect> TMainForm::tileRects(const QSize &area, int count, bool bands)
+{
+    QList<QRect> out;
+    if (count <= 0 || area.isEmpty())
+        return out;
+    // The smallest window a chart stays readable in.
+    constexpr int kMinWidth = 420, kMinHeight = 260;
+    int rows = 1, cols = 1;
+    if (bands) {
+        rows = std::clamp(area.height() / kMinHeight, 1, count);
+        cols = (count + rows - 1) / rows;
+    } else {
+        cols = std::clamp(area.width() / kMinWidth, 1, count);
+        rows = (count + cols - 1) / cols;
+    }
+    for (int i = 0; i < count; ++i) {
+        const int r = bands ? i % rows : i / cols;
+        const int c = bands ? i / rows : i % cols;
+        // The last row (or column) of a grid that does not fill up shares
+        // out the whole width (or height).
+        const int inLine = bands ? std::min(rows, count - c * rows) : std::min(cols, count - r * cols);
+        if (bands) {
+            const int x0 = area.width() * c / cols, x1 = area.width() * (c + 1) / cols;
+            const int y0 = area.height() * r / inLine, y1 = area.height() * (r + 1) / inLine;
+            out << QRect(x0, y0, x1 - x0, y1 - y0);
+        } else {
+            const int y0 = area.height() * r / rows, y1 = area.height() * (r + 1) / rows;
+            const int x0 = area.width() * c / inLine, x1 = area.width() * (c + 1) / inLine;
+            out << QRect(x0, y0, x1 - x0, y1 - y0);
+        }
+    }
+    return out;
+}
+
+QList<QRect> TMainForm::cascadeRects(const QSize &area, int count)
+{
+    QList<QRect> out;
+    constexpr int kStep = 28;
+    const int w = std::min(area.width(), std::max(area.width() * 2 / 3, 640));
+    const int h = std::min(area.height(), std::max(area.height() * 2 / 3, 420));
+    // Steps that still fit; the cascade starts again at the top after them.
+    const int steps = std::max(1, std::min((area.width() - w) / kStep, (area.height() - h) / kStep) + 1);
+    for (int i = 0; i < count; ++i)
+        out << QRect((i % steps) * kStep, (i % steps) * kStep, w, h);
+    return out;
 }
 
 void TMainForm::updateWindowMenu()
@@ -721,6 +802,8 @@ void TMainForm::translate()
         {Help1, "|M50|"},           {HelpAboutItem, "|M51|"},    {Window1, "|M60|"},
         {WindowCascadeItem, "|M61|"}, {WindowTileItem, "|M62|"}, {WindowTileItem2, "|M63|"},
         {NoiseMap, "|M70|"},        {Shownoisemap1, "|M71|"},
+        {ShowTestDialogMenuItem, "|M24|"}, {AlarmLogItem, "|M25|"}, {ForceSetComcontrollertime, "|M34|"},
+        {MailSettingsItem, "|M35|"},
     };
     for (const auto &[action, key] : items)
         action->setText(tr.Lookup(kSection, QString::fromLatin1(key)));
@@ -868,7 +951,7 @@ void TMainForm::OpenDayChart(int position)
         if (recorder)
             recorder->windowOpened();
         chart->bind(position, pl->longAddress, recorder);
-        connect(chart->exporter(), &ChartExporter::logLine, &m_core->shell(), &AppShell::WriteLog);
+        watchExports(chart->exporter());
         chart->setWindowTitle(pl->listText.section(QStringLiteral(": "), 0, 0));
         QMdiSubWindow *sub = MdiArea->addSubWindow(chart);
         sub->setAttribute(Qt::WA_DeleteOnClose);
@@ -933,7 +1016,7 @@ void TMainForm::ShowFastDataDisplay()
 {
     if (!m_fast) {
         m_fast = new TFastDataChild(m_core->shell().env(), fastSamplerNames());
-        connect(m_fast->exporter(), &ChartExporter::logLine, &m_core->shell(), &AppShell::WriteLog);
+        watchExports(m_fast->exporter());
         ComControllerLink *link = &m_core->link();
         connect(&m_fast->selector(), &FastModeSelector::allFastModeOffRequested, link,
                 &ComControllerLink::AllFastModeOff);
@@ -956,7 +1039,7 @@ void TMainForm::AddToCompareButtonClick()
         return;
     if (!m_compare) {
         m_compare = new TCompareDataChild(m_core->shell().env(), m_core->dayStore(), *this);
-        connect(m_compare->exporter(), &ChartExporter::logLine, &m_core->shell(), &AppShell::WriteLog);
+        watchExports(m_compare->exporter());
         QMdiSubWindow *sub = MdiArea->addSubWindow(m_compare);
         sub->setAttribute(Qt::WA_DeleteOnClose);
         sub->resize(MdiArea->size() * 0.8);

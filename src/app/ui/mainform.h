@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QHash>
 #include <QPointer>
+#include <QRect>
 #include <QStringList>
 
 #include <functional>
@@ -57,12 +58,17 @@ public:
 
     // Status and discovery texts of the "MainDialog" section, as translated.
     QString text(const QString &key) const;
+    // The status line says where a chart export was written.
+    void watchExports(ChartExporter *exporter);
     const QStringList &discoveryTexts() const { return m_discoveryTexts; }
 
     bool controlViewOn() const { return m_controlView; }
     void setControlViewOn(bool on) { m_controlView = on; }
 
     QMdiArea *mdiArea() const { return MdiArea; }
+    // Where Window > Tile and Cascade put `count` windows in a work area.
+    static QList<QRect> tileRects(const QSize &area, int count, bool bands);
+    static QList<QRect> cascadeRects(const QSize &area, int count);
     QListWidget *debugList() const { return ListBoxLogIt; }
     // Lines the debug view keeps; older ones make room.
     static constexpr int kMaxDebugLines = 1000;

@@ -1,6 +1,10 @@
 #include "base/ui/darkpalette.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QToolTip>
 
 namespace kelvora {
 
@@ -38,6 +42,31 @@ QPalette darkMenuPalette(const QPalette &from)
     c.text = QColor(0xe0, 0xe0, 0xe0);
     c.border = QColor(0x3a, 0x3a, 0x3a);
     return darkPalette(from, c);
+}
+
+QPalette darkApplicationPalette()
+{
+    DarkColours c;
+    c.window = QColor(0x1c, 0x1c, 0x1c);
+    c.text = QColor(0xe0, 0xe0, 0xe0);
+    c.button = QColor(0x2a, 0x2a, 0x2a);
+    c.base = QColor(0x12, 0x12, 0x12);
+    c.border = QColor(0x44, 0x44, 0x44);
+    QPalette p = darkPalette(QPalette(), c);
+    p.setColor(QPalette::ToolTipBase, QColor(0x26, 0x26, 0x26));
+    p.setColor(QPalette::ToolTipText, QColor(0xf0, 0xf0, 0xf0));
+    p.setColor(QPalette::Link, QColor(0x8f, 0xc8, 0xff));
+    p.setColor(QPalette::LinkVisited, QColor(0xc0, 0xa0, 0xff));
+    return p;
+}
+
+void applyDarkLook()
+{
+    if (QStyle *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
+        QApplication::setStyle(fusion);
+    const QPalette p = darkApplicationPalette();
+    QApplication::setPalette(p);
+    QToolTip::setPalette(p);
 }
 
 void setLabelColour(QLabel *label, const QColor &colour)

@@ -30,6 +30,14 @@ QPalette darkPalette(const QPalette &from, const DarkColours &colours = DarkColo
 // stands out from the chart it opens over.
 QPalette darkMenuPalette(const QPalette &from);
 
+// The program's one look, set once at start before any window exists: the
+// Fusion style over a dark palette, so that every dialog, message box,
+// file dialog, menu, tool tip and drop-down list is dark with light text
+// (a platform style would draw some of them light, whatever the palette).
+void applyDarkLook();
+// The palette applyDarkLook() gives the application.
+QPalette darkApplicationPalette();
+
 // Text of a label in a colour of its own (a figure, a marker's values).
 void setLabelColour(QLabel *label, const QColor &colour);
 

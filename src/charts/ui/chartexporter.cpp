@@ -23,6 +23,18 @@ ChartExporter::ChartExporter(QWidget *window, QCustomPlot *plot) : QObject(windo
 
 ChartExporter::~ChartExporter() = default;
 
+void ChartExporter::setSuggestedName(const QString &sampler, const QDate &day)
+{
+    m_suggestedName = chartexport::suggestedFileName(sampler, day);
+}
+
+void ChartExporter::propose(QFileDialog *dialog, const QString &suffix)
+{
+    // The folder stays where the user last saved; the name is the chart's.
+    if (!m_suggestedName.isEmpty())
+        dialog->selectFile(m_suggestedName + QLatin1Char('.') + suffix);
+}
+
 QSize ChartExporter::windowSize() const
 {
     return m_plot->size();
@@ -116,6 +128,7 @@ void ChartExporter::exportJpeg()
     sizes->addItem(QStringLiteral("%1 × %2").arg(kSmallWidth).arg(kSmallHeight), QSize(kSmallWidth, kSmallHeight));
     sizes->setCurrentIndex(0);
     m_jpegDialog->setWindowTitle(QStringLiteral("Export To JPEG"));
+    propose(m_jpegDialog, QStringLiteral("jpg"));
     if (m_jpegDialog->exec() != QDialog::Accepted || m_jpegDialog->selectedFiles().isEmpty())
         return;
     const QString file = m_jpegDialog->selectedFiles().constFirst();
@@ -124,6 +137,8 @@ void ChartExporter::exportJpeg()
     QString error;
     if (!saveJpeg(file, sizes->currentData().toSize(), &error))
         fail(error);
+    else
+        Q_EMIT written(file);
 }
 
 void ChartExporter::exportSpreadsheet(const QCPGraph *graph, bool milliseconds)
@@ -143,6 +158,8 @@ void ChartExporter::exportSpreadsheet(const QCPGraph *graph, bool milliseconds)
     const QCPRange r = m_plot->xAxis->range();
     m_sheetDialog->setWindowTitle(zoomedOut(graph) ? chartexport::rangeTitle(r.lower, r.upper)
                                                    : QStringLiteral("Export To Excel"));
+    propose(m_sheetDialog, m_sheetDialog->selectedNameFilter() == kCsvFilter ? QStringLiteral("csv")
+                                                                              : QStringLiteral("xlsx"));
     if (m_sheetDialog->exec() != QDialog::Accepted || m_sheetDialog->selectedFiles().isEmpty())
         return;
     const QString file = m_sheetDialog->selectedFiles().constFirst();
@@ -155,6 +172,8 @@ void ChartExporter::exportSpreadsheet(const QCPGraph *graph, bool milliseconds)
     QString error;
     if (!saveSpreadsheet(file, format, graph, milliseconds, &error))
         fail(error);
+    else
+        Q_EMIT written(file);
 }
 
 } // namespace kelvora

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QDate>
 #include <QSize>
 
 class QCPGraph;
@@ -43,19 +44,28 @@ public:
     bool zoomedOut(const QCPGraph *graph) const;
     static chartexport::Series pointsOf(const QCPGraph *graph, bool milliseconds);
 
+    // The file name the save dialogs propose, without its suffix: the
+    // sampler and the day shown, say "MR0417 2026-12-15".
+    void setSuggestedName(const QString &sampler, const QDate &day);
+    QString suggestedName() const { return m_suggestedName; }
+
     QFileDialog *jpegDialog() const { return m_jpegDialog; }
     QFileDialog *spreadsheetDialog() const { return m_sheetDialog; }
 
 Q_SIGNALS:
     void logLine(const QString &text);
+    // A file was written (for the status line).
+    void written(const QString &fileName);
 
 private:
     void fail(const QString &error);
+    void propose(QFileDialog *dialog, const QString &suffix);
 
     QWidget *m_window;
     QCustomPlot *m_plot;
     QPointer<QFileDialog> m_jpegDialog;
     QPointer<QFileDialog> m_sheetDialog;
+    QString m_suggestedName;
 };
 
 } // namespace kelvora

@@ -11,6 +11,7 @@
 #include <qcustomplot.h>
 
 #include <QCloseEvent>
+#include <algorithm>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QToolButton>
@@ -73,6 +74,17 @@ TCompareDataChild::TCompareDataChild(const AppEnvironment &env, DayStore &store,
     const double midnight = static_cast<double>(QDateTime(m_baseDate, QTime(0, 0)).toSecsSinceEpoch());
     m_plot->xAxis->setRange(midnight, midnight + 86400);
     m_plot->yAxis->setRange(35, 110);
+    // The level axis follows the loudest level drawn.
+    connect(m_plot, &QCustomPlot::beforeReplot, this, [this] {
+        double highest = 0;
+        for (QCPGraph *g : std::as_const(m_series)) {
+            bool found = false;
+            const QCPRange r = g->data()->valueRange(found, QCP::sdBoth, m_plot->xAxis->range());
+            if (found)
+                highest = std::max(highest, r.upper);
+        }
+        m_plot->yAxis->setRange(35, daychart::levelAxisTop(highest));
+    });
     connect(m_plot->xAxis, qOverload<const QCPRange &>(&QCPAxis::rangeChanged), this,
             [this] { onRangeChanged(); });
 
@@ -105,7 +117,10 @@ TCompareDataChild::TCompareDataChild(const AppEnvironment &env, DayStore &store,
     CompareDisplayPopupMenu->setObjectName(QStringLiteral("CompareDisplayPopupMenu"));
     ExportJpegAction = CompareDisplayPopupMenu->addAction(QStringLiteral("Export To JPEG"));
     m_exporter = new ChartExporter(this, m_plot);
-    connect(ExportJpegAction, &QAction::triggered, m_exporter, &ChartExporter::exportJpeg);
+    connect(ExportJpegAction, &QAction::triggered, this, [this] {
+        m_exporter->setSuggestedName(windowTitle(), m_baseDate);
+        m_exporter->exportJpeg();
+    });
     ClearAction = CompareDisplayPopupMenu->addAction(QStringLiteral("Clear"));
     connect(ClearAction, &QAction::triggered, this, &TCompareDataChild::clear);
     connect(CompareDisplayPopupMenu, &QMenu::aboutToShow, this, [this] {
@@ -114,7 +129,7 @@ TCompareDataChild::TCompareDataChild(const AppEnvironment &env, DayStore &store,
         ClearAction->setText(t.Lookup(kSection, QStringLiteral("|P2|")));
     });
     connect(CompareToolImage, &QToolButton::clicked, this,
-            [this] { CompareDisplayPopupMenu->popup(mapToGlobal(QPoint(0, 0)) + QPoint(200, 200)); });
+            [this] { CompareDisplayPopupMenu->popup(CompareToolImage->mapToGlobal(QPoint(0, CompareToolImage->height()))); });
 
     const TTranslate tr(env);
     setWindowTitle(tr.Lookup(kSection, QStringLiteral("|1|")));

@@ -22,6 +22,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -93,6 +94,18 @@ private:
     bool m_held = false;
 };
 
+// Whether a point at `key` joins the line at the drawn point `last` (the
+// container's last point unless given).
+bool joinsLast(const QCPGraphDataContainer &data, double key, QCPGraphDataContainer::const_iterator last = {})
+{
+    if (last == QCPGraphDataContainer::const_iterator())
+        last = data.constEnd() - 1;
+    double beforePrevious = std::numeric_limits<double>::quiet_NaN();
+    if (last != data.constBegin() && !std::isnan((last - 1)->value))
+        beforePrevious = (last - 1)->key;
+    return daychart::joinsLine(beforePrevious, last->key, key);
+}
+
 void styleAxis(QCPAxis *a, const QColor &c)
 {
     a->setBasePen(QPen(c));
@@ -139,8 +152,15 @@ TDataDisplayChild::TDataDisplayChild(const AppEnvironment &env, const DayChartOp
     buildPanels();
     buildChart();
     m_exporter = new ChartExporter(this, m_plot);
-    connect(m_exportExcel, &QAction::triggered, this, [this] { m_exporter->exportSpreadsheet(exportSeries(), false); });
-    connect(m_exportJpeg, &QAction::triggered, m_exporter, &ChartExporter::exportJpeg);
+    // Exports propose the sampler's name and the day shown as file name.
+    connect(m_exportExcel, &QAction::triggered, this, [this] {
+        m_exporter->setSuggestedName(windowTitle(), m_shownDay);
+        m_exporter->exportSpreadsheet(exportSeries(), false);
+    });
+    connect(m_exportJpeg, &QAction::triggered, this, [this] {
+        m_exporter->setSuggestedName(windowTitle(), m_shownDay);
+        m_exporter->exportJpeg();
+    });
 
     const TTranslate tr(env);
     TranslateControls(tr, kSection, this);
@@ -148,6 +168,9 @@ TDataDisplayChild::TDataDisplayChild(const AppEnvironment &env, const DayChartOp
     m_plot->xAxis->setLabel(tr.Lookup(kSection, QStringLiteral("|23|")));
     m_plot->yAxis->setLabel(tr.Lookup(kSection, QStringLiteral("|24|")));
     m_plot->yAxis2->setLabel(tr.Lookup(kSection, QStringLiteral("|26|")));
+    Series3->setName(tr.Lookup(kSection, QStringLiteral("|32|Allowed exposure time (hours)")));
+    Series3White->setName(tr.Lookup(kSection, QStringLiteral("|33|Exposure time reached 8 hours")));
+    DataDisplayToolImage->setToolTip(tr.Lookup(kSection, QStringLiteral("|34|Graph options")));
     connect(m_popup, &QMenu::aboutToShow, this, [this] {
         // The popup's texts follow the language file each time it opens.
         const TTranslate t(m_env);
@@ -230,7 +253,6 @@ void TDataDisplayChild::buildPanels()
     DataDisplayToolImage = new QToolButton(m_top);
     DataDisplayToolImage->setObjectName(QStringLiteral("DataDisplayToolImage"));
     DataDisplayToolImage->setText(QStringLiteral("\u2630"));
-    DataDisplayToolImage->setToolTip(QStringLiteral("Graph options"));
     m_top->setTool(DataDisplayToolImage);
     outer->addWidget(m_top);
 
@@ -246,7 +268,8 @@ void TDataDisplayChild::buildPanels()
     connect(ShowMarkersAction, &QAction::toggled, this, &TDataDisplayChild::setMarkersShown);
     connect(ShowExposureAction, &QAction::toggled, this, &TDataDisplayChild::setExposureShown);
     connect(DataDisplayToolImage, &QToolButton::clicked, this, [this] {
-        m_popup->popup(mapToGlobal(QPoint(0, 0)) + QPoint(200, 200));
+        // Below its button, as a menu of a tool button opens.
+        m_popup->popup(DataDisplayToolImage->mapToGlobal(QPoint(0, DataDisplayToolImage->height())));
     });
 
     m_plot = new DayPlot(this);
@@ -277,51 +300,67 @@ void TDataDisplayChild::buildPanels()
     nav->addStretch(1);
     outer->addWidget(m_nav);
 
+    // The marker figures in groups side by side; a narrow chart (tiled)
+    // puts the groups on more lines instead of cutting them off.
     m_markerPanel = new QFrame(this);
     m_markerPanel->setObjectName(QStringLiteral("DataDisplayMarkers"));
     m_markerPanel->setFixedHeight(130);
-    auto *grid = new QGridLayout(m_markerPanel);
-    grid->setContentsMargins(12, 6, 12, 6);
-    grid->setHorizontalSpacing(10);
-    auto figure = [&](int row, int col, const QString &caption, const char *name, const char *marker) {
-        auto *c = new QLabel(caption, m_markerPanel);
+    auto group = [&] {
+        auto *g = new QWidget(m_markerPanel);
+        auto *grid = new QGridLayout(g);
+        grid->setContentsMargins(0, 0, 0, 0);
+        grid->setHorizontalSpacing(10);
+        grid->setVerticalSpacing(4);
+        m_markerGroups << g;
+        return grid;
+    };
+    auto figure = [&](QGridLayout *grid, int row, const QString &caption, const char *name, const char *marker) {
+        auto *c = new QLabel(caption, grid->parentWidget());
         m_captions << c;
-        auto *v = new QLabel(QStringLiteral("-"), m_markerPanel);
+        auto *v = new QLabel(QStringLiteral("-"), grid->parentWidget());
         v->setProperty(marker ? "marker" : "value", marker ? QVariant(QString::fromLatin1(marker)) : QVariant(true));
         setLabelColour(v, markerColour(marker));
         v->setMinimumWidth(70);
         m_markerFigures.insert(QLatin1String(name), v);
-        grid->addWidget(c, row, col);
-        grid->addWidget(v, row, col + 1);
+        grid->addWidget(c, row, 0);
+        grid->addWidget(v, row, 1);
     };
-    auto heading = [&](int row, int col, const QString &text, const char *marker) {
-        auto *h = new QLabel(text, m_markerPanel);
-        h->setProperty("marker", QString::fromLatin1(marker));
-        setLabelColour(h, markerColour(marker));
+    auto heading = [&](QGridLayout *grid, const QString &text, const char *marker) {
+        auto *h = new QLabel(text, grid->parentWidget());
+        if (marker) {
+            h->setProperty("marker", QString::fromLatin1(marker));
+            setLabelColour(h, markerColour(marker));
+        }
         m_captions << h;
-        grid->addWidget(h, row, col, 1, 2);
+        grid->addWidget(h, 0, 0, 1, 2);
     };
-    heading(0, 0, QStringLiteral("|17|Marker 1"), "1");
-    figure(1, 0, QStringLiteral("|7|Time:"), "m1time", "1");
-    figure(2, 0, QStringLiteral("|8|Level:"), "m1level", "1");
-    figure(3, 0, QStringLiteral("|13|L-15:"), "l15", nullptr);
-    figure(4, 0, QStringLiteral("|14|L -30:"), "l30", nullptr);
-    heading(0, 2, QStringLiteral("|18|Marker 2"), "2");
-    figure(1, 2, QStringLiteral("|15|Time:"), "m2time", "2");
-    figure(2, 2, QStringLiteral("|16|Level:"), "m2level", "2");
-    auto *area = new QLabel(QStringLiteral("|30|Area Bet. Marker 1 and 2"), m_markerPanel);
-    m_captions << area;
-    grid->addWidget(area, 0, 4, 1, 2);
-    figure(1, 4, QStringLiteral("|19|Min:"), "amin", nullptr);
-    figure(2, 4, QStringLiteral("|20|Max:"), "amax", nullptr);
-    figure(3, 4, QStringLiteral("|21|Average:"), "aavg", nullptr);
-    figure(4, 4, QStringLiteral("|22|LCpeak:"), "apeak", nullptr);
-    figure(1, 6, QStringLiteral("L10:"), "l10", nullptr);
-    figure(2, 6, QStringLiteral("L50:"), "l50", nullptr);
-    figure(3, 6, QStringLiteral("L90:"), "l90", nullptr);
-    figure(1, 8, QStringLiteral("Dose:"), "dose", nullptr);
-    figure(2, 8, QStringLiteral("TWA 8 h:"), "twa", nullptr);
-    grid->setColumnStretch(10, 1);
+    QGridLayout *g1 = group();
+    heading(g1, QStringLiteral("|17|Marker 1"), "1");
+    figure(g1, 1, QStringLiteral("|7|Time:"), "m1time", "1");
+    figure(g1, 2, QStringLiteral("|8|Level:"), "m1level", "1");
+    figure(g1, 3, QStringLiteral("|13|L-15:"), "l15", nullptr);
+    figure(g1, 4, QStringLiteral("|14|L -30:"), "l30", nullptr);
+    QGridLayout *g2 = group();
+    heading(g2, QStringLiteral("|18|Marker 2"), "2");
+    figure(g2, 1, QStringLiteral("|15|Time:"), "m2time", "2");
+    figure(g2, 2, QStringLiteral("|16|Level:"), "m2level", "2");
+    QGridLayout *g3 = group();
+    heading(g3, QStringLiteral("|30|Area Bet. Marker 1 and 2"), nullptr);
+    figure(g3, 1, QStringLiteral("|19|Min:"), "amin", nullptr);
+    figure(g3, 2, QStringLiteral("|20|Max:"), "amax", nullptr);
+    figure(g3, 3, QStringLiteral("|21|Average:"), "aavg", nullptr);
+    figure(g3, 4, QStringLiteral("|22|LCpeak:"), "apeak", nullptr);
+    QGridLayout *g4 = group();
+    heading(g4, QStringLiteral("\u00a0"), nullptr); // keeps the rows in line with the others
+    figure(g4, 1, QStringLiteral("L10:"), "l10", nullptr);
+    figure(g4, 2, QStringLiteral("L50:"), "l50", nullptr);
+    figure(g4, 3, QStringLiteral("L90:"), "l90", nullptr);
+    QGridLayout *g5 = group();
+    heading(g5, QStringLiteral("\u00a0"), nullptr);
+    figure(g5, 1, QStringLiteral("Dose:"), "dose", nullptr);
+    figure(g5, 2, QStringLiteral("TWA 8 h:"), "twa", nullptr);
+    for (QGridLayout *g : {g1, g2, g3, g4, g5})
+        g->setRowStretch(5, 1);
     m_markerPanel->hide();
     m_markerPanel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     outer->addWidget(m_markerPanel);
@@ -357,6 +396,13 @@ void TDataDisplayChild::buildChart()
     p->yAxis2->setRange(0, 9);
     p->yAxis2->setVisible(false);
 
+    // The legend names the exposure line only, and only while it is shown.
+    p->setAutoAddPlottableToLegend(false);
+    p->legend->setVisible(false);
+    p->legend->setBrush(QBrush(QColor(0x14, 0x14, 0x14, 220)));
+    p->legend->setBorderPen(QPen(QColor(0x3c, 0x3c, 0x3c)));
+    p->legend->setTextColor(QColor(0xe0, 0xe0, 0xe0));
+    p->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignRight);
     Series6 = p->addGraph(p->xAxis, p->yAxis);
     Series6->setName(QStringLiteral("Series6 - LAeq - LineView"));
     Series6->setPen(QPen(kLime));
@@ -376,6 +422,8 @@ void TDataDisplayChild::buildChart()
     Series3->setPen(QPen(QColor(255, 40, 40), 2, Qt::DotLine));
     Series3White = p->addGraph(p->xAxis, p->yAxis2);
     Series3White->setPen(QPen(Qt::white, 2, Qt::DotLine));
+    Series3->addToLegend();
+    Series3White->addToLegend();
 
     ChartTool1 = new QCPItemStraightLine(p);
     ChartTool1->setPen(QPen(QColor(255, 40, 40), 2));
@@ -406,6 +454,8 @@ void TDataDisplayChild::buildChart()
     p->axisRect()->setRangeDrag(Qt::Horizontal);
     p->axisRect()->setRangeZoom(Qt::Horizontal);
     connect(p->xAxis, qOverload<const QCPRange &>(&QCPAxis::rangeChanged), this, [this] { onRangeChanged(); });
+    // The level axis follows what is drawn, whichever way the drawing came.
+    connect(p, &QCustomPlot::beforeReplot, this, &TDataDisplayChild::fitLevelAxis);
     p->installEventFilter(this);
     applyChartView();
 }
@@ -490,6 +540,26 @@ void TDataDisplayChild::applyChartView()
     Series2->setVisible(columns);
     Series6->setVisible(!columns);
     Series4->setVisible(m_options.showLCpeak);
+}
+
+void TDataDisplayChild::fitLevelAxis()
+{
+    const QCPRange shown = m_plot->xAxis->range();
+    double highest = 0;
+    for (QCPGraph *g : {Series6, Series2, Series4, Series1}) {
+        if (!g->visible())
+            continue;
+        bool found = false;
+        const QCPRange r = g->data()->valueRange(found, QCP::sdBoth, shown);
+        if (found)
+            highest = std::max(highest, r.upper);
+    }
+    m_plot->yAxis->setRange(35, daychart::levelAxisTop(highest));
+}
+
+double TDataDisplayChild::levelAxisTop() const
+{
+    return m_plot->yAxis->range().upper;
 }
 
 void TDataDisplayChild::setFiguresEnabled(bool on)
@@ -624,7 +694,8 @@ void TDataDisplayChild::onSample(const Sample &s, bool interpolated)
         const bool columns = m_options.chartView == 1;
         QCPGraph *levels = columns ? Series2 : Series6;
         // After a silence the line starts afresh instead of bridging it.
-        if (!levels->data()->isEmpty() && key - (levels->data()->constEnd() - 1)->key > 2.0) {
+        const QCPGraphDataContainer &drawn = *levels->data();
+        if (!drawn.isEmpty() && !joinsLast(drawn, key)) {
             const double gap = std::numeric_limits<double>::quiet_NaN();
             levels->addData(key - 1.0, gap);
             Series4->addData(key - 1.0, gap);
@@ -703,8 +774,12 @@ void TDataDisplayChild::mergeHistory(QCPGraph *graph, QVector<QPointF> &points)
     QVector<QCPGraphData> merged;
     merged.reserve(points.size() + 8);
     for (const QPointF &p : std::as_const(points)) {
-        if (!merged.isEmpty() && p.x() - merged.last().key > 2.0)
-            merged.append(QCPGraphData(merged.last().key + 0.5, gap));
+        const qsizetype n = merged.size();
+        if (n > 0) {
+            const double beforePrevious = n >= 2 && !std::isnan(merged[n - 2].value) ? merged[n - 2].key : gap;
+            if (!daychart::joinsLine(beforePrevious, merged.last().key, p.x()))
+                merged.append(QCPGraphData(merged.last().key + 0.5, gap));
+        }
         merged.append(QCPGraphData(p.x(), p.y()));
     }
     const double first = points.first().x();
@@ -715,7 +790,7 @@ void TDataDisplayChild::mergeHistory(QCPGraph *graph, QVector<QPointF> &points)
     auto before = data.findBegin(first, false);
     if (before != data.constBegin()) {
         --before;
-        if (!std::isnan(before->value) && first - before->key > 2.0)
+        if (!std::isnan(before->value) && !joinsLast(data, first, before))
             merged.prepend(QCPGraphData(first - 0.5, gap));
     }
     // Later data (the live seconds) is not joined to this batch across the
@@ -918,6 +993,7 @@ void TDataDisplayChild::setExposureShown(bool on)
     }
     m_exposureOn = on;
     m_plot->yAxis2->setVisible(on);
+    m_plot->legend->setVisible(on);
     m_selectorBox->setVisible(on);
     if (on) {
         computeExposure();
@@ -1102,15 +1178,43 @@ void TDataDisplayChild::applyLayoutScale()
         v->setMinimumWidth(QFontMetrics(bold).horizontalAdvance(QStringLiteral("00:00:00")) + 6);
     m_top->relayout();
     m_nav->setFixedHeight(navH);
-    m_markerPanel->setFixedHeight(std::max(130, QFontMetrics(f).height() * 5 + 4 * 6 + 14));
+    placeMarkerGroups();
     for (QWidget *b : std::as_const(m_navButtons))
         b->setFixedSize(bw + 8, bh + 4);
+    // As many time labels as the width holds: a narrow chart (tiled side
+    // by side) gets fewer, so they never run together.
+    static_cast<QCPAxisTickerDateTime *>(m_plot->xAxis->ticker().data())->setTickCount(std::clamp(w / 110, 2, 8));
+    // Likewise the level labels of a low chart.
+    m_plot->yAxis->ticker()->setTickCount(std::clamp(h / 70, 3, 5));
     QFont axis = f;
     axis.setPointSize(std::max(8, font - 2));
     for (QCPAxis *a : {m_plot->xAxis, m_plot->yAxis, m_plot->yAxis2}) {
         a->setTickLabelFont(axis);
         a->setLabelFont(axis);
     }
+    m_plot->legend->setFont(axis);
+    m_plot->legend->setIconSize(std::max(14, font * 2), std::max(8, font));
+}
+
+void TDataDisplayChild::placeMarkerGroups()
+{
+    // Groups from the left, a new line when the next does not fit.
+    constexpr int kMarginX = 12, kMarginY = 6, kGapX = 22, kGapY = 8;
+    const int right = std::max(width(), 1) - kMarginX;
+    int x = kMarginX, y = kMarginY, lineH = 0;
+    for (QWidget *g : std::as_const(m_markerGroups)) {
+        g->layout()->activate();
+        const QSize hint = g->sizeHint();
+        if (x > kMarginX && x + hint.width() > right) {
+            x = kMarginX;
+            y += lineH + kGapY;
+            lineH = 0;
+        }
+        g->setGeometry(x, y, hint.width(), hint.height());
+        x += hint.width() + kGapX;
+        lineH = std::max(lineH, hint.height());
+    }
+    m_markerPanel->setFixedHeight(y + lineH + kMarginY);
 }
 
 void TDataDisplayChild::closeEvent(QCloseEvent *event)

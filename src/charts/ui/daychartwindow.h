@@ -73,6 +73,8 @@ public:
     bool followingLive() const { return m_following; }
     QCustomPlot *chart() const { return m_plot; }
     QString timeFormat() const;
+    // The top of the level axis as last drawn.
+    double levelAxisTop() const;
     // Draws now instead of at the next pass of the event loop.
     void replotNow();
     // Now when the plot can be seen, otherwise on the paint that shows it.
@@ -136,10 +138,12 @@ private:
     void refreshAreaLevels();
     void computeExposure();
     void applyChartView();
+    void fitLevelAxis();
     void updateTimeFormat();
     void onRangeChanged();
     void placeMarkerLabels();
     void applyLayoutScale();
+    void placeMarkerGroups();
     void setFiguresEnabled(bool on);
 
     AppEnvironment m_env;
@@ -206,6 +210,7 @@ private:
     QAction *m_exportExcel = nullptr, *m_exportJpeg = nullptr;
     QHash<QString, QLabel *> m_markerFigures;
     QList<QWidget *> m_navButtons;
+    QList<QWidget *> m_markerGroups;
     QList<QLabel *> m_captions;
 };
 

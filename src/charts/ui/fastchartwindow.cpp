@@ -106,8 +106,21 @@ TFastDataChild::TFastDataChild(const AppEnvironment &env, const QStringList &sam
     ExportExcelAction = FastDataDisplayPopupMenu->addAction(QStringLiteral("Export To Excel"));
     ExportJpegAction = FastDataDisplayPopupMenu->addAction(QStringLiteral("Export To JPEG"));
     m_exporter = new ChartExporter(this, m_plot);
-    connect(ExportExcelAction, &QAction::triggered, this, [this] { m_exporter->exportSpreadsheet(Series1, true); });
-    connect(ExportJpegAction, &QAction::triggered, m_exporter, &ChartExporter::exportJpeg);
+    // Exports propose the sampler in fast mode and the day as file name.
+    auto suggest = [this] {
+        const int i = ASComboBox->currentIndex();
+        const QString fast = windowTitle();
+        const QDate day = m_first > 0 ? timeOfKey(m_first).date() : Clock::now().date();
+        m_exporter->setSuggestedName(i > 0 ? fast + u' ' + ASComboBox->itemText(i) : fast, day);
+    };
+    connect(ExportExcelAction, &QAction::triggered, this, [this, suggest] {
+        suggest();
+        m_exporter->exportSpreadsheet(Series1, true);
+    });
+    connect(ExportJpegAction, &QAction::triggered, this, [this, suggest] {
+        suggest();
+        m_exporter->exportJpeg();
+    });
     ClearAction = FastDataDisplayPopupMenu->addAction(QStringLiteral("Clear"));
     connect(ClearAction, &QAction::triggered, this, &TFastDataChild::clear);
     connect(FastDataDisplayPopupMenu, &QMenu::aboutToShow, this, [this] {
@@ -117,7 +130,7 @@ TFastDataChild::TFastDataChild(const AppEnvironment &env, const QStringList &sam
         ClearAction->setText(t.Lookup(kSection, QStringLiteral("|P3|")));
     });
     connect(FastToolImage, &QToolButton::clicked, this,
-            [this] { FastDataDisplayPopupMenu->popup(mapToGlobal(QPoint(0, 0)) + QPoint(200, 200)); });
+            [this] { FastDataDisplayPopupMenu->popup(FastToolImage->mapToGlobal(QPoint(0, FastToolImage->height()))); });
 
     const TTranslate tr(env);
     setWindowTitle(tr.Lookup(kSection, QStringLiteral("|1|")));

@@ -168,6 +168,16 @@ TConfigDevices::TConfigDevices(const AppEnvironment &env, TDeviceManager &regist
     QuibraTimePicker->setDisplayFormat(QStringLiteral("HH:mm:ss"));
     timeLayout->addWidget(QuibraTimePicker, 1);
     m_quibraRow << timeRow;
+    QWidget *helpRow = nullptr;
+    auto *quibraHelp = new QLabel(QStringLiteral(
+        "|24|Level dB(A): the level set on the meter's wheel while it recorded. Time: when the recording "
+        "ended (the last minute in the meter). Both put the meter's one-minute levels at the right level and "
+        "time."), this);
+    quibraHelp->setObjectName(QStringLiteral("QuibraHelpLabel"));
+    quibraHelp->setWordWrap(true);
+    quibraHelp->setProperty("help", true);
+    addRow(QString(), quibraHelp, &helpRow);
+    m_quibraRow << helpRow;
     details->setRowStretch(row, 1);
 
     OKBtn = new QPushButton(QStringLiteral("|8|OK"), this);
@@ -272,7 +282,7 @@ void TConfigDevices::showEvent(QShowEvent *event)
 {
     const TTranslate tr(m_env);
     m_texts.clear();
-    for (const char *k : {"|12|", "|13|"})
+    for (const char *k : {"|12|", "|13|", "|23|"})
         m_texts.insert(QLatin1String(k), tr.Lookup(kSection, QLatin1String(k)));
     for (const DeviceType &t : kDeviceTypes)
         m_texts.insert(QLatin1String(t.typeTextKey), tr.Lookup(kSection, QLatin1String(t.typeTextKey)));
@@ -409,6 +419,15 @@ void TConfigDevices::alarmExit(QLineEdit *edit, bool high)
         // A pasted text that is no level: nothing is written or sent.
         m_prompts.information(m_texts.value(QStringLiteral("|13|")));
         edit->setText(m_lastAccepted.value(edit, QStringLiteral("0")));
+        return;
+    }
+    // A low level above the high one would raise the low alarm over the
+    // high one: refused, with the levels kept as they are.
+    int storedLow = 0, storedHigh = 0;
+    m_registry.GetKVRDeviceData(m_shown, nullptr, nullptr, nullptr, nullptr, nullptr, &storedLow, &storedHigh);
+    if (!alarmLevelsInOrder(high ? storedLow : value, high ? value : storedHigh)) {
+        m_prompts.information(m_texts.value(QStringLiteral("|23|")));
+        edit->setText(QString::number(high ? storedHigh : storedLow));
         return;
     }
     m_network.storeAlarmLevel(m_shown, high ? AlarmThreshold::High : AlarmThreshold::Low, value);

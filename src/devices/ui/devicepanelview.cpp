@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
+#include <QToolTip>
 
 namespace kelvora {
 
@@ -147,6 +148,16 @@ bool DevicePanelView::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_strip && event->type() == QEvent::Resize) {
         placeViewImages();
+    } else if (watched == m_area && event->type() == QEvent::ToolTip) {
+        auto *he = static_cast<QHelpEvent *>(event);
+        const int p = positionAt(he->pos().x());
+        if (p < 0) {
+            QToolTip::hideText();
+        } else {
+            const QRect ear(m_panel.place(p)->earLeft(p), 0, TEar::kWidth, m_area->height());
+            QToolTip::showText(he->globalPos(), m_panel.earToolTip(p), m_area, ear);
+        }
+        return true;
     } else if (event->type() == QEvent::MouseButtonPress) {
         auto *me = static_cast<QMouseEvent *>(event);
         if (watched == m_area) {

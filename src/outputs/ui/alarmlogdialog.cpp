@@ -1,6 +1,7 @@
 #include "outputs/ui/alarmlogdialog.h"
 
 #include "base/clock.h"
+#include "devices/longaddress.h"
 
 #include <QComboBox>
 #include <QDateEdit>
@@ -178,7 +179,8 @@ void AlarmLogDialog::reload()
     QDate last = first;
     for (int n = 0; n < m_episodes.size(); ++n) {
         const AlarmLog::Episode &e = m_episodes[n];
-        const QString address = QStringLiteral("%1").arg(static_cast<quint64>(e.longAddress), 16, 16, QLatin1Char('0')).toUpper();
+        // The address as every other window shows it; the log file keeps its own form.
+        const QString address = FormatLongAddress(e.longAddress);
         QList<QStandardItem *> row;
         row << cell(e.device, e.device) << cell(address, address)
             << cell(e.start.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), e.start)

@@ -51,7 +51,30 @@ MailSettingsDialog::MailSettingsDialog(const Config &config, MailPassword &passw
     SecurityCombo = new QComboBox(server);
     SecurityCombo->addItem(QStringLiteral("STARTTLS (submission port, usually 587)"), QStringLiteral("starttls"));
     SecurityCombo->addItem(QStringLiteral("TLS from the start (usually 465)"), QStringLiteral("tls"));
-    SecurityCombo->setCurrentIndex(s.security == MailSettings::Security::Tls ? 1 : 0);
+    SecurityCombo->addItem(QStringLiteral("None (a relay on this machine or a trusted network)"),
+                           QStringLiteral("none"));
+    SecurityCombo->setCurrentIndex(SecurityCombo->findData(MailSettings::securityText(s.security)));
+    SecurityWarningLabel = new QLabel(QStringLiteral(
+        "Without encryption the mail travels in clear text. Use it only for a relay on this machine or on a "
+        "network you trust. No password is sent over such a connection."), server);
+    SecurityWarningLabel->setObjectName(QStringLiteral("SecurityWarningLabel"));
+    SecurityWarningLabel->setWordWrap(true);
+    SecurityWarningLabel->setStyleSheet(QStringLiteral("color: #e6c36a;"));
+    auto showWarning = [this] {
+        const bool plain = SecurityCombo->currentData().toString() == QLatin1String("none");
+        SecurityWarningLabel->setVisible(plain);
+        // No certificate is checked on a plain connection.
+        CaFileEdit->setEnabled(!plain);
+        CaFileButton->setEnabled(!plain);
+        // The dialog grows to show the whole warning.
+        if (isVisible() && layout()) {
+            layout()->activate();
+            const int need = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width())
+                                                           : layout()->totalSizeHint().height();
+            if (need > height())
+                resize(width(), need);
+        }
+    };
     CaFileEdit = new QLineEdit(s.caFile, server);
     CaFileEdit->setPlaceholderText(QStringLiteral("empty: the system's certificate store"));
     CaFileButton = new QPushButton(QStringLiteral("Browse..."), server);
@@ -62,6 +85,9 @@ MailSettingsDialog::MailSettingsDialog(const Config &config, MailPassword &passw
     sf->addRow(QStringLiteral("Port:"), PortSpin);
     sf->addRow(QStringLiteral("Security:"), SecurityCombo);
     sf->addRow(QStringLiteral("CA certificates:"), caRow);
+    sf->addRow(SecurityWarningLabel);
+    showWarning();
+    connect(SecurityCombo, &QComboBox::currentIndexChanged, this, showWarning);
     outer->addWidget(server);
 
     auto *account = new QGroupBox(QStringLiteral("Account and sender"), this);
@@ -124,7 +150,7 @@ MailSettings MailSettingsDialog::settings() const
     MailSettings s;
     s.server = ServerEdit->text().trimmed();
     s.port = PortSpin->value();
-    s.security = SecurityCombo->currentIndex() == 1 ? MailSettings::Security::Tls : MailSettings::Security::StartTls;
+    s.security = MailSettings::securityFromText(SecurityCombo->currentData().toString());
     s.user = UserEdit->text().trimmed();
     s.sender = SenderEdit->text().trimmed();
     s.senderName = SenderNameEdit->text();

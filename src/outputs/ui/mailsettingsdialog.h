@@ -31,6 +31,7 @@ public:
     QLineEdit *ServerEdit = nullptr;
     QSpinBox *PortSpin = nullptr;
     QComboBox *SecurityCombo = nullptr;
+    QLabel *SecurityWarningLabel = nullptr; // shown while "None" is chosen
     QLineEdit *UserEdit = nullptr;
     QLineEdit *PasswordEdit = nullptr;
     QLineEdit *SenderEdit = nullptr;
