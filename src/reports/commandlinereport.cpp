@@ -76,11 +76,12 @@ int CommandLineReport::run(const QString &dataFolder, const QString &configPath,
     int written = 0;
     if (!builder.run(request, &error, &written))
         return fail(error);
-    *message = QStringLiteral("report of %1 sampler%2 from %3 (%4 days) written to %5")
+    *message = QStringLiteral("report of %1 sampler%2 from %3 (%4 day%5) written to %6")
                    .arg(request.devices.size())
                    .arg(request.devices.size() == 1 ? QString() : QStringLiteral("s"))
                    .arg(range)
                    .arg(written)
+                   .arg(written == 1 ? QString() : QStringLiteral("s"))
                    .arg(output);
     return 0;
 }

@@ -257,12 +257,17 @@ void drawDayPage(Pages &pg, const ReportDay &day, const ReportContext &ctx)
         {QStringLiteral("Generated"), c.toString(ctx.generatedAt, QStringLiteral("yyyy-MM-dd HH:mm"))
              + QStringLiteral(" · Kelvora ") + ctx.version},
     };
-    const double colW = kContentWidth / 2;
+    // The left column holds short facts; the right one the long ones.
+    const double leftColumn = 78;
     for (int i = 0; i < facts.size(); ++i) {
-        const double fx = kMargin + (i % 2) * colW;
+        const bool right = i % 2 == 1;
+        const double fx = kMargin + (right ? leftColumn : 0);
+        const double fw = right ? kContentWidth - leftColumn : leftColumn;
         const double fy = y + (i / 2) * 4.8;
         pg.text(fx, fy, 26, 4.8, facts[i].first, 7.5, Qt::AlignLeft, kMuted);
-        pg.text(fx + 26, fy, colW - 27, 4.8, facts[i].second, 8, Qt::AlignLeft, kInk);
+        const QString value = QFontMetricsF(pg.font(8), pg.painter().device())
+                                  .elidedText(facts[i].second, Qt::ElideRight, px(fw - 27));
+        pg.text(fx + 24, fy, fw - 25, 4.8, value, 8, Qt::AlignLeft, kInk);
     }
     y += 4.8 * ((facts.size() + 1) / 2) + 3;
 
@@ -346,7 +351,7 @@ void drawDayPage(Pages &pg, const ReportDay &day, const ReportContext &ctx)
         }
     }
     y += 6;
-    const Plot bars{kMargin + 13, y, kContentWidth - 13 - 14, 46, low, high, 24};
+    const Plot bars{kMargin + 13, y, kContentWidth - 13 - 14, 52, low, high, 24};
     drawAxes(pg, bars, 3, QStringLiteral("LAeq, dB"));
     QPainter &p = pg.painter();
     for (int h = 0; h < 24; ++h) {
@@ -358,7 +363,7 @@ void drawDayPage(Pages &pg, const ReportDay &day, const ReportContext &ctx)
         p.fillRect(QRectF(QPointF(x0, bars.yAt(*v)), QPointF(x1, bars.yAt(low))), periodColour(h, ctx.periods));
     }
     drawThresholds(pg, bars, t);
-    y += 46 + 5;
+    y += 52 + 5;
     pg.text(kMargin + 13, y - 1, bars.w, 4, QStringLiteral("hour of the day"), 6.5, Qt::AlignHCenter, kMuted);
     y += 5;
 
@@ -366,7 +371,7 @@ void drawDayPage(Pages &pg, const ReportDay &day, const ReportContext &ctx)
     pg.text(kMargin, y, kContentWidth, 5, QStringLiteral("Level over the day (LAeq of each minute)"), 9, Qt::AlignLeft,
             kAccent, true);
     y += 6;
-    const Plot curve{kMargin + 13, y, kContentWidth - 13 - 14, 40, low, high, f.secondsOfDay / 3600.0};
+    const Plot curve{kMargin + 13, y, kContentWidth - 13 - 14, 48, low, high, f.secondsOfDay / 3600.0};
     drawAxes(pg, curve, 3, QStringLiteral("LAeq, dB"));
     p.setPen(QPen(kAccent, px(0.22)));
     for (const auto &line : day.curve) {
@@ -384,7 +389,7 @@ void drawDayPage(Pages &pg, const ReportDay &day, const ReportContext &ctx)
         pg.text(curve.x, curve.y, curve.w, curve.h, QStringLiteral("No measurements on this day"), 9,
                 Qt::AlignHCenter, kMuted);
     drawThresholds(pg, curve, t);
-    y += 40 + 5;
+    y += 48 + 5;
     pg.text(kMargin + 13, y - 1, curve.w, 4,
             f.secondsOfDay != 86400 ? QStringLiteral("hours since midnight (a day of %1 hours)").arg(f.secondsOfDay / 3600)
                                     : QStringLiteral("hour of the day"),
@@ -448,15 +453,15 @@ void drawSummaryPage(Pages &pg, const std::vector<ReportDay> &days, size_t first
         QString title;
         double width;
     };
-    const Col cols[] = {{QStringLiteral("Sampler"), 33}, {QStringLiteral("Date"), 19},  {QStringLiteral("Cover. %"), 12},
-                        {QStringLiteral("LAeq 24h"), 12}, {QStringLiteral("Lday"), 11}, {QStringLiteral("Leve."), 11},
-                        {QStringLiteral("Lnight"), 11},   {QStringLiteral("Lden"), 11}, {QStringLiteral("LAmax"), 11},
-                        {QStringLiteral("LA90"), 11},     {QStringLiteral("≥ low s"), 13}, {QStringLiteral("≥ high s"), 13},
-                        {QStringLiteral("Alarms"), 10}};
+    const Col cols[] = {{QStringLiteral("Sampler"), 28},  {QStringLiteral("Date"), 18},     {QStringLiteral("Cov. %"), 13},
+                        {QStringLiteral("LAeq 24h"), 14}, {QStringLiteral("Lday"), 11},     {QStringLiteral("Levening"), 12},
+                        {QStringLiteral("Lnight"), 12},   {QStringLiteral("Lden"), 11},     {QStringLiteral("LAmax"), 12},
+                        {QStringLiteral("LA90"), 11},     {QStringLiteral("≥ low s"), 13},  {QStringLiteral("≥ high s"), 14},
+                        {QStringLiteral("Alarms"), 11}};
     double x = kMargin;
     pg.fill(kMargin, y, kContentWidth, 5.5, kAccent);
     for (const Col &col : cols) {
-        pg.text(x + 0.8, y, col.width - 1.6, 5.5, col.title, 7, x == kMargin ? Qt::AlignLeft : Qt::AlignRight,
+        pg.text(x + 0.8, y, col.width - 1.6, 5.5, col.title, 6.5, x == kMargin ? Qt::AlignLeft : Qt::AlignRight,
                 Qt::white, true);
         x += col.width;
     }
