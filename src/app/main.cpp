@@ -223,10 +223,13 @@ int runReport(int argc, char *argv[], const Options &o)
     return rc;
 }
 
-// The program without a window: no display and no GUI platform plugin.
+// The program without a window and without a display: the offscreen
+// platform only gives the daily report mail's PDF its fonts.
 int runHeadless(int argc, char *argv[], const Options &o)
 {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Kelvora"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KELVORA_VERSION));
     DemoNetwork demoNetwork;

@@ -70,6 +70,9 @@ MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QO
     m_mailPassword = std::make_unique<MailPassword>();
     m_alarmMail = std::make_unique<AlarmMail>(m_shell, *m_mailer, *m_mailPassword, *m_alarmLog);
     m_alarmMail->watch(*m_panel);
+    // Reports on a worker thread, and the daily report mail through the
+    // same mailer.
+    m_reports = std::make_unique<ReportService>(m_shell, m_dayStore, *m_mailer, *m_mailPassword);
     m_noiseMap = std::make_unique<NoiseMapLauncher>(m_shell);
 
     // The directly connected meters. Mirelo meters found by the device
@@ -183,7 +186,8 @@ QList<TTimer *> MainCore::allTimers()
             &m_mirelo->MLOtimeTimer,
             &m_link->Timer1,
             &m_journal.JournalTimer,
-            &m_watchdog.LoopLatencyTimer};
+            &m_watchdog.LoopLatencyTimer,
+            &m_reports->mailTimer()};
 }
 
 void MainCore::startUp()
@@ -196,6 +200,7 @@ void MainCore::startUp()
         m_journal.JournalTimer.setEnabled(true);
     // The language files ship with the program and are put in place once.
     TTranslate::installShippedLanguages(m_shell.env());
+    m_reports->mailTimer().setEnabled(true);
 
     m_shell.setDebugOn(false);
 
@@ -311,6 +316,8 @@ void MainCore::shutDown()
     m_linkStatus->agoTimer().setEnabled(false);
     // Open alarm episodes end now; a mail still on its way is given up.
     m_alarmMail->closeEpisodes();
+    m_reports->mailTimer().setEnabled(false);
+    m_reports->cancel();
     m_mailer->stop();
 }
 

@@ -27,6 +27,7 @@
 #include "outputs/mailpassword.h"
 #include "outputs/noisemaplauncher.h"
 #include "outputs/smtpmailer.h"
+#include "reports/reportservice.h"
 #include "outputs/tcpdataserver.h"
 #include "service/simulatedincomingdata.h"
 
@@ -93,6 +94,7 @@ public:
     AlarmMail &alarmMail() { return *m_alarmMail; }
     AlarmLog &alarmLog() { return *m_alarmLog; }
     MailPassword &mailPassword() { return *m_mailPassword; }
+    ReportService &reports() { return *m_reports; }
     NoiseMapLauncher &noiseMap() { return *m_noiseMap; }
     // The test dialog's simulated measurements (off until switched on).
     SimulatedIncomingData &simulatedIncoming() { return *m_simulated; }
@@ -152,6 +154,7 @@ private:
     std::unique_ptr<SmtpMailer> m_mailer;
     std::unique_ptr<MailPassword> m_mailPassword;
     std::unique_ptr<AlarmMail> m_alarmMail;
+    std::unique_ptr<ReportService> m_reports;
     std::unique_ptr<NoiseMapLauncher> m_noiseMap;
     std::unique_ptr<DeviceDeletion> m_deletion;
     std::unique_ptr<MireloMeterLink> m_mirelo;
