@@ -2,6 +2,7 @@
 
 #include "base/appenvironment.h"
 #include "base/clock.h"
+#include "base/inifile.h"
 #include "base/ttranslate.h"
 #include "devices/longaddress.h"
 #include "reports/reportservice.h"
@@ -99,6 +100,9 @@ ReportDialog::ReportDialog(ReportService &service, const AppEnvironment &env, QW
     StatusLabel = new QLabel(this);
     StatusLabel->setObjectName(QStringLiteral("StatusLabel"));
     StatusLabel->setWordWrap(true);
+    StatusLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    StatusLabel->setMinimumHeight(StatusLabel->fontMetrics().lineSpacing() * 3);
+    StatusLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     CreateButton = new QPushButton(text("|11|"), this);
     CreateButton->setObjectName(QStringLiteral("CreateButton"));
@@ -141,7 +145,10 @@ ReportDialog::ReportDialog(ReportService &service, const AppEnvironment &env, QW
 
 QString ReportDialog::text(const char *key) const
 {
-    return TTranslate(m_env).Lookup(m_section, QString::fromLatin1(key));
+    const QString k = QString::fromLatin1(key);
+    const QString t = TTranslate(m_env).Lookup(m_section, k);
+    // A language file of the data folder without the key: the shipped English text.
+    return t != k ? t : IniFile(QStringLiteral(":/language/Kelvora_English.ini")).readString(m_section, k, k);
 }
 
 void ReportDialog::suggestFileName()
