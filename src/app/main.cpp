@@ -211,9 +211,15 @@ int runReport(int argc, char *argv[], const Options &o)
         if (type == QtCriticalMsg || type == QtFatalMsg)
             std::fprintf(stderr, "kelvora: %s\n", text.toLocal8Bit().constData());
     });
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    // Only a PDF needs fonts, and with them the (offscreen) platform.
+    std::unique_ptr<QCoreApplication> app;
+    if (o.reportRequest.output.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive)) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        app = std::make_unique<QGuiApplication>(argc, argv);
+    } else {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
     const QString programName = AppEnvironment::programNameFromPath(QString::fromLocal8Bit(argv[0]));
     const AppEnvironment env = o.demo ? DemoNetwork::demoEnvironment(programName)
                                       : AppEnvironment::forProgram(programName);

@@ -50,9 +50,10 @@ struct EnergySum
     }
 };
 
+// 10^(L/10), as e^(L·ln 10/10): the same value, a cheaper function.
 double energyOf(float level)
 {
-    return std::pow(10.0, static_cast<double>(level) / 10.0);
+    return std::exp(static_cast<double>(level) * 0.23025850929940458);
 }
 
 bool isValidPeak(float peak)
@@ -188,9 +189,10 @@ DayIndicators computeDay(const QDate &day, const DaySeconds &seconds, const DayS
         d.lden = lden(*d.lday, *d.levening, *d.lnight, periods);
     if (all.count > 0) {
         d.lamax = lamax;
-        d.la10 = arealevels::exceeded(levels, 10);
-        d.la50 = arealevels::exceeded(levels, 50);
-        d.la90 = arealevels::exceeded(levels, 90);
+        std::sort(levels.begin(), levels.end(), std::greater<float>());
+        d.la10 = arealevels::exceededInSorted(levels, 10);
+        d.la50 = arealevels::exceededInSorted(levels, 50);
+        d.la90 = arealevels::exceededInSorted(levels, 90);
     }
     if (peak > 0.0f)
         d.lcpeakMax = peak;
