@@ -83,5 +83,8 @@ inline constexpr TextKey ReportShiftEnd{"Report", "ShiftEnd", "16:00"};
 inline constexpr BoolKey ReportMailDaily{"Report", "MailDaily", false};
 inline constexpr TextKey ReportMailTime{"Report", "MailTime", "07:30"};
 inline constexpr TextKey ReportMailTo{"Report", "MailTo", ""};
+// The day whose daily mail went out (or was tried) last, so that a restart
+// does not send it again.
+inline constexpr TextKey ReportMailedDay{"Report", "MailedDay", ""};
 
 } // namespace kelvora::cfg

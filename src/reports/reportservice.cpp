@@ -183,6 +183,12 @@ void ReportService::checkDailyMail()
     if (now.time() < at || m_mailedDay == now.date() || m_job)
         return;
     m_mailedDay = now.date();
+    // Sent (or tried) before this program started: not again.
+    const QString yesterday = now.date().addDays(-1).toString(Qt::ISODate);
+    if (config.read(cfg::ReportMailedDay) == yesterday)
+        return;
+    if (!config.write(cfg::ReportMailedDay, yesterday))
+        m_shell.WriteLog(QStringLiteral("Configuration not written: ") + config.path());
     QString error;
     if (!sendDailyMail(now.date().addDays(-1), &error)) {
         const QString text = QStringLiteral("Daily report mail of %1 not sent: %2")

@@ -237,10 +237,15 @@ void TestReportService::dailyMail()
     QVERIFY(service.busy());
     QVERIFY(done.wait(60000));
     QVERIFY2(done.at(0).at(0).toBool(), qPrintable(done.at(0).at(1).toString()));
-    // Once a day.
+    // Once a day, also after a restart.
     Clock::setNow(QDateTime(kDay.addDays(1), QTime(9, 0)));
     service.checkDailyMail();
     QVERIFY(!service.busy());
+    {
+        ReportService restarted(shell, store, mailer, password);
+        restarted.checkDailyMail();
+        QVERIFY(!restarted.busy());
+    }
 
     QFile f(mailDir + "/1.json");
     QVERIFY(f.open(QIODevice::ReadOnly));
