@@ -12,7 +12,7 @@ PACKAGES=(
   libbenchmark-dev
   clang libclang-rt-14-dev
   socat python3-aiosmtpd python3-openpyxl openssl ca-certificates xvfb xauth
-  fonts-dejavu-core
+  fonts-dejavu-core poppler-utils
   chromium
   file lintian desktop-file-utils appstream librsvg2-bin groff-base
 )

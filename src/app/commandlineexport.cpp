@@ -9,7 +9,6 @@
 #include <QDate>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QTime>
 
 namespace kelvora {
@@ -26,34 +25,6 @@ int secondOfDay(const QString &text)
     if (!t.isValid())
         t = QTime::fromString(text, QStringLiteral("HH:mm"));
     return t.isValid() ? t.msecsSinceStartOfDay() / 1000 : -1;
-}
-
-// The long addresses a text can stand for: as the program shows them
-// ("00:13:a2:00:40:a1:b2:c3"), as sixteen hexadecimal digits, or as the
-// decimal number of the day files' names. Sixteen decimal digits are both.
-QList<qint64> longAddressesOf(const QString &text)
-{
-    static const QRegularExpression colonHex(QStringLiteral("^([0-9a-fA-F]{2}:){7}[0-9a-fA-F]{2}$"));
-    static const QRegularExpression plainHex(QStringLiteral("^[0-9a-fA-F]{16}$"));
-    static const QRegularExpression decimal(QStringLiteral("^-?[0-9]{1,19}$"));
-    QList<qint64> out;
-    bool ok = false;
-    if (colonHex.match(text).hasMatch()) {
-        const quint64 v = QString(text).remove(QLatin1Char(':')).toULongLong(&ok, 16);
-        if (ok)
-            out.append(static_cast<qint64>(v));
-    }
-    if (plainHex.match(text).hasMatch()) {
-        const quint64 v = text.toULongLong(&ok, 16);
-        if (ok)
-            out.append(static_cast<qint64>(v));
-    }
-    if (decimal.match(text).hasMatch()) {
-        const qint64 v = text.toLongLong(&ok, 10);
-        if (ok)
-            out.append(v);
-    }
-    return out;
 }
 
 // The device of `wanted` among the rows: its long address, or an exact

@@ -13,8 +13,10 @@
 #include "base/clock.h"
 #include "base/instancelock.h"
 #include "base/ttranslate.h"
+#include "reports/commandlinereport.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFile>
@@ -40,6 +42,8 @@ struct Options
     int historyDays = DemoNetwork::kHistoryDays;
     bool exportDay = false;
     CommandLineExport exportRequest;
+    bool report = false;
+    CommandLineReport reportRequest;
 };
 
 // The command line is read before any window system is touched, so --help
@@ -83,20 +87,30 @@ Options parseCommandLine(int argc, char *argv[])
                        "device is a name or long address from the device file; needs --date and --output."),
         QStringLiteral("device"));
     parser.addOption(exportOption);
+    const QCommandLineOption reportOption(
+        QStringLiteral("report"),
+        QStringLiteral("Write the daily report (hourly LAeq, Lday/Levening/Lnight/Lden, percentiles, time above the "
+                       "thresholds) of a sampler, or of all samplers, and exit, without a window. The device is a "
+                       "name or long address from the device file, or all; needs --from YYYY-MM-DD (--to for a "
+                       "range) and --output FILE.pdf|FILE.csv."),
+        QStringLiteral("device"));
+    parser.addOption(reportOption);
     const QCommandLineOption dateOption(QStringLiteral("date"), QStringLiteral("The day to export (YYYY-MM-DD)."),
                                         QStringLiteral("date"));
     parser.addOption(dateOption);
     const QCommandLineOption fromOption(QStringLiteral("from"),
-                                        QStringLiteral("First time to export (HH:MM; default 00:00)."),
+                                        QStringLiteral("First time to export (HH:MM; default 00:00); with --report the first "
+                                                       "day (YYYY-MM-DD)."),
                                         QStringLiteral("time"));
     parser.addOption(fromOption);
     const QCommandLineOption toOption(QStringLiteral("to"),
                                       QStringLiteral("Last time to export, included (HH:MM; default the end of the "
-                                                     "day)."),
+                                                     "day); with --report the last day (YYYY-MM-DD; default --from)."),
                                       QStringLiteral("time"));
     parser.addOption(toOption);
     const QCommandLineOption outputOption(QStringLiteral("output"),
-                                          QStringLiteral("The file to write: .xlsx (a workbook) or .csv."),
+                                          QStringLiteral("The file to write: .xlsx (a workbook) or .csv; with --report .pdf "
+                                                         "or .csv."),
                                           QStringLiteral("file"));
     parser.addOption(outputOption);
     const QCommandLineOption metersOption(QStringLiteral("meters"),
@@ -106,7 +120,22 @@ Options parseCommandLine(int argc, char *argv[])
     parser.process(app); // exits for --help, --version and unknown options
     Options o;
     o.exportDay = parser.isSet(exportOption);
-    if (o.exportDay) {
+    o.report = parser.isSet(reportOption);
+    if (o.exportDay && o.report) {
+        std::fprintf(stderr, "kelvora: --export and --report are two different runs; give one of them\n");
+        std::exit(2);
+    }
+    if (o.report) {
+        if (!parser.isSet(fromOption) || !parser.isSet(outputOption) || parser.isSet(dateOption)) {
+            std::fprintf(stderr, "kelvora: --report needs --from YYYY-MM-DD [--to YYYY-MM-DD] and --output "
+                                 "FILE.pdf|FILE.csv\n");
+            std::exit(2);
+        }
+        o.reportRequest.device = parser.value(reportOption);
+        o.reportRequest.from = parser.value(fromOption);
+        o.reportRequest.to = parser.value(toOption);
+        o.reportRequest.output = parser.value(outputOption);
+    } else if (o.exportDay) {
         if (!parser.isSet(dateOption) || !parser.isSet(outputOption)) {
             std::fprintf(stderr, "kelvora: --export needs --date YYYY-MM-DD and --output FILE.xlsx|FILE.csv\n");
             std::exit(2);
@@ -118,7 +147,7 @@ Options parseCommandLine(int argc, char *argv[])
         o.exportRequest.output = parser.value(outputOption);
     } else if (parser.isSet(dateOption) || parser.isSet(fromOption) || parser.isSet(toOption)
                || parser.isSet(outputOption)) {
-        std::fprintf(stderr, "kelvora: --date, --from, --to and --output belong to --export\n");
+        std::fprintf(stderr, "kelvora: --date, --from, --to and --output belong to --export or --report\n");
         std::exit(2);
     }
     o.demo = parser.isSet(demoOption);
@@ -232,10 +261,41 @@ int runExport(int argc, char *argv[], const Options &o)
     return rc;
 }
 
-// The program without a window: no display and no GUI platform plugin.
+// --report: no window, no network; the data folder is only read. The PDF
+// is drawn with the offscreen platform's fonts, so no display is needed.
+int runReport(int argc, char *argv[], const Options &o)
+{
+    // The run answers in one line: Qt's own notes (a missing runtime folder
+    // of the platform plugin, …) are not part of it.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+        if (type == QtCriticalMsg || type == QtFatalMsg)
+            std::fprintf(stderr, "kelvora: %s\n", text.toLocal8Bit().constData());
+    });
+    // Only a PDF needs fonts, and with them the (offscreen) platform.
+    std::unique_ptr<QCoreApplication> app;
+    if (o.reportRequest.output.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive)) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        app = std::make_unique<QGuiApplication>(argc, argv);
+    } else {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    const QString programName = AppEnvironment::programNameFromPath(QString::fromLocal8Bit(argv[0]));
+    const AppEnvironment env = o.demo ? DemoNetwork::demoEnvironment(programName)
+                                      : AppEnvironment::forProgram(programName);
+    QString message;
+    const int rc = o.reportRequest.run(env.dataFolder, env.configPath(), Clock::now(), &message);
+    std::fprintf(rc == 0 ? stdout : stderr, "%s%s\n", rc == 0 ? "" : "kelvora: ", message.toLocal8Bit().constData());
+    return rc;
+}
+
+// The program without a window and without a display: the offscreen
+// platform only gives the daily report mail's PDF its fonts.
 int runHeadless(int argc, char *argv[], const Options &o)
 {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Kelvora"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KELVORA_VERSION));
     DemoNetwork demoNetwork;
@@ -320,6 +380,8 @@ int main(int argc, char *argv[])
     }
     if (o.exportDay)
         return runExport(argc, argv, o);
+    if (o.report)
+        return runReport(argc, argv, o);
     if (o.headless)
         return runHeadless(argc, argv, o);
 

@@ -83,6 +83,9 @@ MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QO
     m_mailPassword = std::make_unique<MailPassword>();
     m_alarmMail = std::make_unique<AlarmMail>(m_shell, *m_mailer, *m_mailPassword, *m_alarmEpisodes);
     m_alarmMail->watch(*m_panel);
+    // Reports on a worker thread, and the daily report mail through the
+    // same mailer.
+    m_reports = std::make_unique<ReportService>(m_shell, m_dayStore, *m_mailer, *m_mailPassword);
     m_noiseMap = std::make_unique<NoiseMapLauncher>(m_shell);
     m_web = std::make_unique<WebView>(m_shell, *m_panel, m_registry, m_dayStore);
     connect(m_intake.get(), &MeasurementIntake::sampleAccepted, m_web.get(), &WebView::onSampleAccepted);
@@ -207,7 +210,8 @@ QList<TTimer *> MainCore::allTimers()
             &m_journal.JournalTimer,
             &m_alarmEpisodes->EscalationTimer,
             &m_watchdog.LoopLatencyTimer,
-            &m_heartbeat->HeartbeatTimer};
+            &m_heartbeat->HeartbeatTimer,
+            &m_reports->mailTimer()};
 }
 
 void MainCore::startUp()
@@ -234,6 +238,7 @@ void MainCore::startUp()
     }
     if (m_journal.start())
         m_journal.JournalTimer.setEnabled(true);
+    m_reports->mailTimer().setEnabled(true);
 
     m_shell.setDebugOn(false);
 
@@ -390,6 +395,8 @@ void MainCore::shutDown()
     m_linkStatus->agoTimer().setEnabled(false);
     // Open alarm episodes end now; a mail still on its way is given up.
     m_alarmEpisodes->closeAll(Clock::now());
+    m_reports->mailTimer().setEnabled(false);
+    m_reports->cancel();
     m_mailer->stop();
 }
 

@@ -29,6 +29,7 @@
 #include "outputs/mailpassword.h"
 #include "outputs/noisemaplauncher.h"
 #include "outputs/smtpmailer.h"
+#include "reports/reportservice.h"
 #include "outputs/tcpdataserver.h"
 #include "service/simulatedincomingdata.h"
 #include "web/webalarms.h"
@@ -103,6 +104,7 @@ public:
     // The alarm episodes: the alarm list, acknowledgement, latching, escalation.
     AlarmEpisodes &alarmEpisodes() { return *m_alarmEpisodes; }
     MailPassword &mailPassword() { return *m_mailPassword; }
+    ReportService &reports() { return *m_reports; }
     NoiseMapLauncher &noiseMap() { return *m_noiseMap; }
     // The web view (off unless [Web] Enabled).
     WebView &webView() { return *m_web; }
@@ -166,6 +168,7 @@ private:
     std::unique_ptr<SmtpMailer> m_mailer;
     std::unique_ptr<MailPassword> m_mailPassword;
     std::unique_ptr<AlarmMail> m_alarmMail;
+    std::unique_ptr<ReportService> m_reports;
     std::unique_ptr<NoiseMapLauncher> m_noiseMap;
     std::unique_ptr<WebView> m_web;
     std::unique_ptr<WebAlarms> m_webAlarms;

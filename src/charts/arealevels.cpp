@@ -15,9 +15,14 @@ namespace arealevels {
 // L50 of 10 seconds the fifth highest.
 double exceeded(QVector<float> levels, double percent)
 {
+    std::sort(levels.begin(), levels.end(), std::greater<float>());
+    return exceededInSorted(levels, percent);
+}
+
+double exceededInSorted(const QVector<float> &levels, double percent)
+{
     if (levels.isEmpty())
         return 0;
-    std::sort(levels.begin(), levels.end(), std::greater<float>());
     const auto n = static_cast<double>(levels.size());
     const int rank = std::clamp(static_cast<int>(std::ceil(percent / 100.0 * n - 1e-9)), 1,
                                 static_cast<int>(levels.size()));

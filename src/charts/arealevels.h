@@ -24,6 +24,8 @@ struct AreaLevels
 namespace arealevels {
 // Level exceeded in `percent` % of the given levels (nearest rank).
 double exceeded(QVector<float> levels, double percent);
+// The same of levels sorted from the highest (several percentiles, one sort).
+double exceededInSorted(const QVector<float> &descending, double percent);
 // Dose in percent of the allowed daily dose, one second per level.
 double dosePercent(const QVector<float> &levels, const ExchangeCurve &curve);
 // Eight-hour time-weighted average of a dose.

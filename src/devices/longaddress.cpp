@@ -1,5 +1,7 @@
 #include "devices/longaddress.h"
 
+#include <QRegularExpression>
+
 namespace kelvora {
 
 qint64 longAddressFromBytes(const uint8_t *bytes)
@@ -28,6 +30,31 @@ QString FormatLongAddress(qint64 address)
         s += QStringLiteral("%1").arg((v >> (8 * i)) & 0xFF, 2, 16, QLatin1Char('0'));
     }
     return s;
+}
+
+QList<qint64> longAddressesOf(const QString &text)
+{
+    static const QRegularExpression colonHex(QStringLiteral("^([0-9a-fA-F]{2}:){7}[0-9a-fA-F]{2}$"));
+    static const QRegularExpression plainHex(QStringLiteral("^[0-9a-fA-F]{16}$"));
+    static const QRegularExpression decimal(QStringLiteral("^-?[0-9]{1,19}$"));
+    QList<qint64> out;
+    bool ok = false;
+    if (colonHex.match(text).hasMatch()) {
+        const quint64 v = QString(text).remove(QLatin1Char(':')).toULongLong(&ok, 16);
+        if (ok)
+            out.append(static_cast<qint64>(v));
+    }
+    if (plainHex.match(text).hasMatch()) {
+        const quint64 v = text.toULongLong(&ok, 16);
+        if (ok)
+            out.append(static_cast<qint64>(v));
+    }
+    if (decimal.match(text).hasMatch()) {
+        const qint64 v = text.toLongLong(&ok, 10);
+        if (ok)
+            out.append(v);
+    }
+    return out;
 }
 
 } // namespace kelvora

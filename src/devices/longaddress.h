@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 #include <cstdint>
@@ -13,5 +14,10 @@ void longAddressToBytes(qint64 address, uint8_t *bytes);
 // Eight bytes from the most significant, two lower-case hex digits each,
 // joined by ":" (23 characters).
 QString FormatLongAddress(qint64 address);
+
+// The long addresses a text can stand for: as the program shows them
+// ("00:13:a2:00:40:a1:b2:c3"), as sixteen hexadecimal digits, or as the
+// decimal number of the day files' names. Sixteen decimal digits are both.
+QList<qint64> longAddressesOf(const QString &text);
 
 } // namespace kelvora

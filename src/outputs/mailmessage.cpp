@@ -75,6 +75,27 @@ QByteArray displayName(const QString &name)
     return '"' + quoted.toLatin1() + '"';
 }
 
+// A file name for a header parameter: printable ASCII without quotes,
+// backslashes or path separators; anything else becomes "_".
+QByteArray attachmentName(const QString &name)
+{
+    QByteArray out;
+    for (const QChar c : name) {
+        const ushort u = c.unicode();
+        const bool plain = u > 0x20 && u < 0x7f && u != '"' && u != '\\' && u != '/' && u != ';';
+        out += plain ? static_cast<char>(u) : '_';
+    }
+    return out.isEmpty() ? QByteArray("attachment") : out.left(120);
+}
+
+// A content type of the form "type/subtype" in plain tokens; anything else
+// is sent as application/octet-stream.
+QByteArray mimeType(const QString &type)
+{
+    static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9!#$&^_.+-]*/[A-Za-z0-9][A-Za-z0-9!#$&^_.+-]*$"));
+    return re.match(type).hasMatch() ? type.toLatin1() : QByteArray("application/octet-stream");
+}
+
 bool isPlainAddress(const QString &a)
 {
     static const QRegularExpression re(QStringLiteral("^[^\\s<>()\\[\\],;:\"@\\\\]+@[^\\s<>()\\[\\],;:\"@\\\\]+$"));
@@ -140,14 +161,39 @@ QByteArray MailMessage::toWire(const QDateTime &date, const QString &messageIdDo
         + QByteArray::number(QRandomGenerator::global()->generate64(), 16) + '@' + headerSafe(messageIdDomain).toLatin1()
         + ">\r\n";
     out += "MIME-Version: 1.0\r\n";
+    // The boundary is random and never a line of base64 or of the text's
+    // own: base64 holds no "-", and a text line equal to it is not likely
+    // enough to matter but is checked all the same.
+    QString body = this->body;
+    body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    QByteArray boundary;
+    if (!attachments.isEmpty()) {
+        do {
+            boundary = "=_kelvora_" + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+        } while (body.contains(QString::fromLatin1(boundary)));
+        out += "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n";
+        out += "This is a message in several parts (MIME).\r\n";
+        out += "--" + boundary + "\r\n";
+    }
     out += "Content-Type: text/plain; charset=UTF-8\r\n";
     out += "Content-Transfer-Encoding: 8bit\r\n";
     out += "\r\n";
     // Line ends become CRLF. The SMTP client doubles a leading dot itself.
-    QString body = this->body;
-    body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     for (const QString &line : body.split(QLatin1Char('\n')))
         out += line.toUtf8() + "\r\n";
+    if (attachments.isEmpty())
+        return out;
+    for (const Attachment &a : attachments) {
+        out += "--" + boundary + "\r\n";
+        out += "Content-Type: " + mimeType(a.contentType) + "\r\n";
+        out += "Content-Transfer-Encoding: base64\r\n";
+        out += "Content-Disposition: attachment; filename=\"" + attachmentName(a.fileName) + "\"\r\n";
+        out += "\r\n";
+        const QByteArray encoded = a.data.toBase64();
+        for (qsizetype i = 0; i < encoded.size(); i += 76)
+            out += encoded.mid(i, 76) + "\r\n";
+    }
+    out += "--" + boundary + "--\r\n";
     return out;
 }
 

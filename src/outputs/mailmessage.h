@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QList>
 #include <QStringList>
 
 namespace kelvora {
@@ -17,6 +18,15 @@ struct MailMessage
     QStringList to;
     QString subject;
     QString body;
+
+    // A file sent along with the text (base64 in a multipart message).
+    struct Attachment
+    {
+        QString fileName;    // as the recipient sees it
+        QString contentType; // "application/pdf"
+        QByteArray data;
+    };
+    QList<Attachment> attachments;
 
     // The message as sent over SMTP (RFC 5322, UTF-8, CRLF line ends):
     // header fields that carry user text are encoded so that no text can

@@ -1,4 +1,5 @@
 #include "app/ui/mainform.h"
+#include "reports/ui/reportdialog.h"
 
 #include "base/clock.h"
 #include "base/configkeys.h"
@@ -456,6 +457,19 @@ QString TMainForm::text(const QString &key) const
     return m_texts.value(key, key);
 }
 
+// File > Report…: one dialog, not modal, so the window goes on; shown
+// again when it is already open.
+void TMainForm::showReportDialog()
+{
+    if (!m_reportDialog) {
+        m_reportDialog = new ReportDialog(m_core->reports(), m_core->shell().env(), this);
+        m_reportDialog->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    m_reportDialog->show();
+    m_reportDialog->raise();
+    m_reportDialog->activateWindow();
+}
+
 void TMainForm::buildMenus()
 {
     QMenuBar *bar = menuBar();
@@ -473,6 +487,9 @@ void TMainForm::buildMenus()
     };
 
     QMenu *file = menu(&File1, "File1", QStringLiteral("|M10|&File"));
+    item(file, &FileReportItem, "FileReportItem", QStringLiteral("|M12|&Report..."));
+    connect(FileReportItem, &QAction::triggered, this, &TMainForm::showReportDialog);
+    file->addSeparator();
     item(file, &FileExitItem, "FileExitItem", QStringLiteral("|M11|E&xit"));
     FileExitItem->setShortcut(QKeySequence::Quit);
     connect(FileExitItem, &QAction::triggered, this, &QWidget::close);
@@ -795,7 +812,7 @@ void TMainForm::translate()
     setWindowTitle(tr.Lookup(kSection, QStringLiteral("|1|")));
 
     const std::pair<QAction *, const char *> items[] = {
-        {File1, "|M10|"},           {FileExitItem, "|M11|"},     {Device1, "|M20|"},
+        {File1, "|M10|"},           {FileExitItem, "|M11|"},     {FileReportItem, "|M12|"},     {Device1, "|M20|"},
         {BindDevices1, "|M21|"},    {ConFigureDevices1, "|M22|"}, {ShowDeleteDevice1, "|M23|"},
         {Settings1, "|M30|"},       {Settings2, "|M31|"},        {CalibrationMenuItem, "|M33|"},
         {FastMenu1, "|M40|"},       {FastMenu2, "|M41|"},        {ForceDiscoverNetwork, "|M32|"},

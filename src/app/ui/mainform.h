@@ -40,6 +40,7 @@ class TSettings;
 class DevicePanelView;
 class DebugSwitchLabel;
 class AlarmListPane;
+class ReportDialog;
 
 // The application's one top-level window: an MDI frame with the device panel
 // across the top, the column of day and time controls on the left, the menus,
@@ -116,6 +117,7 @@ public:
     TCompareDataChild *compareChart() const { return m_compare; }
     // Opens the one fast chart, or brings it to the front.
     void ShowFastDataDisplay();
+    void showReportDialog();
     TFastDataChild *fastChart() const { return m_fast; }
     void EarSelectionAreaMouseDown(int position);
     TDataDisplayChild *dayChart(int position) const;
@@ -130,6 +132,7 @@ public:
     // Controls, named as the rest of the program refers to them.
     QAction *File1 = nullptr;
     QAction *FileExitItem = nullptr;
+    QAction *FileReportItem = nullptr;
     QAction *Device1 = nullptr;
     QAction *BindDevices1 = nullptr;
     QAction *ConFigureDevices1 = nullptr;
@@ -204,6 +207,7 @@ private:
     QPointer<TCompareDataChild> m_compare;
     // Fast levels are passed on only while it exists.
     QPointer<TFastDataChild> m_fast;
+    QPointer<ReportDialog> m_reportDialog;
     TSettings *m_settings = nullptr;
     QHash<QLineEdit *, QString> m_lastGoodTime;
     bool m_dayMarking = false;
