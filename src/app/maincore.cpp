@@ -90,6 +90,8 @@ MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QO
     m_web = std::make_unique<WebView>(m_shell, *m_panel, m_registry, m_dayStore);
     connect(m_intake.get(), &MeasurementIntake::sampleAccepted, m_web.get(), &WebView::onSampleAccepted);
     m_webAlarms = std::make_unique<WebAlarms>(*m_alarmEpisodes, *m_web);
+    m_webReports = std::make_unique<WebReports>(m_shell, m_dayStore);
+    m_web->setReportSource(m_webReports.get());
 
     // The directly connected meters. Mirelo meters found by the device
     // search are brought up, announced like network devices and their

@@ -33,6 +33,7 @@
 #include "outputs/tcpdataserver.h"
 #include "service/simulatedincomingdata.h"
 #include "web/webalarms.h"
+#include "web/webreports.h"
 #include "web/webview.h"
 
 #include <QObject>
@@ -170,6 +171,7 @@ private:
     std::unique_ptr<AlarmMail> m_alarmMail;
     std::unique_ptr<ReportService> m_reports;
     std::unique_ptr<NoiseMapLauncher> m_noiseMap;
+    std::unique_ptr<WebReports> m_webReports;
     std::unique_ptr<WebView> m_web;
     std::unique_ptr<WebAlarms> m_webAlarms;
     std::unique_ptr<DeviceDeletion> m_deletion;

@@ -5,6 +5,7 @@
 #include "calibration/calibrationhistory.h"
 #include "data/asdataset.h"
 #include "data/daystore.h"
+#include "data/daytime.h"
 #include "devices/devicefile.h"
 #include "devices/longaddress.h"
 #include "outputs/alarmlog.h"
@@ -36,7 +37,7 @@ bool ReportDaySource::hasDay(qint64 longAddress, const QDate &day) const
 void ReportDaySource::addDay(qint64 longAddress, const QDate &day, std::vector<TASSample> records)
 {
     records.resize(kSecondsPerDay);
-    m_memory[{longAddress, day.toJulianDay()}] = std::move(records);
+    toSeconds(day, records.data(), &m_memory[{longAddress, day.toJulianDay()}]);
 }
 
 void ReportDaySource::takeFromStore(const DayStore &store, const QList<qint64> &longAddresses, const QDate &from,
@@ -47,11 +48,7 @@ void ReportDaySource::takeFromStore(const DayStore &store, const QList<qint64> &
             const TASDataSet *set = store.cache().cached(dayKey(address, d));
             if (!set || set->extentEnd() <= set->extentFirst())
                 continue;
-            std::vector<TASSample> records(kSecondsPerDay);
-            const auto &src = set->records();
-            std::copy(src.begin() + set->extentFirst(), src.begin() + set->extentEnd(),
-                      records.begin() + set->extentFirst());
-            addDay(address, d, std::move(records));
+            toSeconds(d, *set, &m_memory[{address, d.toJulianDay()}]);
         }
     }
 }
@@ -79,13 +76,25 @@ void ReportDaySource::toSeconds(const QDate &day, const TASSample *records, DayS
     }
 }
 
+void ReportDaySource::toSeconds(const QDate &day, const TASDataSet &set, DaySeconds *out)
+{
+    out->clear();
+    const QVector<StoredSecond> seconds = storedSeconds(set, day);
+    out->reserve(static_cast<size_t>(seconds.size()));
+    for (const StoredSecond &s : seconds) {
+        const float laeq = std::isfinite(s.record.LAeq) ? s.record.LAeq : 0.0f;
+        const float peak = std::isfinite(s.record.LCpeak) ? s.record.LCpeak : 0.0f;
+        out->push_back({s.time(), laeq, peak});
+    }
+}
+
 ReportDaySource::Result ReportDaySource::read(qint64 longAddress, const QDate &day, DaySeconds *out,
                                               QString *error) const
 {
     out->clear();
     const auto it = m_memory.find({longAddress, day.toJulianDay()});
     if (it != m_memory.end()) {
-        toSeconds(day, it->second.data(), out);
+        *out = it->second;
         return Result::Read;
     }
     const QString path = pathOf(longAddress, day);
@@ -100,7 +109,7 @@ ReportDaySource::Result ReportDaySource::read(qint64 longAddress, const QDate &d
     case TASDataSet::LoadResult::Loaded:
         break;
     }
-    toSeconds(day, set.records().data(), out);
+    toSeconds(day, set, out);
     return Result::Read;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/asdataset.h"
 #include "data/assample.h"
 #include "reports/reportindicators.h"
 
@@ -59,12 +60,15 @@ public:
     // the day at its local time; seconds a clock change skipped have no
     // time and are left out.
     static void toSeconds(const QDate &day, const TASSample *records, DaySeconds *out);
+    // Every second of a day set in true time order, the hour that comes
+    // twice in autumn both times (its second pass from the day's companion).
+    static void toSeconds(const QDate &day, const TASDataSet &set, DaySeconds *out);
 
     QString pathOf(qint64 longAddress, const QDate &day) const;
 
 private:
     QString m_folder;
-    std::map<std::pair<qint64, qint64>, std::vector<TASSample>> m_memory; // (address, julian day)
+    std::map<std::pair<qint64, qint64>, DaySeconds> m_memory; // (address, julian day)
 };
 
 // What a report says around the figures: the site, the period bounds, the

@@ -392,7 +392,14 @@ void HttpServer::process(quint64 id)
             return;
         request = it->second->request;
     }
+    request.id = id;
     HttpResponse response = m_handler.handle(request);
+    if (!response.deferred)
+        complete(id, std::move(response));
+}
+
+void HttpServer::complete(quint64 id, HttpResponse response)
+{
     std::lock_guard<std::mutex> g(d->lock);
     auto it = d->pending.find(id);
     if (it == d->pending.end())

@@ -16,6 +16,7 @@ namespace kelvora {
 // bounded (kMaxBody).
 struct HttpRequest
 {
+    quint64 id = 0; // names the request for complete()
     QByteArray method;
     QString path;
     QUrlQuery query;
@@ -35,6 +36,9 @@ struct HttpResponse
     // The connection stays open and receives what broadcast() sends
     // (server-sent events); body is sent first.
     bool eventStream = false;
+    // The answer comes later, through HttpServer::complete() (work that
+    // must not hold up the event loop).
+    bool deferred = false;
 
     static HttpResponse text(int status, const QByteArray &text)
     {
@@ -91,6 +95,10 @@ public:
     bool isRunning() const;
     // The port it listens on (the one chosen when 0 was asked for).
     quint16 port() const;
+
+    // The answer to a request whose handler deferred it; nothing when its
+    // client went away meanwhile.
+    void complete(quint64 id, HttpResponse response);
 
     // Sends one event (already in the event-stream format) to every
     // event-stream client.

@@ -100,6 +100,7 @@ WebView::WebView(AppShell &shell, DevicePanel &panel, TDeviceManager &registry, 
 {
     // A comment line now and then: a browser that went away is noticed, and
     // proxies keep the stream open.
+    m_workers.setMaxThreadCount(kMaxReportJobs);
     m_keepAlive.setInterval(15000);
     connect(&m_keepAlive, &QTimer::timeout, this, [this] { m_server.broadcast(": keep-alive\n\n"); });
     connect(&m_panel, &DevicePanel::listsRebuilt, this, [this] {
@@ -215,6 +216,10 @@ void WebView::stop()
 {
     m_keepAlive.stop();
     m_server.stop();
+    for (const auto &job : std::as_const(m_jobs))
+        job->cancel();
+    m_workers.waitForDone();
+    m_jobs.clear();
 }
 
 void WebView::restart()
@@ -350,17 +355,23 @@ HttpResponse WebView::handle(const HttpRequest &request)
         } else if (path == QLatin1String("/api/events")) {
             r = events();
         } else if (parts.size() == 3 && parts[0] == QLatin1String("api") && parts[1] == QLatin1String("reports")) {
-            r = reportDocument(parts[2]);
+            r = reportDocument(parts[2], request);
         }
     }
+    if (!r.deferred)
+        finish(r, m);
+    return r;
+}
+
+void WebView::finish(HttpResponse &r, const QByteArray &method) const
+{
     r.headers.emplaceBack(QByteArray("Content-Security-Policy"), QByteArray(kSecurityPolicy));
     r.headers.emplaceBack(QByteArray("X-Content-Type-Options"), QByteArray("nosniff"));
     r.headers.emplaceBack(QByteArray("Referrer-Policy"), QByteArray("no-referrer"));
     if (!r.eventStream)
         r.headers.emplaceBack(QByteArray("Cache-Control"), QByteArray("no-store"));
-    if (m == "HEAD" && !r.eventStream)
+    if (method == "HEAD" && !r.eventStream)
         r.body.clear();
-    return r;
 }
 
 HttpResponse WebView::page(const QString &name, const QByteArray &type) const
@@ -583,16 +594,10 @@ HttpResponse WebView::report(qint64 address, const HttpRequest &request)
     const QDate day = QDate::fromString(dateText, Qt::ISODate);
     if (!day.isValid() || dateText.size() != 10)
         return error(400, QStringLiteral("date must be YYYY-MM-DD"));
-    if (!m_reports)
-        return error(503, QStringLiteral("reports are not available"));
-    QString why;
-    const QJsonObject o = m_reports->indicators(address, day, &why);
-    if (o.isEmpty())
-        return error(404, why);
-    return json(QJsonDocument(o));
+    return runJob(request, address, day, 0);
 }
 
-HttpResponse WebView::reportDocument(const QString &name)
+HttpResponse WebView::reportDocument(const QString &name, const HttpRequest &request)
 {
     // <YYYY-MM-DD>.pdf or .csv
     const bool pdf = name.endsWith(QLatin1String(".pdf"));
@@ -600,16 +605,57 @@ HttpResponse WebView::reportDocument(const QString &name)
     const QDate day = QDate::fromString(name.left(10), Qt::ISODate);
     if ((!pdf && !csv) || name.size() != 14 || !day.isValid())
         return error(404, QStringLiteral("not found"));
+    return runJob(request, 0, day, pdf ? 1 : 2);
+}
+
+HttpResponse WebView::runJob(const HttpRequest &request, qint64 address, const QDate &day, int kind)
+{
     if (!m_reports)
         return error(503, QStringLiteral("reports are not available"));
+    if (m_jobs.size() >= kMaxReportJobs) {
+        HttpResponse busy = error(503, QStringLiteral("reports are being made; try again in a moment"));
+        busy.headers.emplaceBack(QByteArray("Retry-After"), QByteArray("5"));
+        return busy;
+    }
     QString why;
-    HttpResponse r;
-    r.body = m_reports->document(day, pdf, &why);
-    if (r.body.isEmpty())
+    std::shared_ptr<WebReportJob> job = m_reports->prepare(address, day, &why);
+    if (!job)
         return error(404, why);
-    r.contentType = pdf ? "application/pdf" : "text/csv; charset=utf-8";
-    r.headers.emplaceBack(QByteArray("Content-Disposition"), QByteArray("inline; filename=\"kelvora-report-" + name.toLatin1() + "\""));
-    return r;
+    m_jobs.append(job);
+    const quint64 id = request.id;
+    const QByteArray method = request.method;
+    const QString name = day.toString(Qt::ISODate) + (kind == 1 ? QStringLiteral(".pdf") : QStringLiteral(".csv"));
+    QPointer<WebView> self(this);
+    m_workers.start([self, job, id, method, kind, name] {
+        QString error;
+        HttpResponse r;
+        if (kind == 0) {
+            const QJsonObject o = job->indicators(&error);
+            r = o.isEmpty() ? WebView::error(404, error) : json(QJsonDocument(o));
+        } else {
+            r.body = job->document(kind == 1, &error);
+            if (r.body.isEmpty()) {
+                r = WebView::error(404, error);
+            } else {
+                r.contentType = kind == 1 ? "application/pdf" : "text/csv; charset=utf-8";
+                r.headers.emplaceBack(QByteArray("Content-Disposition"),
+                                      "inline; filename=\"kelvora-report-" + name.toLatin1() + "\"");
+            }
+        }
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, job, id, method, r]() mutable {
+                if (!self)
+                    return;
+                self->m_jobs.removeOne(job);
+                self->finish(r, method);
+                self->m_server.complete(id, std::move(r));
+            },
+            Qt::QueuedConnection);
+    });
+    HttpResponse later;
+    later.deferred = true;
+    return later;
 }
 
 HttpResponse WebView::alarms() const

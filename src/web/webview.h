@@ -8,7 +8,10 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
+#include <QThreadPool>
 #include <QTimer>
+
+#include <memory>
 
 namespace kelvora {
 
@@ -28,17 +31,29 @@ public:
     virtual bool acknowledge(const QString &id, const QString &by, const QString &comment, QString *error) = 0;
 };
 
+// One report the web view asks for: made on a worker thread from what
+// prepare() copied on the event loop.
+class WebReportJob
+{
+public:
+    virtual ~WebReportJob() = default;
+    // The indicators of the device's day, named as the report's CSV
+    // columns; empty with the reason when there are none.
+    virtual QJsonObject indicators(QString *error) = 0;
+    // The report of the day as PDF or CSV; empty with the reason.
+    virtual QByteArray document(bool pdf, QString *error) = 0;
+    // Asks a job under way to stop (the view is going).
+    virtual void cancel() = 0;
+};
+
 // The day reports the web view hands out.
 class WebReportSource
 {
 public:
     virtual ~WebReportSource() = default;
-    // The indicators of a device's day, named as the report's CSV columns;
-    // empty with the reason when there are none.
-    virtual QJsonObject indicators(qint64 longAddress, const QDate &day, QString *error) = 0;
-    // The report of every sampler of a day as PDF or CSV; empty with the
-    // reason when it cannot be made.
-    virtual QByteArray document(const QDate &day, bool pdf, QString *error) = 0;
+    // On the event loop: a job for a device's day (0: every sampler with
+    // measurements that day), or null with the reason (an unknown device).
+    virtual std::shared_ptr<WebReportJob> prepare(qint64 longAddress, const QDate &day, QString *error) = 0;
 };
 
 // The read-only web view: a JSON API, server-sent events and a few pages,
@@ -52,6 +67,8 @@ public:
     // Failed logins from one address before it waits (kLockoutSecs).
     static constexpr int kMaxFailures = 5;
     static constexpr int kLockoutSecs = 60;
+    // Reports made at once; a further request is told to come back.
+    static constexpr int kMaxReportJobs = 2;
 
     WebView(AppShell &shell, DevicePanel &panel, TDeviceManager &registry, DayStore &store,
             QObject *parent = nullptr);
@@ -101,7 +118,10 @@ private:
     HttpResponse levels(qint64 address, const HttpRequest &request) const;
     HttpResponse chart(qint64 address, const HttpRequest &request) const;
     HttpResponse report(qint64 address, const HttpRequest &request);
-    HttpResponse reportDocument(const QString &name);
+    HttpResponse reportDocument(const QString &name, const HttpRequest &request);
+    // Runs a report job on the worker and answers the request when it is done.
+    HttpResponse runJob(const HttpRequest &request, qint64 address, const QDate &day, int kind);
+    void finish(HttpResponse &response, const QByteArray &method) const;
     HttpResponse alarms() const;
     HttpResponse acknowledge(const QString &id, const HttpRequest &request);
     HttpResponse events();
@@ -132,6 +152,9 @@ private:
     };
     QHash<QString, Failures> m_failures;
     QTimer m_keepAlive;
+    // Reports are made here, one or two at a time, never on the event loop.
+    QThreadPool m_workers;
+    QList<std::shared_ptr<WebReportJob>> m_jobs;
 };
 
 } // namespace kelvora

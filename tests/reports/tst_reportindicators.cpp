@@ -1,7 +1,10 @@
 // The report's indicators against values worked out by hand.
+#include "data/asdatamanager.h"
+#include "data/daystore.h"
 #include "reports/reportdata.h"
 #include "reports/reportindicators.h"
 
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cmath>
@@ -77,6 +80,7 @@ private Q_SLOTS:
     void exposure_data();
     void exposure();
     void levelCurveBreaksAtGaps();
+    void repeatedHourOfADaySet();
 };
 
 void TestReportIndicators::periods_data()
@@ -356,6 +360,30 @@ void TestReportIndicators::levelCurveBreaksAtGaps()
     QCOMPARE(lines[0].size(), size_t(2));
     QCOMPARE(lines[1].size(), size_t(1));
     QCOMPARE(std::round(lines[1][0].level * 10) / 10, 70.0);
+}
+
+
+// A day set of the autumn night read as the data layer keeps it: the hour
+// that comes twice counts both times, in time order.
+void TestReportIndicators::repeatedHourOfADaySet()
+{
+    QTemporaryDir dir;
+    DayStore store(dir.path());
+    TASDataManager m(store, 42);
+    const QDate day(2026, 10, 25);
+    const qint64 summer = QDateTime(day, QTime(2, 30)).toSecsSinceEpoch(); // the first 02:30
+    m.storeSample(QDateTime::fromSecsSinceEpoch(summer), 70.0f, 0, 80.0f, 0, 0, 0);
+    m.storeSample(QDateTime::fromSecsSinceEpoch(summer + 3600), 80.0f, 0, 90.0f, 0, 0, 0);
+    DaySeconds seconds;
+    ReportDaySource::toSeconds(day, *m.daySet(day), &seconds);
+    QCOMPARE(seconds.size(), size_t(2));
+    QCOMPARE(seconds[0].time.offsetFromUtc(), 7200);
+    QCOMPARE(seconds[1].time.offsetFromUtc(), 3600);
+    const DayIndicators d = computeDay(day, seconds, {}, ReportPeriods{}, DayThresholds{}, 0);
+    QCOMPARE(d.secondsOfDay, 90000);
+    QCOMPARE(d.validSeconds, 2);
+    QCOMPARE(fig(d.hourly[2]), 77.4); // 10 lg((10^7 + 10^8) / 2)
+    QCOMPARE(fig(d.lamax), 80.0);
 }
 
 QTEST_GUILESS_MAIN(TestReportIndicators)
