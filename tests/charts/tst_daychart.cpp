@@ -283,6 +283,8 @@ private Q_SLOTS:
         }
         qputenv("TZ", oldTz);
         tzset();
+    }
+
     void levelAxisTop_data()
     {
         QTest::addColumn<double>("highest");

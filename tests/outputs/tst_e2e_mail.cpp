@@ -360,6 +360,8 @@ void TstE2eMail::escalationAfterMinutes()
     QCOMPARE(lines[1].acknowledged, t0.addSecs(30 * 60));
     QCOMPARE(lines[1].mail, QStringLiteral("sent"));
     Clock::useSystemClock();
+}
+
 // A relay without TLS takes mail when "None" is chosen, but never a login:
 // the password (set, and offered a chance by the relay) stays here. With
 // STARTTLS chosen the same relay gets nothing at all.
@@ -375,7 +377,8 @@ void TstE2eMail::plainRelayNeverGetsThePassword()
     SmtpMailer mailer;
     MailPassword password;
     AlarmLog log(shell);
-    AlarmMail mail(shell, mailer, password, log);
+    AlarmEpisodes eps(shell, log);
+    AlarmMail mail(shell, mailer, password, eps);
     QStringList debug;
     connect(&shell, &AppShell::debugLineAdded, this, [&](const QString &t) { debug << t; });
     QSignalSpy done(&mail, &AlarmMail::alarmMailFinished);
