@@ -72,6 +72,15 @@ MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QO
     m_alarmMail->watch(*m_panel);
     m_noiseMap = std::make_unique<NoiseMapLauncher>(m_shell);
 
+    // MQTT: the site's state, its samplers and their alarm episodes; the
+    // network work is on the publisher's threads.
+    m_mqttPassword = std::make_unique<MqttPassword>();
+    m_mqtt = std::make_unique<MqttPublisher>(m_shell, m_dayStore, *m_panel, m_registry, *m_mqttPassword);
+    m_mqtt->watchAlarms(*m_panel);
+    connect(m_supervision.get(), &NetworkSupervision::connectionChanged, m_mqtt.get(), [this](bool connected) {
+        m_mqtt->setControllerState(connected ? QStringLiteral("connected") : QStringLiteral("not connected"));
+    });
+
     // The directly connected meters. Mirelo meters found by the device
     // search are brought up, announced like network devices and their
     // records go to the intake; the search prunes the silent ones and
@@ -142,6 +151,7 @@ MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QO
     connect(m_panel.get(), &DevicePanel::placeAdded, m_linkStatus.get(), samplers);
     connect(m_panel.get(), &DevicePanel::placesCleared, m_linkStatus.get(), samplers);
     connect(m_tcp.get(), &TcpDataServer::clientCountChanged, m_linkStatus.get(), &LinkStatus::setTcpClients);
+    connect(m_mqtt.get(), &MqttPublisher::statusTextChanged, m_linkStatus.get(), &LinkStatus::setBroker);
 }
 
 MainCore::~MainCore()
@@ -251,6 +261,10 @@ void MainCore::startUp()
     const QString version = m_shell.env().versionText;
     m_shell.WriteLog(QStringLiteral("Kelvora Started - version: ") + version);
     c.write(cfg::Version, version);
+
+    m_mqtt->setVersion(version);
+    m_mqtt->setControllerState(QStringLiteral("not connected"));
+    m_mqtt->start();
 }
 
 void MainCore::onShow()
@@ -312,6 +326,8 @@ void MainCore::shutDown()
     // Open alarm episodes end now; a mail still on its way is given up.
     m_alarmMail->closeEpisodes();
     m_mailer->stop();
+    // The retained status says offline; the watermarks reach their file.
+    m_mqtt->stop();
 }
 
 } // namespace kelvora

@@ -25,6 +25,8 @@
 #include "outputs/alarmlog.h"
 #include "outputs/alarmmail.h"
 #include "outputs/mailpassword.h"
+#include "outputs/mqtt/mqttpassword.h"
+#include "outputs/mqtt/mqttpublisher.h"
 #include "outputs/noisemaplauncher.h"
 #include "outputs/smtpmailer.h"
 #include "outputs/tcpdataserver.h"
@@ -94,6 +96,9 @@ public:
     AlarmLog &alarmLog() { return *m_alarmLog; }
     MailPassword &mailPassword() { return *m_mailPassword; }
     NoiseMapLauncher &noiseMap() { return *m_noiseMap; }
+    // Every stored second to an MQTT broker, when the Mqtt settings say so.
+    MqttPublisher &mqtt() { return *m_mqtt; }
+    MqttPassword &mqttPassword() { return *m_mqttPassword; }
     // The test dialog's simulated measurements (off until switched on).
     SimulatedIncomingData &simulatedIncoming() { return *m_simulated; }
     // Deletions from the delete dialog.
@@ -153,6 +158,8 @@ private:
     std::unique_ptr<MailPassword> m_mailPassword;
     std::unique_ptr<AlarmMail> m_alarmMail;
     std::unique_ptr<NoiseMapLauncher> m_noiseMap;
+    std::unique_ptr<MqttPassword> m_mqttPassword;
+    std::unique_ptr<MqttPublisher> m_mqtt;
     std::unique_ptr<DeviceDeletion> m_deletion;
     std::unique_ptr<MireloMeterLink> m_mirelo;
     std::unique_ptr<UsbMeterLayer> m_ownUsbMeter;

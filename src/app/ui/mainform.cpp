@@ -10,6 +10,7 @@
 #include "app/ui/settingsdialog.h"
 #include "outputs/ui/alarmlogdialog.h"
 #include "outputs/ui/mailsettingsdialog.h"
+#include "outputs/ui/mqttsettingsdialog.h"
 #include "base/ui/translatecontrols.h"
 #include "calibration/ui/calibrationform.h"
 #include "charts/ui/chartexporter.h"
@@ -422,6 +423,11 @@ void TMainForm::buildMenus()
     item(settings, &MailSettingsItem, "MailSettingsItem", QStringLiteral("Mail settings..."));
     connect(MailSettingsItem, &QAction::triggered, this, [this] {
         MailSettingsDialog dlg(m_core->config(), m_core->mailPassword(), m_core->alarmMail(), this);
+        dlg.exec();
+    });
+    item(settings, &MqttSettingsItem, "MqttSettingsItem", QStringLiteral("|M34|MQTT..."));
+    connect(MqttSettingsItem, &QAction::triggered, this, [this] {
+        MqttSettingsDialog dlg(m_core->shell().env(), m_core->config(), m_core->mqttPassword(), m_core->mqtt(), this);
         dlg.exec();
     });
     item(device, &AlarmLogItem, "AlarmLogItem", QStringLiteral("Alarm Log..."));
