@@ -279,8 +279,10 @@ void TstE2eMqtt::retainedStatusAndLastWill()
     MosquittoBroker broker(m_dir.filePath(QStringLiteral("b2")));
     QVERIFY(broker.running());
     TestEnv te;
+    const AppEnvironment env = AppEnvironment::forProgram(QStringLiteral("kelvora"));
+    QDir().mkpath(env.dataFolder);
     {
-        QFile ini(te.env().configPath());
+        QFile ini(env.configPath());
         QVERIFY(ini.open(QIODevice::WriteOnly));
         ini.write("[Communication]\r\nServerPort=" + QByteArray::number(freeLoopbackPort())
                   + "\r\n[Mqtt]\r\nEnabled=1\r\nHost=127.0.0.1\r\nPort=" + QByteArray::number(broker.port)

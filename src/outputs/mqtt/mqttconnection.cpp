@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMetaObject>
+#include <QTimer>
 
 #include <mosquitto.h>
 
@@ -169,6 +170,8 @@ void MqttConnection::open(const Params &p)
     s->generation = ++m_generation;
     s->target = this;
     m_session = s;
+    const quint64 generation = s->generation;
+    QTimer::singleShot(kConnectTimeoutMs, this, [this, generation] { onConnectTimeout(generation); });
 
     // Everything that may wait (the name lookup, the TLS set-up reading
     // files) happens on the worker; the result comes back queued.
@@ -274,6 +277,21 @@ void MqttConnection::open(const Params &p)
         }
         s->loopStarted = true;
     });
+}
+
+void MqttConnection::onConnectTimeout(quint64 generation)
+{
+    if (!m_session || m_session->generation != generation || m_connected)
+        return;
+    QString last;
+    {
+        std::lock_guard lock(m_session->mutex);
+        last = m_session->lastError;
+    }
+    dropSession();
+    if (last.isEmpty())
+        last = QStringLiteral("no answer within %1 s").arg(kConnectTimeoutMs / 1000);
+    Q_EMIT failed(isTlsText(last) ? Failure::Tls : Failure::Unreachable, last);
 }
 
 void MqttConnection::onConnect(quint64 generation, int rc)

@@ -41,6 +41,11 @@ public:
         int keepAliveSeconds = 30;
     };
 
+    // A session that is neither up nor refused by then has failed (a TLS
+    // handshake the broker or we broke off ends without a word from the
+    // library).
+    static constexpr int kConnectTimeoutMs = 8000;
+
     explicit MqttConnection(QObject *parent = nullptr);
     // Ends the connection (DISCONNECT: the will is not sent).
     ~MqttConnection() override;
@@ -77,6 +82,7 @@ private:
     void onDisconnect(quint64 generation, int rc, const QString &lastError);
     void onAcks(quint64 generation);
     void dropSession();
+    void onConnectTimeout(quint64 generation);
 
     std::shared_ptr<Worker> m_worker;
     std::shared_ptr<Session> m_session;
