@@ -3,6 +3,7 @@
 #include "base/allocation.h"
 #include "base/ttimer.h"
 #include "map/mapcore.h"
+#include "map/demolayout.h"
 #include "map/mapline.h"
 #include "map/ui/mapwindow.h"
 #include "map/ui/planview.h"
@@ -68,7 +69,7 @@ void BM_SecondOnThePlan(benchmark::State &state)
     w.resize(1600, 1000);
     w.show();
     QString error;
-    if (!w.openPlan(QStringLiteral(":/map/demoplan.svg"), &error))
+    if (!w.openPlan(DemoLayout::planPath(), &error))
         state.SkipWithError("no plan");
     core.model().setServerConnected(true);
     QList<MapLine> lines;

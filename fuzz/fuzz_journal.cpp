@@ -69,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (const SampleJournal::Entry &e : std::as_const(expected)) {
             TASDataSet *set = rig.store.cache().find(dayKey(e.longAddress, e.day));
             FUZZ_CHECK(set);
-            FUZZ_CHECK(std::memcmp(&set->raw(e.second), &e.record, sizeof e.record) == 0);
+            const TASSample *stored = set->slot(e.second);
+            FUZZ_CHECK(stored && std::memcmp(stored, &e.record, sizeof e.record) == 0);
         }
         keptAs = r.keptAs;
         journal.close();

@@ -8,12 +8,14 @@ PACKAGES=(
   qt6-base-dev qt6-serialport-dev qt6-svg-dev qt6-image-formats-plugins
   libqcustomplot-dev libqcustomplot2.1-qt6
   libcurl4-openssl-dev qtkeychain-qt6-dev
-  libftdi1-dev libusb-1.0-0-dev zlib1g-dev
+  libftdi1-dev libusb-1.0-0-dev zlib1g-dev libmicrohttpd-dev
   libbenchmark-dev
   libmosquitto-dev mosquitto mosquitto-clients
   clang libclang-rt-14-dev
   socat python3-aiosmtpd python3-openpyxl openssl ca-certificates xvfb xauth
   fonts-dejavu-core
+  chromium
+  file lintian desktop-file-utils appstream librsvg2-bin groff-base
 )
 
 missing=()

@@ -17,6 +17,7 @@ namespace kelvora {
 namespace {
 
 constexpr int kFailed = 2;
+constexpr int kIncomplete = 1;
 
 // HH:MM or HH:MM:SS as a second of the day; -1 when it is neither.
 int secondOfDay(const QString &text)
@@ -96,16 +97,57 @@ bool findDevice(const QList<DeviceFile::Row> &rows, const QString &wanted, Devic
     return false;
 }
 
+// The message is one line whatever the arguments hold: control characters
+// (a newline in a file name, say) are written as escapes.
+QString oneLine(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\n'))
+            out += QStringLiteral("\\n");
+        else if (c == QLatin1Char('\r'))
+            out += QStringLiteral("\\r");
+        else if (c == QLatin1Char('\t'))
+            out += QStringLiteral("\\t");
+        else if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            out += QStringLiteral("\\x{%1}").arg(c.unicode(), 0, 16);
+        else
+            out += c;
+    }
+    return out;
+}
+
+// Why an existing output may not be replaced; empty when it may. Only a
+// regular file is replaced: a FIFO, a device, a socket or a folder of that
+// name is left alone. A symbolic link to a regular file is followed, and
+// the file it points to is replaced (the link stays); a link to anything
+// else, or to nothing, is refused.
+QString outputRefusal(const QString &output)
+{
+    const QFileInfo info(output);
+    if (info.isSymLink() && !info.exists())
+        return QStringLiteral("%1 is a symbolic link to nothing; it is left as it is").arg(output);
+    if (info.exists() && !info.isFile())
+        return QStringLiteral("%1 exists and is not a regular file; it is left as it is").arg(output);
+    return QString();
+}
+
 } // namespace
 
 int CommandLineExport::run(const QString &dataFolder, QString *message) const
 {
     auto fail = [message](const QString &why) {
-        *message = why;
+        *message = oneLine(why);
         return kFailed;
     };
 
-    const QDate day = QDate::fromString(date, QStringLiteral("yyyy-MM-dd"));
+    if (device.trimmed().isEmpty())
+        return fail(QStringLiteral("--export names a device: a name from the device file or a long address"));
+    // Four digits of year, no sign: what QDate alone would take includes
+    // negative and five-digit years.
+    static const QRegularExpression isoDate(QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}$"));
+    const QDate day = isoDate.match(date).hasMatch() ? QDate::fromString(date, QStringLiteral("yyyy-MM-dd")) : QDate();
     if (!day.isValid())
         return fail(QStringLiteral("--date takes a date as YYYY-MM-DD, not \"%1\"").arg(date));
     const int first = from.isEmpty() ? 0 : secondOfDay(from);
@@ -121,6 +163,10 @@ int CommandLineExport::run(const QString &dataFolder, QString *message) const
     const bool csv = output.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive);
     if (!csv && !output.endsWith(QStringLiteral(".xlsx"), Qt::CaseInsensitive))
         return fail(QStringLiteral("--output must end in .xlsx or .csv: %1").arg(output));
+    if (const QString refusal = outputRefusal(output); !refusal.isEmpty())
+        return fail(refusal);
+    if (!QFileInfo(dataFolder).isDir())
+        return fail(QStringLiteral("no data folder %1").arg(dataFolder));
 
     // The device file, read and never touched.
     const QString devicePath = dataFolder + QStringLiteral("KVRDeviceData.xml");
@@ -145,6 +191,11 @@ int CommandLineExport::run(const QString &dataFolder, QString *message) const
     const QString dayPath = dataFolder + QStringLiteral("AudioSamplerData/KVR") + key + QStringLiteral(".dat");
     const QString label = row.name.trimmed().isEmpty() ? FormatLongAddress(row.longAddress)
                                                        : row.name.trimmed();
+    // Anything but a regular file (a FIFO would keep the export waiting for
+    // a writer) is not read.
+    const QFileInfo dayInfo(dayPath);
+    if (dayInfo.exists() && !dayInfo.isFile())
+        return fail(QStringLiteral("cannot read %1: not a regular file").arg(dayPath));
     TASDataSet set(key, dayPath);
     switch (set.loadFile()) {
     case TASDataSet::LoadResult::Loaded:
@@ -156,6 +207,12 @@ int CommandLineExport::run(const QString &dataFolder, QString *message) const
         return fail(QStringLiteral("cannot read %1: %2").arg(dayPath, set.lastError()));
     }
 
+    // A day file always holds the whole day; an empty or shorter one was
+    // cut (a full disk, a copy broken off) and is said to be.
+    const qint64 fileSize = dayInfo.size();
+    if (fileSize == 0)
+        return fail(QStringLiteral("the day file %1 is empty (0 bytes); nothing exported").arg(dayPath));
+
     const chartexport::Series series = chartexport::daySeries(set, day, first, last);
     QString writeError;
     if (!chartexport::write(output, csv ? chartexport::Format::Csv : chartexport::Format::Xlsx, series, &writeError))
@@ -163,6 +220,18 @@ int CommandLineExport::run(const QString &dataFolder, QString *message) const
     *message = QStringLiteral("%1 levels of %2 on %3 written to %4")
                    .arg(series.keys.size())
                    .arg(label, day.toString(Qt::ISODate), output);
+    if (fileSize < kDayFileSize) {
+        const int whole = static_cast<int>(fileSize / static_cast<qint64>(sizeof(TASSample)));
+        *message += QStringLiteral("; the day file %1 is cut short (%2 of %3 bytes): nothing is known from "
+                                   "%4 on")
+                        .arg(dayPath)
+                        .arg(fileSize)
+                        .arg(kDayFileSize)
+                        .arg(QTime(0, 0).addSecs(whole).toString(QStringLiteral("HH:mm:ss")));
+        *message = oneLine(*message);
+        return kIncomplete;
+    }
+    *message = oneLine(*message);
     return 0;
 }
 

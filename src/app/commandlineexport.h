@@ -17,9 +17,11 @@ struct CommandLineExport
     QString to;     // HH:MM or HH:MM:SS, included; empty = end of the day
     QString output; // ends in .xlsx or .csv
 
-    // 0 on success with a one-line summary in *message; 2 with a one-line
-    // reason in *message for every failure (unknown device, no day file,
-    // unwritable output, bad arguments).
+    // 0 on success with a one-line summary in *message; 1 when the export
+    // is written but its day file was cut short (said in *message); 2 with
+    // a one-line reason in *message for every failure (unknown device, no
+    // or an empty day file, unwritable output, an output that exists and
+    // is no regular file, bad arguments).
     int run(const QString &dataFolder, QString *message) const;
 };
 

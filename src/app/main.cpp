@@ -10,10 +10,16 @@
 #include "app/ui/mainform.h"
 #include "base/appenvironment.h"
 #include "base/clock.h"
+#include "base/instancelock.h"
+#include "base/ttranslate.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
 #include <QIcon>
+#include <QMessageBox>
 
 #include <cstdio>
 #include <cstdlib>
@@ -136,16 +142,68 @@ Options parseCommandLine(int argc, char *argv[])
     return o;
 }
 
-// The data folder, and the simulated network (and meters) when it is the demo.
-bool prepareEnvironment(const Options &o, const char *argv0, DemoNetwork &demoNetwork, DemoMeters &demoMeters,
-                        AppEnvironment *env)
+// Exit status of a second copy on a data folder that one runs on already.
+constexpr int kAnotherCopyRuns = 3;
+// Exit status when stored seconds could not all be saved.
+constexpr int kNotSaved = 4;
+
+// The exit status: a run that could not save every second it stored does
+// not end as a success, and says so on stderr too.
+int reportExit(const MainCore &core, int rc)
 {
-    const QString programName = AppEnvironment::programNameFromPath(QString::fromLocal8Bit(argv0));
-    if (!o.demo) {
-        *env = AppEnvironment::forProgram(programName);
+    if (core.exitProblem().isEmpty())
+        return rc;
+    std::fprintf(stderr, "kelvora: %s\n", core.exitProblem().toLocal8Bit().constData());
+    return rc != 0 ? rc : kNotSaved;
+}
+
+// One running copy per data folder. False (said on stderr, and in a box for
+// the windowed program) when another copy holds it; a folder where no lock
+// can be made (read-only) is said and the program runs on.
+bool lockDataFolder(const AppEnvironment &env, InstanceLock &lock, bool windowed)
+{
+    if (lock.acquire(env.dataFolder))
+        return true;
+    if (!lock.heldByAnother()) {
+        std::fprintf(stderr, "kelvora: %s\n", lock.holder().toLocal8Bit().constData());
         return true;
     }
-    *env = DemoNetwork::demoEnvironment(programName);
+    const QString text = QStringLiteral("another Kelvora runs on the data folder %1: %2; this copy ends without "
+                                        "opening any port")
+                             .arg(env.dataFolder, lock.holder());
+    std::fprintf(stderr, "kelvora: %s\n", text.toLocal8Bit().constData());
+    if (windowed) {
+        // The language file's text; the built-in one (without its key) where
+        // the file is older than this text.
+        const TTranslate translate(env);
+        auto text = [&translate](const QString &keyed) {
+            const QString found = translate.Lookup(QStringLiteral("SecondCopy"), keyed);
+            return found == keyed ? keyed.mid(TTranslate::keyOf(keyed).size()) : found;
+        };
+        QMessageBox::critical(nullptr, QStringLiteral("Kelvora"),
+                              text(QStringLiteral("|S1|Another Kelvora runs on this data folder:"))
+                                  + QLatin1Char('\n') + env.dataFolder + QLatin1Char('\n') + lock.holder()
+                                  + QStringLiteral("\n\n")
+                                  + text(QStringLiteral("|S2|Only one copy may run on a data folder. This copy "
+                                                        "ends.")));
+    }
+    return false;
+}
+
+// The data folder, and the simulated network (and meters) when it is the demo.
+// False with *rc set when the program is to end.
+bool prepareEnvironment(const Options &o, const char *argv0, DemoNetwork &demoNetwork, DemoMeters &demoMeters,
+                        AppEnvironment *env, InstanceLock &lock, bool windowed, int *rc)
+{
+    const QString programName = AppEnvironment::programNameFromPath(QString::fromLocal8Bit(argv0));
+    *rc = 1;
+    *env = o.demo ? DemoNetwork::demoEnvironment(programName) : AppEnvironment::forProgram(programName);
+    if (!lockDataFolder(*env, lock, windowed)) {
+        *rc = kAnotherCopyRuns;
+        return false;
+    }
+    if (!o.demo)
+        return true;
     demoNetwork.setHistoryDays(o.historyDays);
     if (!demoNetwork.start(*env)) {
         std::fprintf(stderr, "kelvora: the demo needs a pseudo-terminal and none could be made\n");
@@ -164,10 +222,11 @@ int runExport(int argc, char *argv[], const Options &o)
 {
     QCoreApplication app(argc, argv);
     const QString programName = AppEnvironment::programNameFromPath(QString::fromLocal8Bit(argv[0]));
-    const AppEnvironment env = o.demo ? DemoNetwork::demoEnvironment(programName)
-                                      : AppEnvironment::forProgram(programName);
+    // Only read: a data folder that is not there is not made.
+    const QString dataFolder = AppEnvironment::dataFolderFor(
+        o.demo ? programName + QStringLiteral("-demo") : programName);
     QString message;
-    const int rc = o.exportRequest.run(env.dataFolder, &message);
+    const int rc = o.exportRequest.run(dataFolder, &message);
     std::fprintf(rc == 0 ? stdout : stderr, "%s%s\n", rc == 0 ? "" : "kelvora: ", message.toLocal8Bit().constData());
     return rc;
 }
@@ -181,8 +240,9 @@ int runHeadless(int argc, char *argv[], const Options &o)
     DemoNetwork demoNetwork;
     DemoMeters demoMeters;
     AppEnvironment env;
-    if (!prepareEnvironment(o, argv[0], demoNetwork, demoMeters, &env))
-        return 1;
+    InstanceLock lock;
+    if (int rc = 0; !prepareEnvironment(o, argv[0], demoNetwork, demoMeters, &env, lock, false, &rc))
+        return rc;
 
     PromptRouter router;
     MainCore core(env, router, demoMeters.ftdi(), nullptr, demoMeters.usbMeter());
@@ -194,16 +254,50 @@ int runHeadless(int argc, char *argv[], const Options &o)
     QObject::connect(&signalWatcher, &UnixSignalWatcher::terminationRequested, &core, [&core](int signalNumber) {
         core.shell().WriteLog(QStringLiteral("Headless: signal %1, saving and ending").arg(signalNumber));
         core.shutDown();
-        QCoreApplication::exit(0);
+        QCoreApplication::exit(core.exitProblem().isEmpty() ? 0 : kNotSaved);
     });
 
+    // Without a window the event log is what a person sees: its lines go to
+    // the service manager's journal as well.
+    core.shell().setLogToStandardError(true);
     core.shell().WriteLog(QStringLiteral("Headless: running without a window"));
     core.startUp();
     core.onShow();
     std::fprintf(stderr, "kelvora: headless, data folder %s\n", env.dataFolder.toLocal8Bit().constData());
-    const int rc = app.exec();
+    int rc = app.exec();
     core.shutDown(); // does nothing when the signal did it already
-    return rc;
+    return reportExit(core, rc);
+}
+
+// The benchmark clock of a restart: the moment KELVORA_BENCH_CLOCK_START
+// names belongs to the first start with that value in this data folder
+// (kept in KVRBenchClock.txt there); a later start (after a kill, say) goes
+// on from where the clock stands by then, as if it had run all along,
+// instead of repeating the same seconds. Another value, or a fresh data
+// folder, starts from the moment named.
+QDateTime continuedBenchClock(const Options &o, const char *argv0, const QString &value, const QDateTime &start)
+{
+    const QString programName = AppEnvironment::programNameFromPath(QString::fromLocal8Bit(argv0));
+    const QString folder = AppEnvironment::dataFolderFor(o.demo ? programName + QStringLiteral("-demo") : programName);
+    const QString path = folder + QStringLiteral("KVRBenchClock.txt");
+    const qint64 realNow = QDateTime::currentMSecsSinceEpoch();
+    QFile anchor(path);
+    if (anchor.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> lines = anchor.read(4096).split('\n');
+        bool ok = false;
+        const qint64 firstStart = lines.value(1).trimmed().toLongLong(&ok);
+        if (lines.value(0).trimmed() == value.toUtf8().trimmed() && ok && firstStart <= realNow)
+            return start.addMSecs(realNow - firstStart);
+        anchor.close();
+    }
+    QDir().mkpath(folder);
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(value.toUtf8() + '\n' + QByteArray::number(realNow) + '\n') < 0
+        || !out.commit())
+        std::fprintf(stderr, "kelvora: the benchmark clock's start cannot be kept (%s); a restart begins at %s "
+                             "again\n",
+                     out.errorString().toLocal8Bit().constData(), value.toLocal8Bit().constData());
+    return start;
 }
 
 } // namespace
@@ -221,7 +315,7 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "kelvora: KELVORA_BENCH_CLOCK_START is no date-time (YYYY-MM-DDTHH:MM:SS)\n");
             return 2;
         }
-        Clock::runFrom(start);
+        Clock::runFrom(o.exportDay ? start : continuedBenchClock(o, argv[0], clockStart, start));
     }
     if (o.exportDay)
         return runExport(argc, argv, o);
@@ -231,13 +325,15 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kelvora"));
     QApplication::setApplicationVersion(QStringLiteral(KELVORA_VERSION));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/ear_green.svg")));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/kelvora.svg")));
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.kelvora.Kelvora"));
 
     DemoNetwork demoNetwork;
     DemoMeters demoMeters;
     AppEnvironment env;
-    if (!prepareEnvironment(o, argv[0], demoNetwork, demoMeters, &env))
-        return 1;
+    InstanceLock lock;
+    if (int rc = 0; !prepareEnvironment(o, argv[0], demoNetwork, demoMeters, &env, lock, true, &rc))
+        return rc;
 
     // main() owns the core; the window shows it and answers its prompts.
     PromptRouter router;
@@ -256,5 +352,6 @@ int main(int argc, char *argv[])
     mainForm.show();
     const int rc = app.exec();
     router.setTarget(nullptr);
-    return rc;
+    core.shutDown(); // does nothing when the window did it already
+    return reportExit(core, rc);
 }

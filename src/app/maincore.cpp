@@ -3,9 +3,12 @@
 #include "app/paneldevicestatus.h"
 #include "base/clock.h"
 #include "base/configkeys.h"
+#include "base/descriptorlimit.h"
+#include "base/ioerror.h"
 #include "base/ttranslate.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QThread>
 
 namespace kelvora {
@@ -21,6 +24,8 @@ MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QO
       m_journal(m_shell, m_dayStore),
       m_promptQueue(m_shell, prompts)
 {
+    // The language files first: the parts made below may look texts up.
+    TTranslate::installShippedLanguages(m_shell.env());
     m_panel = std::make_unique<DevicePanel>(m_shell, m_registry, m_promptQueue);
     m_panelAddresses.panel = m_panel.get();
     m_link = std::make_unique<ComControllerLink>(m_shell, m_panelAddresses);
@@ -50,7 +55,12 @@ MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QO
 
     m_tcpDevices = std::make_unique<PanelDeviceStatus>(*m_link, *m_panel, *m_intake);
     m_tcp = std::make_unique<TcpDataServer>(m_shell, m_shell.env().versionText, *m_tcpDevices);
-    connect(m_intake.get(), &MeasurementIntake::tcpLine, m_tcp.get(), &TcpDataServer::SendDataLine);
+    // Outputs follow the stream of accepted samples. The TCP clients get the
+    // seconds that arrived (not one filled in between).
+    connect(m_intake.get(), &MeasurementIntake::sampleAccepted, m_tcp.get(), [this](const AcceptedSample &a) {
+        if (!a.interpolated)
+            m_tcp->SendDataLine(a.sample.history, a.sample.laeq, a.sample.lcpeak, a.longAddress, a.sample.time);
+    });
     // The fast chart's levels (fastLevel) reach it through the window.
     m_simulated = std::make_unique<SimulatedIncomingData>(*m_intake, *m_panel);
     m_deletion = std::make_unique<DeviceDeletion>(m_shell, m_registry, m_prompts);
@@ -71,12 +81,15 @@ MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QO
     m_alarmMail = std::make_unique<AlarmMail>(m_shell, *m_mailer, *m_mailPassword, *m_alarmLog);
     m_alarmMail->watch(*m_panel);
     m_noiseMap = std::make_unique<NoiseMapLauncher>(m_shell);
+    m_web = std::make_unique<WebView>(m_shell, *m_panel, m_registry, m_dayStore);
+    connect(m_intake.get(), &MeasurementIntake::sampleAccepted, m_web.get(), &WebView::onSampleAccepted);
 
     // MQTT: the site's state, its samplers and their alarm episodes; the
     // network work is on the publisher's threads.
     m_mqttPassword = std::make_unique<MqttPassword>();
     m_mqtt = std::make_unique<MqttPublisher>(m_shell, m_dayStore, *m_panel, m_registry, *m_mqttPassword);
     m_mqtt->watchAlarms(*m_panel);
+    connect(m_intake.get(), &MeasurementIntake::sampleAccepted, m_mqtt.get(), &MqttPublisher::publishSample);
     connect(m_supervision.get(), &NetworkSupervision::connectionChanged, m_mqtt.get(), [this](bool connected) {
         m_mqtt->setControllerState(connected ? QStringLiteral("connected") : QStringLiteral("not connected"));
     });
@@ -92,7 +105,7 @@ MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QO
     connect(m_search.get(), &DeviceSearch::mireloMeterFound, m_mirelo.get(),
             [this](int port, const QString &serial) { m_mirelo->OpenMireloMeter(port, serial); });
     connect(m_mirelo.get(), &MireloMeterLink::recordReceived, m_intake.get(),
-            [this](uint16_t a, const uint8_t *data, int n) { m_intake->handleRecord(a, data, n); },
+            [this](uint16_t a, const uint8_t *data, int n) { m_intake->handleRecord(a, data, n, SampleOrigin::Meter); },
             Qt::DirectConnection);
     connect(m_mirelo.get(), &MireloMeterLink::deviceAnnounced, this,
             [this](uint16_t a, const uint8_t *bytes, int type) { m_discovery->DeviceDiscovered(a, bytes, type); },
@@ -152,6 +165,11 @@ MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QO
     connect(m_panel.get(), &DevicePanel::placesCleared, m_linkStatus.get(), samplers);
     connect(m_tcp.get(), &TcpDataServer::clientCountChanged, m_linkStatus.get(), &LinkStatus::setTcpClients);
     connect(m_mqtt.get(), &MqttPublisher::statusTextChanged, m_linkStatus.get(), &LinkStatus::setBroker);
+
+    m_heartbeat = std::make_unique<Heartbeat>(*this);
+    connect(m_intake.get(), &MeasurementIntake::sampleAccepted, m_heartbeat.get(), &Heartbeat::onSampleAccepted);
+    connect(m_supervision.get(), &NetworkSupervision::connectionChanged, m_heartbeat.get(),
+            &Heartbeat::controllerChanged);
 }
 
 MainCore::~MainCore()
@@ -189,19 +207,37 @@ QList<TTimer *> MainCore::allTimers()
             &m_supervision->SendPCStartedTimer,
             &m_intake->CCHistoryDataProgressBarTimer,
             &m_intake->ClearProgressBarTimer,
+            &m_intake->ClockWatchTimer,
             &m_tcp->TcpServerTimer,
             &m_mirelo->MLOtimeTimer,
             &m_link->Timer1,
             &m_journal.JournalTimer,
-            &m_watchdog.LoopLatencyTimer};
+            &m_watchdog.LoopLatencyTimer,
+            &m_heartbeat->HeartbeatTimer};
 }
 
 void MainCore::startUp()
 {
     // The data folder exists already (the environment creates it). Before
     // anything else, samples that a crash kept from their day files reach them.
+    // Descriptors first: everything below opens files.
+    QString limitNote;
+    m_fdLimit = fdlimit::raiseToHard(&limitNote);
+    if (!limitNote.isEmpty())
+        m_shell.WriteLog(limitNote);
     QDir().mkpath(m_shell.dataFolder());
     QDir().mkpath(m_dayStore.folder());
+    // A data folder that cannot be written (a read-only disk, no permission)
+    // is said at once, with the system's reason.
+    for (const QString &folder : {m_shell.dataFolder(), m_dayStore.folder()}) {
+        const QString why = QFileInfo::exists(folder) ? folderUnwritableReason(folder)
+                                                      : QStringLiteral("it does not exist and cannot be made");
+        if (!why.isEmpty()) {
+            m_shell.WriteLog(QStringLiteral("Data folder cannot be written (") + why
+                             + QStringLiteral("); no measurement can be stored until it can: ") + folder);
+            break;
+        }
+    }
     if (m_journal.start())
         m_journal.JournalTimer.setEnabled(true);
     // The language files ship with the program and are put in place once.
@@ -232,15 +268,25 @@ void MainCore::startUp()
         listen = QHostAddress::LocalHost;
     }
     m_tcp->setTransmitHistoryData(m_transmitHistory);
-    const int maxClients = c.read(cfg::MaxTcpClients);
+    int maxClients = c.read(cfg::MaxTcpClients);
     if (maxClients < 1) {
         m_shell.WriteLog(QStringLiteral("MaxTcpClients must be at least 1, using %1: %2")
                              .arg(cfg::MaxTcpClients.def)
                              .arg(maxClients));
-        m_tcp->setMaxClients(cfg::MaxTcpClients.def);
-    } else {
-        m_tcp->setMaxClients(maxClients);
+        maxClients = cfg::MaxTcpClients.def;
     }
+    // Every client takes a file descriptor: they stay below the limit on
+    // open files, with a reserve kept for the day files, the journal, the
+    // ports and the event log.
+    const int clientCap = fdlimit::tcpClientCap(m_fdLimit, maxClients);
+    if (clientCap < maxClients)
+        m_shell.WriteLog(QStringLiteral("MaxTcpClients %1 does not fit the limit on open files (%2, of which %3 "
+                                        "are kept for the data and the ports); at most %4 clients are served")
+                             .arg(maxClients)
+                             .arg(m_fdLimit)
+                             .arg(fdlimit::reserveFor(m_fdLimit))
+                             .arg(clientCap));
+    m_tcp->setMaxClients(clientCap);
     m_tcp->Start(static_cast<quint16>(m_serverPort), listen);
 
     // The Com Controller's port. The frame link channel and the DIZI object
@@ -282,6 +328,8 @@ void MainCore::onShow()
     m_dayStore.readAhead(onPanel, Clock::now().date());
     m_search->StartDeviceSearch();
     m_watchdog.start();
+    m_web->start();
+    m_heartbeat->HeartbeatTimer.setEnabled(true);
 }
 
 void MainCore::shutDown()
@@ -293,6 +341,7 @@ void MainCore::shutDown()
         m_shell.WriteLog(QStringLiteral("Longest stall of the event loop since the start: %1 ms")
                              .arg(m_watchdog.longestStallMs()));
     m_noiseMap->CloseNoiseMap();
+    m_web->stop();
     m_promptQueue.close();
     for (TTimer *t : allTimers())
         t->setEnabled(false);
@@ -308,10 +357,37 @@ void MainCore::shutDown()
     for (int p = 0; p < m_panel->NumOfDevOnPanel(); ++p)
         if (DayRecorder *r = m_intake->existingRecorder(p))
             r->saveToday();
-    if (!m_dayStore.saveAllDirty())
+    const bool daysSaved = m_dayStore.saveAllDirty();
+    if (!daysSaved)
         m_shell.WriteLog(QStringLiteral("Some day files could not be written in ") + m_dayStore.folder());
     // Cut when everything reached its day file; kept for the next start if not.
+    const bool journalKept = m_journal.isOpen();
     m_journal.close();
+    if (!daysSaved) {
+        // Never a quiet end when seconds did not reach their day files: how
+        // many, and where they are now.
+        const qint64 kept = journalKept ? (m_journal.fileSize() - SampleJournal::kHeaderSize) / SampleJournal::kEntrySize
+                                        : 0;
+        const int lost = m_journal.pendingEntries();
+        QStringList parts;
+        if (kept > 0)
+            parts << QStringLiteral("%1 seconds not in their day files in %2 are kept in the journal %3 and reach "
+                                    "their day files at the next start")
+                         .arg(kept)
+                         .arg(m_dayStore.folder(), m_journal.path());
+        if (lost > 0)
+            parts << QStringLiteral("%1 seconds could be written neither to their day files nor to the journal %2 "
+                                    "and are lost")
+                         .arg(lost)
+                         .arg(m_journal.path());
+        if (!journalKept)
+            parts << QStringLiteral("this run kept no journal: the seconds not in their day files in %1 are lost")
+                         .arg(m_dayStore.folder());
+        if (parts.isEmpty())
+            parts << QStringLiteral("some seconds did not reach their day files in %1").arg(m_dayStore.folder());
+        m_exitProblem = QStringLiteral("Not everything was saved: ") + parts.join(QStringLiteral("; "));
+        m_shell.WriteLog(m_exitProblem);
+    }
     m_registry.SaveKVRDeviceData();
     m_mirelo->CloseMireloMeters();
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/heartbeat.h"
 #include "base/appshell.h"
 #include "base/looplatency.h"
 #include "link/linkstatus.h"
@@ -31,6 +32,7 @@
 #include "outputs/smtpmailer.h"
 #include "outputs/tcpdataserver.h"
 #include "service/simulatedincomingdata.h"
+#include "web/webview.h"
 
 #include <QObject>
 
@@ -60,6 +62,10 @@ public:
     void onShow();
     // Shutdown steps of the core; the window adds its own geometry.
     void shutDown();
+    // After shutDown(): empty when every stored second reached its day
+    // file; else one line saying how many did not and where they are kept
+    // (the program then ends with a non-zero status).
+    const QString &exitProblem() const { return m_exitProblem; }
 
     // Rebuilds registry and panel from the device file (after a deletion).
     void ReloadDeviceOnPanel();
@@ -96,6 +102,9 @@ public:
     AlarmLog &alarmLog() { return *m_alarmLog; }
     MailPassword &mailPassword() { return *m_mailPassword; }
     NoiseMapLauncher &noiseMap() { return *m_noiseMap; }
+    // The web view (off unless [Web] Enabled).
+    WebView &webView() { return *m_web; }
+    Heartbeat &heartbeat() { return *m_heartbeat; }
     // Every stored second to an MQTT broker, when the Mqtt settings say so.
     MqttPublisher &mqtt() { return *m_mqtt; }
     MqttPassword &mqttPassword() { return *m_mqttPassword; }
@@ -158,6 +167,7 @@ private:
     std::unique_ptr<MailPassword> m_mailPassword;
     std::unique_ptr<AlarmMail> m_alarmMail;
     std::unique_ptr<NoiseMapLauncher> m_noiseMap;
+    std::unique_ptr<WebView> m_web;
     std::unique_ptr<MqttPassword> m_mqttPassword;
     std::unique_ptr<MqttPublisher> m_mqtt;
     std::unique_ptr<DeviceDeletion> m_deletion;
@@ -167,11 +177,15 @@ private:
     // Before the calibration, which holds it, so that it goes after it.
     std::unique_ptr<MireloCalibrationDevice> m_mireloCalibration;
     std::unique_ptr<CalibrationCore> m_calibration;
-    // Last: it listens to the objects above and goes first.
+    // Last: they listen to the objects above and go first.
     std::unique_ptr<LinkStatus> m_linkStatus;
+    std::unique_ptr<Heartbeat> m_heartbeat;
     int m_serverPort = 6001;
+    // The limit on open files after start-up raised it (-1: none known).
+    int m_fdLimit = -1;
     bool m_transmitHistory = false;
     bool m_shutDown = false;
+    QString m_exitProblem;
     int m_closePauseMs = 500;
     LoopLatencyWatchdog m_watchdog;
     bool m_statsToLog = false;

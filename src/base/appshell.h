@@ -43,6 +43,9 @@ public:
     void setDebugOn(bool on) { m_debug = on; }
 
     QString logPath() const { return m_env.path(QStringLiteral("KVRLog.txt")); }
+    // Every event-log line also goes to the standard error output (a
+    // service manager's journal shows it).
+    void setLogToStandardError(bool on) { m_logToStandardError = on; }
 
 Q_SIGNALS:
     void statusTextChanged(const QString &text);
@@ -50,6 +53,7 @@ Q_SIGNALS:
 
 private:
     void setStatus(const QString &text);
+    void mirrorToStandardError(QByteArray line) const;
 
     AppEnvironment m_env;
     Config m_config;
@@ -57,6 +61,7 @@ private:
     QString m_statusText;
     bool m_displayStatus = false;
     bool m_debug = false;
+    bool m_logToStandardError = false;
 };
 
 } // namespace kelvora

@@ -2,6 +2,7 @@
 
 #include "base/appenvironment.h"
 #include "base/configkeys.h"
+#include "base/shareddata.h"
 
 #include <QDir>
 #include <QFile>
@@ -48,10 +49,14 @@ QString TTranslate::Lookup(const QString &section, const QString &keyedText) con
 
 void TTranslate::installShippedLanguages(const AppEnvironment &env)
 {
+    const QString source = SharedData::find(QStringLiteral("language"));
+    if (source.isEmpty())
+        return;
     const QString target = env.dataFolder + QStringLiteral("language/");
     QDir().mkpath(target);
-    const QDir shipped(QStringLiteral(":/language"));
-    for (const QString &name : shipped.entryList(QDir::Files)) {
+    const QDir shipped(source);
+    const QStringList names = shipped.entryList({QStringLiteral("Kelvora_*.ini")}, QDir::Files | QDir::Readable);
+    for (const QString &name : names) {
         const QString dest = target + name;
         if (QFile::exists(dest))
             continue;

@@ -30,8 +30,9 @@ public:
     // the name could reach outside the language folder.
     static QString languageName(const QString &configPath);
 
-    // Copies the language files shipped with the program into the data
-    // folder's language folder where they are missing.
+    // Copies the language files shipped with the program (the shared
+    // folder's language folder, see SharedData) into the data folder's
+    // language folder where they are missing.
     static void installShippedLanguages(const AppEnvironment &env);
 
 private:

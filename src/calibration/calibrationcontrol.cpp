@@ -44,6 +44,8 @@ CalibrationSampler CalibrationControl::sampler(int index) const
 
 CalibrationDevice *CalibrationControl::deviceFor(int shortAddress) const
 {
+    if (shortAddress < 0)
+        return nullptr; // the device has no address in the network now
     return shortAddress > kLastRadioAddress ? m_meters : &m_samplers;
 }
 

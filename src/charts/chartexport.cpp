@@ -4,6 +4,7 @@
 
 #include "data/asdataset.h"
 #include "data/assample.h"
+#include "data/daytime.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -41,6 +42,8 @@ public:
         }
         return ms + m_offsetMs;
     }
+    // The offset from UTC of the last key asked for, in seconds.
+    int offsetSecs() const { return static_cast<int>(m_offsetMs / 1000); }
 
 private:
     static constexpr qint64 kBlockMs = 15 * 60 * 1000;
@@ -100,6 +103,16 @@ char *putIsoTime(char *p, qint64 localMs, bool milliseconds)
         p = putDigits(p, static_cast<int>(msOfDay % 1000), 3);
     }
     return p;
+}
+
+// The offset from UTC as ISO 8601 writes it: "+01:00", "-03:30".
+char *putOffset(char *p, int offsetSecs)
+{
+    *p++ = offsetSecs < 0 ? '-' : '+';
+    const int minutes = std::abs(offsetSecs) / 60;
+    p = putDigits(p, minutes / 60 % 100, 2);
+    *p++ = ':';
+    return putDigits(p, minutes % 60, 2);
 }
 
 // A level to one decimal, as text: "62.5".
@@ -179,7 +192,10 @@ bool writeCsv(const QString &fileName, const Series &series, QString *error)
         // A gap in a drawn line (no level) is not a row.
         if (!std::isfinite(series.levels[i]) || !std::isfinite(series.keys[i]))
             continue;
+        // With the offset from UTC: the hour the clock repeats in autumn
+        // reads twice, once at each offset.
         p = putIsoTime(p, clock.localMs(series.keys[i]), series.milliseconds);
+        p = putOffset(p, clock.offsetSecs());
         *p++ = ',';
         p = putLevel(p, series.levels[i]);
         *p++ = '\n';
@@ -259,19 +275,21 @@ bool writeXlsx(const QString &fileName, const Series &series, QString *error)
 Series daySeries(const TASDataSet &set, const QDate &day, int fromSecond, int toSecond)
 {
     Series out;
-    const double midnight = static_cast<double>(QDateTime(day, QTime(0, 0)).toSecsSinceEpoch());
     const int first = std::max(0, fromSecond);
     const int last = std::min(kSecondsPerDay - 1, toSecond);
-    if (last >= first) {
-        out.keys.reserve(last - first + 1);
-        out.levels.reserve(last - first + 1);
-    }
-    for (int i = first; i <= last; ++i) {
-        const float level = set.levelAt(i);
-        if (!(level > 0.0f))
+    if (last < first)
+        return out;
+    // In true time order at their true moments; a wall-clock range takes
+    // both comings of a repeated second.
+    const QVector<StoredSecond> seconds = storedSeconds(set, day);
+    out.keys.reserve(seconds.size());
+    out.levels.reserve(seconds.size());
+    for (const StoredSecond &s : seconds) {
+        const int wall = s.wallSecond();
+        if (wall < first || wall > last)
             continue;
-        out.keys.append(midnight + i);
-        out.levels.append(level);
+        out.keys.append(static_cast<double>(s.secs));
+        out.levels.append(s.record.LAeq);
     }
     return out;
 }

@@ -25,8 +25,9 @@ struct Series
 // ".csv" (any case) is CSV; everything else is a workbook.
 Format formatOf(const QString &fileName);
 
-// Writes one row per point under a header row: the local date-time and
-// the level with one decimal. Points without a level (the gaps of a drawn
+// Writes one row per point under a header row: the local date-time (in a
+// CSV file with its offset from UTC, ISO 8601) and the level with one
+// decimal. Points without a level (the gaps of a drawn
 // line) are left out. The file is written beside its place and
 // renamed over it only when complete, so a failed export leaves any old
 // file as it was. False with a one-line reason on failure.
@@ -35,8 +36,8 @@ bool writeXlsx(const QString &fileName, const Series &series, QString *error);
 bool writeCsv(const QString &fileName, const Series &series, QString *error);
 
 // The LAeq line of a sampler's day as the day chart draws it: every second
-// from `fromSecond` to `toSecond` (seconds of the day, both included) that
-// holds a level.
+// from `fromSecond` to `toSecond` (wall-clock seconds of the day, both
+// included) that holds a level, in true time order at its true moment.
 Series daySeries(const TASDataSet &set, const QDate &day, int fromSecond, int toSecond);
 
 // The points of `series` whose time lies within [min, max].

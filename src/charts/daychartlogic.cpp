@@ -1,9 +1,11 @@
 #include "charts/daychartlogic.h"
 
 #include "data/asdatamanager.h"
+#include "data/daytime.h"
 
 #include <QLocale>
 
+#include <cmath>
 #include <limits>
 
 namespace kelvora::daychart {
@@ -83,24 +85,20 @@ SpanData loadSpan(const TASDataManager &m, const QDateTime &start, const QDateTi
     if (!d.hasFile)
         return d;
     const TASDataSet *set = m.daySet(day);
-    const double midnight = static_cast<double>(QDateTime(day, QTime(0, 0)).toSecsSinceEpoch());
-    // The span in seconds of the day (spans end inside the day or at its end).
-    const double s0 = static_cast<double>(start.toSecsSinceEpoch()) - midnight;
-    const double s1 = static_cast<double>(end.toSecsSinceEpoch()) - midnight;
-    int first = -1, last = -1;
-    d.keys.reserve(kSecondsPerDay);
-    d.laeq.reserve(kSecondsPerDay);
-    d.lcpeak.reserve(kSecondsPerDay);
-    for (int i = 0; i < kSecondsPerDay; ++i) {
-        const SampleRecord r = set->recordAt(i);
-        if (!(r.LAeq > 0.0f))
+    // Every second at its true moment: on the days the clock changes, the
+    // repeated hour lies in its place and the skipped one is no gap.
+    const QVector<StoredSecond> seconds = storedSeconds(*set, day);
+    const qint64 s0 = start.toSecsSinceEpoch();
+    const qint64 s1 = end.toSecsSinceEpoch();
+    d.keys.reserve(seconds.size());
+    d.laeq.reserve(seconds.size());
+    d.lcpeak.reserve(seconds.size());
+    TASDataSet::Summary summary;
+    for (const StoredSecond &s : seconds) {
+        if (s.secs < s0 || s.secs > s1)
             continue;
-        if (first < 0)
-            first = i;
-        last = i;
-        if (i < s0 || i > s1)
-            continue;
-        const double key = midnight + i;
+        const SampleRecord &r = s.record;
+        const double key = static_cast<double>(s.secs);
         // A line never bridges missing seconds: a gap is drawn as a gap.
         if (!d.keys.isEmpty() && key - d.keys.last() > 2.0) {
             d.keys.append(key - 1.0);
@@ -114,13 +112,33 @@ SpanData loadSpan(const TASDataManager &m, const QDateTime &start, const QDateTi
             d.saturationKeys.append(key);
             d.saturationLevels.append(r.LAeq);
         }
+        if (r.LAeq < summary.min)
+            summary.min = r.LAeq;
+        summary.max = std::max(summary.max, r.LAeq);
+        summary.maxLCpeak = std::max(summary.maxLCpeak, r.LCpeak);
+        if (r.LAeq < 150.0f) {
+            summary.sum += TASDataSet::energyOf(r.LAeq);
+            ++summary.count;
+        }
     }
-    d.firstSample = first >= 0 ? midnight + first : 0;
-    d.lastSample = last >= 0 ? midnight + last : 0;
-    int e = static_cast<int>(s1);
-    if (end.date() > day)
-        e = kSecondsPerDay;
-    d.summary = set->summary(static_cast<int>(s0), e);
+    if (!seconds.isEmpty()) {
+        d.firstSample = static_cast<double>(seconds.first().secs);
+        d.lastSample = static_cast<double>(seconds.last().secs);
+    }
+    const DayLayout &layout = dayLayout(day);
+    if (!layout.hasChange()) {
+        // The day file's own summary: it also counts the peaks of seconds
+        // without a level.
+        const double midnight = static_cast<double>(layout.startSecs);
+        int e = static_cast<int>(static_cast<double>(s1) - midnight);
+        if (end.date() > day)
+            e = kSecondsPerDay;
+        d.summary = set->summary(static_cast<int>(static_cast<double>(s0) - midnight), e);
+    } else {
+        if (summary.count > 0 && summary.sum > 0.0)
+            summary.average = static_cast<float>(10.0 * std::log10(summary.sum / summary.count));
+        d.summary = summary;
+    }
     return d;
 }
 

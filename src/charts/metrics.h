@@ -51,9 +51,10 @@ std::optional<double> shortTermLevel(const TASDataManager &manager, int seconds,
 
 struct ExposurePoint
 {
-    int second = 0;     // second of the day
+    int second = 0;     // wall-clock second of the day
     float hours = 0.0f;
     bool white = false; // 8 hours or more: drawn white, else red
+    qint64 secs = 0;    // its moment, seconds since 1970 UTC (the chart's key)
 };
 
 // The allowed-exposure line of a day: a sliding 8-hour energy mean,

@@ -3,12 +3,30 @@
 #include "data/dayrecorder.h"
 
 namespace kelvora {
-enum class SampleOrigin { Live, History, Fast, Meter };
-struct AcceptedSample {
-    qint64 longAddress = 0;     // the device's long address
-    int shortAddress = -1;      // radio short address, -1 for meters
-    int position = -1;          // panel place
-    Sample sample;              // data/dayrecorder.h: time (local QDateTime), laeq, lcpeak, ...
-    SampleOrigin origin = SampleOrigin::Live;
+
+// Where an accepted second came from.
+enum class SampleOrigin {
+    Live,    // a second of the network as it was measured
+    History, // a second the controller kept while the PC was away
+    Fast,    // a level of a sampler in fast mode
+    Meter,   // a directly connected meter's second or its readout
 };
-}
+
+// One second that is now in its day set, with what an output needs to know
+// about it: every output (TCP lines, alarms, MQTT, the web view, ...)
+// follows this one stream.
+struct AcceptedSample
+{
+    qint64 longAddress = 0;
+    int shortAddress = -1; // the radio's address; -1 where there is none
+    int position = -1;     // the place on the device panel
+    Sample sample;
+    SampleOrigin origin = SampleOrigin::Live;
+    // A single missing second filled with the mean of its neighbours when
+    // the second after it arrived (announced just before that one).
+    bool interpolated = false;
+};
+
+} // namespace kelvora
+
+Q_DECLARE_METATYPE(kelvora::AcceptedSample)

@@ -1,6 +1,7 @@
 #include "data/asdatamanager.h"
 
 #include "data/daystore.h"
+#include "data/daytime.h"
 
 namespace kelvora {
 
@@ -34,31 +35,32 @@ void TASDataManager::writeBack(const QDateTime &t, int second)
 namespace {
 const TASSample kNoRecord;
 
-const TASSample &recordOf(const TASDataSet *set, int second)
+const TASSample &recordOf(const TASDataSet *set, int slot)
 {
-    return second >= 0 && second < kSecondsPerDay ? set->raw(second) : kNoRecord;
+    const TASSample *r = set->slot(slot);
+    return r ? *r : kNoRecord;
 }
 } // namespace
 
 const TASSample &TASDataManager::storeSample(const QDateTime &t, float laeq, float level2, float lcpeak,
                                              uint8_t mode, uint8_t aux, uint8_t range)
 {
-    const int second = secondOfDay(t);
+    const int slot = slotOf(t);
     TASDataSet *s = set(t.date());
-    s->store(second, laeq, level2, lcpeak, mode, aux, range);
+    s->store(slot, laeq, level2, lcpeak, mode, aux, range);
     // A write-back keeps the day set in the cache, but reading an unread
     // file again replaces its records: the record is taken after it.
-    writeBack(t, second);
-    return recordOf(s, second);
+    writeBack(t, secondOfDay(t));
+    return recordOf(s, slot);
 }
 
 const TASSample &TASDataManager::storeLevels(const QDateTime &t, float laeq, float level2, float lcpeak)
 {
-    const int second = secondOfDay(t);
+    const int slot = slotOf(t);
     TASDataSet *s = set(t.date());
-    s->storeLevels(second, laeq, level2, lcpeak);
-    writeBack(t, second);
-    return recordOf(s, second);
+    s->storeLevels(slot, laeq, level2, lcpeak);
+    writeBack(t, secondOfDay(t));
+    return recordOf(s, slot);
 }
 
 void TASDataManager::saveDay(const QDateTime &t)
@@ -68,7 +70,7 @@ void TASDataManager::saveDay(const QDateTime &t)
 
 float TASDataManager::levelAt(const QDateTime &t) const
 {
-    return set(t.date())->levelAt(secondOfDay(t));
+    return set(t.date())->levelAt(slotOf(t));
 }
 
 float TASDataManager::levelAtSecond(int index, const QDate &day) const
@@ -78,12 +80,12 @@ float TASDataManager::levelAtSecond(int index, const QDate &day) const
 
 float TASDataManager::levelAndRangeAt(const QDateTime &t, uint8_t *range) const
 {
-    return set(t.date())->levelAndRangeAt(secondOfDay(t), range);
+    return set(t.date())->levelAndRangeAt(slotOf(t), range);
 }
 
 SampleRecord TASDataManager::recordAt(const QDateTime &t) const
 {
-    return set(t.date())->recordAt(secondOfDay(t));
+    return set(t.date())->recordAt(slotOf(t));
 }
 
 double TASDataManager::energySum(int index, int count, const QDate &day) const
@@ -102,6 +104,13 @@ TASDataSet::Summary TASDataManager::summary(const QDateTime &from, const QDateTi
     if (to.date() > from.date())
         end = kSecondsPerDay;
     return set(from.date())->summary(secondOfDay(from), end);
+}
+
+QVector<StoredSecond> TASDataManager::secondsOfDay(const QDate &day) const
+{
+    if (!m_store->openDay(m_address, day))
+        return {};
+    return storedSeconds(*set(day), day);
 }
 
 bool TASDataManager::openDay(const QDate &day) const

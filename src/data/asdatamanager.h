@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/asdataset.h"
+#include "data/daytime.h"
 
 #include <QDateTime>
 
@@ -24,8 +25,10 @@ public:
 
     qint64 longAddress() const { return m_address; }
 
-    // Both return the record as it now lies in the day set (for the
-    // journal); it stays valid until the next operation on the store.
+    // Both store at the slot of `t` (daytime.h: the second coming of a
+    // repeated wall second has a slot of its own) and return the record as
+    // it now lies in the day set (for the journal); it stays valid until
+    // the next operation on the store.
     const TASSample &storeSample(const QDateTime &t, float laeq, float level2, float lcpeak, uint8_t mode,
                                  uint8_t aux, uint8_t range);
     const TASSample &storeLevels(const QDateTime &t, float laeq, float level2, float lcpeak);
@@ -43,6 +46,12 @@ public:
     // From `from` up to, not including, `to`, within the day of `from`.
     TASDataSet::Summary summary(const QDateTime &from, const QDateTime &to) const;
     bool openDay(const QDate &day) const;
+
+    // Every stored second of the sampler's calendar day, in true time order
+    // with its true moment (the hour that comes twice on the night the
+    // clock is set back both times); none when the day has no file. The
+    // way to read a whole day for a report, an export or a backfill.
+    QVector<StoredSecond> secondsOfDay(const QDate &day) const;
 
     // The day set itself, for computations that walk a whole day.
     TASDataSet *daySet(const QDate &day);

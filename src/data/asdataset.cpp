@@ -1,11 +1,15 @@
 #include "data/asdataset.h"
 
+#include "base/ioerror.h"
+#include "data/daytime.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QtEndian>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -45,10 +49,42 @@ void toFileOrder(TASSample *records, size_t n)
 
 namespace {
 std::atomic<quint64> s_nextId{1};
+
+// The companion file of a day's repeated wall seconds: a 16-byte header
+// ("KVRR", version 1, record size 16, first wall second, count; little-
+// endian) and then `count` records as they lie in a day file.
+constexpr char kRepeatMagic[4] = {'K', 'V', 'R', 'R'};
+constexpr int kRepeatHeaderSize = 16;
+constexpr quint16 kRepeatVersion = 1;
+
+// The record of repeated wall second `wall` in a repeat starting at
+// `first`, the repeat widened to hold it.
+TASSample &repeatRecord(std::vector<TASSample> &repeat, int &first, int wall)
+{
+    if (repeat.empty()) {
+        first = wall;
+        repeat.resize(1);
+    } else if (wall < first) {
+        repeat.insert(repeat.begin(), static_cast<size_t>(first - wall), TASSample{});
+        first = wall;
+    } else if (wall >= first + static_cast<int>(repeat.size())) {
+        repeat.resize(static_cast<size_t>(wall - first + 1));
+    }
+    return repeat[static_cast<size_t>(wall - first)];
+}
 } // namespace
 
+QString TASDataSet::repeatPathOf(const QString &dayPath)
+{
+    QString p = dayPath;
+    if (p.endsWith(QStringLiteral(".dat")))
+        p.chop(4);
+    return p + QStringLiteral(".rep");
+}
+
 TASDataSet::TASDataSet(const QString &key, const QString &path)
-    : m_key(key), m_path(path), m_id(s_nextId.fetch_add(1)), m_records(kSecondsPerDay), m_energy(kSecondsPerDay)
+    : m_key(key), m_path(path), m_repeatPath(repeatPathOf(path)), m_id(s_nextId.fetch_add(1)),
+      m_records(kSecondsPerDay), m_energy(kSecondsPerDay)
 {
 }
 
@@ -61,7 +97,69 @@ double TASDataSet::energyOf(float level)
 
 void TASDataSet::setEnergy(int index)
 {
+    if (index >= kRepeatBase) {
+        const size_t k = static_cast<size_t>(index - kRepeatBase - m_repeatFirst);
+        m_repeatEnergy[k] = energyOf(m_repeat[k].LAeq);
+        return;
+    }
     m_energy[static_cast<size_t>(index)] = energyOf(m_records[static_cast<size_t>(index)].LAeq);
+}
+
+TASDataSet::LoadResult TASDataSet::readRepeat(std::vector<TASSample> &repeat, int &repeatFirst)
+{
+    repeat.clear();
+    repeatFirst = 0;
+    const QFileInfo info(m_repeatPath);
+    if (!info.exists() && !info.isSymLink())
+        return LoadResult::Missing;
+    QFile f(m_repeatPath);
+    if (info.isDir() || !f.open(QIODevice::ReadOnly)) {
+        m_error = (info.isDir() ? QStringLiteral("a folder has the name of the file") : f.errorString())
+                  + QStringLiteral(": ") + m_repeatPath;
+        return QFileInfo::exists(m_repeatPath) ? LoadResult::Unreadable : LoadResult::Missing;
+    }
+    const QByteArray header = f.read(kRepeatHeaderSize);
+    auto bad = [this](const QString &why) {
+        m_error = why + QStringLiteral(": ") + m_repeatPath;
+        return LoadResult::Unreadable;
+    };
+    if (header.size() != kRepeatHeaderSize || std::memcmp(header.constData(), kRepeatMagic, 4) != 0)
+        return bad(QStringLiteral("not a file of repeated seconds"));
+    const auto *h = reinterpret_cast<const uchar *>(header.constData());
+    const quint16 version = qFromLittleEndian<quint16>(h + 4);
+    const quint16 recordSize = qFromLittleEndian<quint16>(h + 6);
+    const quint32 first = qFromLittleEndian<quint32>(h + 8);
+    const quint32 count = qFromLittleEndian<quint32>(h + 12);
+    if (version != kRepeatVersion || recordSize != sizeof(TASSample))
+        return bad(QStringLiteral("unknown version %1 of a file of repeated seconds").arg(version));
+    if (first >= static_cast<quint32>(kSecondsPerDay) || count > static_cast<quint32>(kSecondsPerDay) - first)
+        return bad(QStringLiteral("repeated seconds %1 + %2 lie outside the day").arg(first).arg(count));
+    if (f.size() != kRepeatHeaderSize + static_cast<qint64>(count) * 16)
+        return bad(QStringLiteral("%1 bytes where %2 repeated seconds take %3")
+                       .arg(f.size())
+                       .arg(count)
+                       .arg(kRepeatHeaderSize + static_cast<qint64>(count) * 16));
+    repeat.resize(count);
+    const qint64 bytes = static_cast<qint64>(count) * 16;
+    if (f.read(reinterpret_cast<char *>(repeat.data()), bytes) != bytes) {
+        repeat.clear();
+        return bad(QStringLiteral("read short (") + f.errorString() + QLatin1Char(')'));
+    }
+    toFileOrder(repeat.data(), repeat.size());
+    repeatFirst = static_cast<int>(first);
+    return LoadResult::Loaded;
+}
+
+TASDataSet::LoadResult TASDataSet::readInto(RecordBuffer &records, std::vector<TASSample> &repeat, int &repeatFirst)
+{
+    const LoadResult day = readInto(records);
+    if (day == LoadResult::Unreadable)
+        return day;
+    const LoadResult rep = readRepeat(repeat, repeatFirst);
+    if (rep == LoadResult::Unreadable)
+        return rep;
+    // Repeated seconds without a day file still make a day.
+    return day == LoadResult::Loaded || rep == LoadResult::Loaded ? LoadResult::Loaded : LoadResult::Missing;
 }
 
 TASDataSet::LoadResult TASDataSet::readInto(RecordBuffer &records)
@@ -107,17 +205,20 @@ TASDataSet::LoadResult TASDataSet::loadFile()
     if (m_unread) // what was stored since the failed read must stay
         return retryRead() ? LoadResult::Loaded : LoadResult::Unreadable;
     RecordBuffer records(kSecondsPerDay);
-    const LoadResult r = readInto(records);
+    std::vector<TASSample> repeat;
+    int repeatFirst = 0;
+    const LoadResult r = readInto(records, repeat, repeatFirst);
     if (r == LoadResult::Unreadable && !dirty()) {
         // Only what is stored from now on is known; remember which seconds.
         m_unread = true;
-        m_touched.assign(kSecondsPerDay, Untouched);
+        m_touched.assign(kSlotCount, Untouched);
     }
     if (r != LoadResult::Loaded)
         return r;
     m_records.swap(records);
-    for (int i = 0; i < kSecondsPerDay; ++i)
-        setEnergy(i);
+    m_repeat.swap(repeat);
+    m_repeatFirst = repeatFirst;
+    setAllEnergies();
     findExtent();
     m_savedVersion = m_version;
     m_unread = false;
@@ -131,10 +232,28 @@ bool TASDataSet::retryRead()
     if (!m_unread)
         return true;
     RecordBuffer file(kSecondsPerDay);
-    const LoadResult r = readInto(file);
+    std::vector<TASSample> fileRepeat;
+    int fileRepeatFirst = 0;
+    const LoadResult r = readInto(file, fileRepeat, fileRepeatFirst);
     if (r == LoadResult::Unreadable)
         return false;
     if (r == LoadResult::Loaded) {
+        for (size_t k = 0; k < m_repeat.size(); ++k) {
+            const int wall = m_repeatFirst + static_cast<int>(k);
+            const uint8_t how = m_touched[static_cast<size_t>(kRepeatBase + wall)];
+            if (how == Untouched)
+                continue;
+            TASSample &to = repeatRecord(fileRepeat, fileRepeatFirst, wall);
+            if (how == AllTouched) {
+                to = m_repeat[k];
+            } else {
+                to.LAeq = m_repeat[k].LAeq;
+                to.Level2 = m_repeat[k].Level2;
+                to.LCpeak = m_repeat[k].LCpeak;
+            }
+        }
+        m_repeat.swap(fileRepeat);
+        m_repeatFirst = fileRepeatFirst;
         // The file's seconds, with every second stored since laid over them.
         for (size_t i = 0; i < file.size(); ++i) {
             if (m_touched[i] == AllTouched) {
@@ -146,8 +265,7 @@ bool TASDataSet::retryRead()
             }
         }
         m_records.swap(file);
-        for (int i = 0; i < kSecondsPerDay; ++i)
-            setEnergy(i);
+        setAllEnergies();
         findExtent();
     }
     m_unread = false;
@@ -177,17 +295,23 @@ bool TASDataSet::writeFile(const QString &path, const TASSample *records, int fi
     QSaveFile f(path);
     // Unbuffered: the records go to the file in large blocks of their own,
     // so copying them into the device's buffer first would only cost time.
+    errno = 0;
     if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        *error = f.errorString();
+        *error = fileFailure(f, errno);
         return false;
     }
+    // Why a write failed, as the system said it at once (errno).
+    int failure = 0;
     // Zero records around the given ones, from one block of zeros.
     static const std::vector<char> zeros(64 * 1024, 0);
-    auto writeZeros = [&f](qint64 bytes) {
+    auto writeZeros = [&f, &failure](qint64 bytes) {
         while (bytes > 0) {
             const qint64 n = std::min<qint64>(bytes, static_cast<qint64>(zeros.size()));
-            if (f.write(zeros.data(), n) != n)
+            errno = 0;
+            if (f.write(zeros.data(), n) != n) {
+                failure = errno;
                 return false;
+            }
             bytes -= n;
         }
         return true;
@@ -196,6 +320,7 @@ bool TASDataSet::writeFile(const QString &path, const TASSample *records, int fi
     bool ok = writeZeros(first * recordBytes);
     if (ok && count > 0) {
         const qint64 bytes = count * recordBytes;
+        errno = 0;
         if constexpr (Q_BYTE_ORDER == Q_BIG_ENDIAN) {
             std::vector<TASSample> copy(records, records + count);
             toFileOrder(copy.data(), copy.size());
@@ -203,17 +328,50 @@ bool TASDataSet::writeFile(const QString &path, const TASSample *records, int fi
         } else {
             ok = f.write(reinterpret_cast<const char *>(records), bytes) == bytes;
         }
+        if (!ok)
+            failure = errno;
     }
     if (ok)
         ok = writeZeros(kDayFileSize - (first + count) * recordBytes);
     if (!ok) {
-        *error = f.errorString();
+        *error = fileFailure(f, failure);
         f.cancelWriting();
         return false;
     }
     // QSaveFile forces the new file to disk before it takes the old one's name.
+    errno = 0;
     if (!f.commit()) {
-        *error = f.errorString();
+        *error = fileFailure(f, errno);
+        return false;
+    }
+    return true;
+}
+
+bool TASDataSet::writeRepeatFile(const QString &path, int first, const TASSample *records, int count,
+                                 QString *error)
+{
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) {
+        *error = f.errorString() + QStringLiteral(": ") + path;
+        return false;
+    }
+    uchar header[kRepeatHeaderSize];
+    std::memcpy(header, kRepeatMagic, 4);
+    qToLittleEndian<quint16>(kRepeatVersion, header + 4);
+    qToLittleEndian<quint16>(static_cast<quint16>(sizeof(TASSample)), header + 6);
+    qToLittleEndian<quint32>(static_cast<quint32>(first), header + 8);
+    qToLittleEndian<quint32>(static_cast<quint32>(count), header + 12);
+    std::vector<TASSample> copy(records, records + count);
+    toFileOrder(copy.data(), copy.size());
+    const qint64 bytes = static_cast<qint64>(count) * 16;
+    if (f.write(reinterpret_cast<const char *>(header), kRepeatHeaderSize) != kRepeatHeaderSize
+        || f.write(reinterpret_cast<const char *>(copy.data()), bytes) != bytes) {
+        *error = f.errorString() + QStringLiteral(": ") + path;
+        f.cancelWriting();
+        return false;
+    }
+    if (!f.commit()) {
+        *error = f.errorString() + QStringLiteral(": ") + path;
         return false;
     }
     return true;
@@ -222,6 +380,9 @@ bool TASDataSet::writeFile(const QString &path, const TASSample *records, int fi
 bool TASDataSet::save()
 {
     if (!readyToSave())
+        return false;
+    if (!m_repeat.empty()
+        && !writeRepeatFile(m_repeatPath, m_repeatFirst, m_repeat.data(), static_cast<int>(m_repeat.size()), &m_error))
         return false;
     if (!writeFile(m_path, m_records.data(), &m_error))
         return false;
@@ -262,64 +423,114 @@ void TASDataSet::touch(int index, Touch how)
         m_touched[static_cast<size_t>(index)] = how;
 }
 
+void TASDataSet::setAllEnergies()
+{
+    for (int i = 0; i < kSecondsPerDay; ++i)
+        setEnergy(i);
+    m_repeatEnergy.assign(m_repeat.size(), 0.0);
+    for (size_t k = 0; k < m_repeat.size(); ++k)
+        m_repeatEnergy[k] = energyOf(m_repeat[k].LAeq);
+}
+
+const TASSample *TASDataSet::slot(int index) const
+{
+    if (index >= 0 && index < kSecondsPerDay)
+        return &m_records[static_cast<size_t>(index)];
+    if (index < kRepeatBase || index >= kSlotCount)
+        return nullptr;
+    const int k = index - kRepeatBase - m_repeatFirst;
+    if (k < 0 || k >= static_cast<int>(m_repeat.size()))
+        return nullptr;
+    return &m_repeat[static_cast<size_t>(k)];
+}
+
+TASSample *TASDataSet::writable(int index)
+{
+    if (index >= 0 && index < kSecondsPerDay)
+        return &m_records[static_cast<size_t>(index)];
+    if (index < kRepeatBase || index >= kSlotCount)
+        return nullptr;
+    const int oldFirst = m_repeatFirst;
+    const size_t oldSize = m_repeat.size();
+    TASSample &r = repeatRecord(m_repeat, m_repeatFirst, index - kRepeatBase);
+    // The energies follow the records' widening.
+    if (oldSize > 0 && m_repeatFirst < oldFirst)
+        m_repeatEnergy.insert(m_repeatEnergy.begin(), static_cast<size_t>(oldFirst - m_repeatFirst), 0.0);
+    m_repeatEnergy.resize(m_repeat.size());
+    return &r;
+}
+
+void TASDataSet::stored(int index, Touch how)
+{
+    setEnergy(index);
+    touch(index, how);
+    if (index < kSecondsPerDay)
+        widenExtent(index);
+    ++m_version;
+}
+
 void TASDataSet::putRecord(int index, const TASSample &record)
 {
-    if (index < 0 || index >= kSecondsPerDay)
+    TASSample *r = writable(index);
+    if (!r)
         return;
-    m_records[static_cast<size_t>(index)] = record;
-    setEnergy(index);
-    touch(index, AllTouched);
-    widenExtent(index);
-    ++m_version;
+    *r = record;
+    stored(index, AllTouched);
 }
 
 void TASDataSet::store(int index, float laeq, float level2, float lcpeak, uint8_t mode, uint8_t aux, uint8_t range)
 {
-    if (index < 0 || index >= kSecondsPerDay)
+    TASSample *r = writable(index);
+    if (!r)
         return;
-    TASSample &r = m_records[static_cast<size_t>(index)];
-    r.LAeq = laeq;
-    r.Level2 = level2;
-    r.LCpeak = lcpeak;
-    r.Mode = mode;
-    r.Aux = aux;
-    r.Range = range;
-    setEnergy(index);
-    touch(index, AllTouched);
-    widenExtent(index);
-    ++m_version;
+    r->LAeq = laeq;
+    r->Level2 = level2;
+    r->LCpeak = lcpeak;
+    r->Mode = mode;
+    r->Aux = aux;
+    r->Range = range;
+    stored(index, AllTouched);
 }
 
 void TASDataSet::storeLevels(int index, float laeq, float level2, float lcpeak)
 {
-    if (index < 0 || index >= kSecondsPerDay)
+    TASSample *r = writable(index);
+    if (!r)
         return;
-    TASSample &r = m_records[static_cast<size_t>(index)];
-    r.LAeq = laeq;
-    r.Level2 = level2;
-    r.LCpeak = lcpeak;
-    setEnergy(index);
-    touch(index, LevelsTouched);
-    widenExtent(index);
-    ++m_version;
+    r->LAeq = laeq;
+    r->Level2 = level2;
+    r->LCpeak = lcpeak;
+    stored(index, LevelsTouched);
 }
 
 float TASDataSet::levelAt(int index) const
 {
-    if (index < 0 || index >= kSecondsPerDay)
+    const TASSample *r = slot(index);
+    if (!r)
         return 0.0f;
     // 150 dB or more is no sample; so is what no store writes (a negative
     // level, or one that is not a number, from a damaged file).
-    const float l = m_records[static_cast<size_t>(index)].LAeq;
+    const float l = r->LAeq;
     return l >= 0.0f && l < 150.0f ? l : 0.0f;
+}
+
+double TASDataSet::slotEnergy(int index) const
+{
+    if (index >= 0 && index < kSecondsPerDay)
+        return m_energy[static_cast<size_t>(index)];
+    const int k = index - kRepeatBase - m_repeatFirst;
+    if (index < kRepeatBase || k < 0 || k >= static_cast<int>(m_repeatEnergy.size()))
+        return 0.0;
+    return m_repeatEnergy[static_cast<size_t>(k)];
 }
 
 float TASDataSet::levelAndRangeAt(int index, uint8_t *range) const
 {
     *range = 0;
-    if (index < 0 || index >= kSecondsPerDay)
+    const TASSample *p = slot(index);
+    if (!p)
         return 0.0f;
-    const TASSample &r = m_records[static_cast<size_t>(index)];
+    const TASSample &r = *p;
     if (!(r.LAeq >= 0.0f && r.LAeq < 150.0f))
         return 0.0f;
     *range = r.Range;
@@ -331,9 +542,10 @@ float TASDataSet::levelAndRangeAt(int index, uint8_t *range) const
 SampleRecord TASDataSet::recordAt(int index) const
 {
     SampleRecord s;
-    if (index < 0 || index >= kSecondsPerDay)
+    const TASSample *p = slot(index);
+    if (!p)
         return s;
-    const TASSample &r = m_records[static_cast<size_t>(index)];
+    const TASSample &r = *p;
     s.LAeq = levelAt(index);
     s.Level2 = finiteOrZero(r.Level2);
     s.LCpeak = finiteOrZero(r.LCpeak);

@@ -52,7 +52,12 @@ struct ZeroPageAllocator
 using RecordBuffer = std::vector<TASSample, ZeroPageAllocator<TASSample>>;
 
 // The image of one day file: 86,400 records and, mirroring them, the energy
-// of every second, so that any energy average is a sum of doubles.
+// of every second, so that any energy average is a sum of doubles. On the
+// night the clock is set back, the wall seconds that come a second time
+// are kept beside them (the repeat, slots kRepeatBase + wall second, see
+// daytime.h) and in a companion file of the day (repeatPathOf()). Every
+// index below may name such a slot; summaries and energy sums cover the
+// day file's slots only.
 class TASDataSet
 {
 public:
@@ -73,6 +78,9 @@ public:
 
     const QString &key() const { return m_key; }
     const QString &path() const { return m_path; }
+    // The companion file of the day's repeated wall seconds.
+    const QString &repeatPath() const { return m_repeatPath; }
+    static QString repeatPathOf(const QString &dayPath);
 
     enum class LoadResult { Loaded, Missing, Unreadable };
 
@@ -95,6 +103,15 @@ public:
     // (records[0] is the record of second `first`); every other record is
     // written as zero.
     static bool writeFile(const QString &path, const TASSample *records, int first, int count, QString *error);
+    // Writes the companion file of a day's repeated wall seconds: the
+    // records of the second coming of wall seconds [first, first + count),
+    // replaced atomically and forced to disk as a day file is.
+    static bool writeRepeatFile(const QString &path, int first, const TASSample *records, int count,
+                                QString *error);
+    // The repeated wall seconds held: records of wall seconds
+    // [repeatFirst(), repeatFirst() + repeatRecords().size()).
+    const std::vector<TASSample> &repeatRecords() const { return m_repeat; }
+    int repeatFirst() const { return m_repeatFirst; }
     // Ready for a save elsewhere (another thread): false when the file
     // could not be read, so it is not to be replaced (why in lastError()).
     // An unread file is read again first, as save() does.
@@ -127,7 +144,11 @@ public:
     double validEnergySum(int index, int count, int *valid) const;
 
     const TASSample &raw(int index) const { return m_records[static_cast<size_t>(index)]; }
+    // The record of any slot; none for a slot that holds nothing.
+    const TASSample *slot(int index) const;
     double energy(int index) const { return m_energy[static_cast<size_t>(index)]; }
+    // The energy of any slot (0 for one that holds nothing).
+    double slotEnergy(int index) const;
     const double *energies() const { return m_energy.data(); }
 
     // Samples stored since the last successful save.
@@ -148,16 +169,27 @@ private:
     enum Touch : uint8_t { Untouched = 0, LevelsTouched = 1, AllTouched = 2 };
 
     void setEnergy(int index);
+    void setAllEnergies();
     void touch(int index, Touch how);
+    // The record of a slot to write, made when it is a repeated second not
+    // held yet; none for an index out of range.
+    TASSample *writable(int index);
+    void stored(int index, Touch how);
     LoadResult readInto(RecordBuffer &records);
+    LoadResult readInto(RecordBuffer &records, std::vector<TASSample> &repeat, int &repeatFirst);
+    LoadResult readRepeat(std::vector<TASSample> &repeat, int &repeatFirst);
     void widenExtent(int index);
     void findExtent();
 
     QString m_key;
     QString m_path;
+    QString m_repeatPath;
     quint64 m_id;
     RecordBuffer m_records;
     std::vector<double, ZeroPageAllocator<double>> m_energy;
+    std::vector<TASSample> m_repeat;
+    std::vector<double> m_repeatEnergy;
+    int m_repeatFirst = 0;
     int m_extentFirst = 0;
     int m_extentEnd = 0;
     quint64 m_version = 0;

@@ -1,9 +1,16 @@
 #include "data/assample.h"
 
+#include "data/daytime.h"
+
 namespace kelvora {
 
 QDateTime timeOfSecond(const QDate &day, int second)
 {
+    // The wall second's first moment on that day; a second the clock skips
+    // has none, and reads as the wall time it names.
+    const QDateTime t = dayLayout(day).timeOfSlot(second);
+    if (t.isValid())
+        return t;
     return QDateTime(day, QTime(second / 3600, (second / 60) % 60, second % 60));
 }
 

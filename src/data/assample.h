@@ -32,7 +32,8 @@ inline int secondOfDay(const QDateTime &t)
     return tm.hour() * 3600 + tm.minute() * 60 + tm.second();
 }
 
-// The local date-time of a second of a day.
+// The local date-time of a wall second of a day (its first moment, when the
+// clock is set back; see daytime.h for the second one).
 QDateTime timeOfSecond(const QDate &day, int second);
 
 // "<long address in signed decimal>-dd-mm-yyyy", whatever the locale.

@@ -1,5 +1,7 @@
 #include "data/dayfilewriter.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QMetaObject>
 
 #include <algorithm>
@@ -57,6 +59,8 @@ bool DayFileWriter::request(quint64 setId, const TASDataSet &set, quint64 versio
             // Waiting still: the newer state replaces the older one.
             job->first = first;
             copyRecords(job->records, from, count);
+            job->repeatFirst = set.repeatFirst();
+            job->repeat = set.repeatRecords();
             job->version = job->setId == setId ? std::max(job->version, version) : version;
             job->setId = setId;
             return false;
@@ -81,6 +85,9 @@ bool DayFileWriter::request(quint64 setId, const TASDataSet &set, quint64 versio
     // The copy is made under the lock, but the thread holds the lock only
     // to take and return jobs, never while it writes.
     copyRecords(job->records, from, count);
+    job->repeatPath = set.repeatPath();
+    job->repeatFirst = set.repeatFirst();
+    job->repeat = set.repeatRecords();
     m_queue.push_back(std::move(job));
     ++m_unreported;
     m_peak = std::max(m_peak, m_queue.size() + (m_writing ? 1 : 0));
@@ -154,8 +161,21 @@ void DayFileWriter::run()
         r.setId = job->setId;
         r.version = job->version;
         r.path = job->path;
-        r.ok = TASDataSet::writeFile(job->path, job->records.data(), job->first,
-                                     static_cast<int>(job->records.size()), &r.error);
+        const auto write = [&job, &r] {
+            return (job->repeat.empty()
+                    || TASDataSet::writeRepeatFile(job->repeatPath, job->repeatFirst, job->repeat.data(),
+                                                   static_cast<int>(job->repeat.size()), &r.error))
+                   && TASDataSet::writeFile(job->path, job->records.data(), job->first,
+                                            static_cast<int>(job->records.size()), &r.error);
+        };
+        r.ok = write();
+        if (!r.ok) {
+            // The folder was removed while the program ran: it is made
+            // again, and the day written there.
+            const QString folder = QFileInfo(job->path).absolutePath();
+            if (!QFileInfo::exists(folder) && QDir().mkpath(folder))
+                r.ok = write();
+        }
 
         lock.lock();
         m_writing = false;

@@ -81,6 +81,11 @@ private:
         // others are zero.
         int first = 0;
         RecordBuffer records;
+        // The repeated wall seconds of the day (none on most days), written
+        // to their companion file before the day file.
+        QString repeatPath;
+        int repeatFirst = 0;
+        std::vector<TASSample> repeat;
     };
 
     void run();

@@ -59,13 +59,14 @@ Q_SIGNALS:
     void sampleStored(const kelvora::Sample &sample, bool interpolated);
 
 private:
-    void journal(const QDate &day, int second, const TASSample &record);
+    // `slot`: the slot of the day set (daytime.h).
+    void journal(const QDate &day, int slot, const TASSample &record);
 
     int m_position;
     TASDataManager m_manager;
     SampleJournal *m_journal = nullptr;
     qint64 m_lastDataMSecs;
-    int m_lastSecond = -100;
+    qint64 m_lastSecs = -100;
     Sample m_previous;
 };
 

@@ -2,11 +2,14 @@
 
 #include "base/appshell.h"
 #include "base/clock.h"
+#include "base/inifile.h"
 #include "base/ttimer.h"
 #include "base/ttranslate.h"
 #include "data/daystore.h"
 #include "devices/devicepanel.h"
+#include "devices/longaddress.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 
 namespace kelvora {
@@ -15,6 +18,7 @@ MeasurementIntake::MeasurementIntake(AppShell &shell, DevicePanel &panel, DaySto
     : QObject(parent),
       CCHistoryDataProgressBarTimer(QStringLiteral("CCHistoryDataProgressBarTimer"), 5000, false, this),
       ClearProgressBarTimer(QStringLiteral("ClearProgressBarTimer"), 6000, false, this),
+      ClockWatchTimer(QStringLiteral("ClockWatchTimer"), 1000, true, this),
       m_shell(shell),
       m_panel(panel),
       m_store(store)
@@ -26,6 +30,120 @@ MeasurementIntake::MeasurementIntake(AppShell &shell, DevicePanel &panel, DaySto
         setProgress(0);
     });
     connect(&panel, &DevicePanel::placesCleared, this, &MeasurementIntake::dropRecorders);
+    ClockWatchTimer.setOnTimer([this] { checkClock(); });
+}
+
+void MeasurementIntake::setSteadyClock(std::function<qint64()> steadyMSecs)
+{
+    m_steady = std::move(steadyMSecs);
+    m_steadySet = true;
+    m_clockRead = false;
+}
+
+namespace {
+// A text of the clock checks; a language file installed before they were
+// added gives the English one shipped with the program.
+QString clockText(const AppShell &shell, const char *key)
+{
+    const QString k = QString::fromLatin1(key);
+    const QString section = QStringLiteral("ClockChecks");
+    const QString text = TTranslate(shell.env()).Lookup(section, k);
+    if (text != k)
+        return text;
+    return IniFile(QStringLiteral(":/language/Kelvora_English.ini")).readString(section, k, k);
+}
+} // namespace
+
+bool MeasurementIntake::firstThisHour(QHash<qint64, qint64> &logged, qint64 key)
+{
+    const qint64 hour = Clock::nowSecs() / 3600;
+    auto it = logged.find(key);
+    if (it != logged.end() && it.value() == hour)
+        return false;
+    // Bounded by the devices there are; entries of past hours go now and then.
+    if (logged.size() > 4096)
+        logged.clear();
+    logged.insert(key, hour);
+    return true;
+}
+
+void MeasurementIntake::checkClock()
+{
+    std::function<qint64()> steady = m_steady;
+    if (!m_steadySet) {
+        // The program's clock held by a test moves only when told: no step
+        // of it can be seen against the system's steady clock.
+        if (Clock::isFixed())
+            return;
+        static QElapsedTimer monotonic;
+        if (!monotonic.isValid())
+            monotonic.start();
+        steady = [] { return monotonic.elapsed(); };
+    }
+    if (!steady)
+        return;
+    const qint64 wall = Clock::nowMSecs();
+    const qint64 mono = steady();
+    const bool read = m_clockRead;
+    const qint64 step = (wall - m_lastWallMs) - (mono - m_lastSteadyMs);
+    m_clockRead = true;
+    m_lastWallMs = wall;
+    m_lastSteadyMs = mono;
+    // Spans the clock has left behind again need no watching.
+    const qint64 nowSecs = wall / 1000;
+    std::erase_if(m_relived, [nowSecs](const Relived &r) { return r.to <= nowSecs; });
+    if (!read || std::abs(step) < kClockStepMSecs)
+        return;
+    ++m_clockSteps;
+    const QString size = QString::number(static_cast<double>(std::abs(step)) / 1000.0, 'f', 1);
+    if (step > 0) {
+        m_shell.WriteLog(clockText(m_shell, "|C1|").arg(size));
+        return;
+    }
+    // Set back: the seconds from now to where the clock stood come again;
+    // records for those of them already stored are refused.
+    m_shell.WriteLog(clockText(m_shell, "|C2|").arg(size));
+    if (m_relived.size() >= 16)
+        m_relived.erase(m_relived.begin());
+    m_relived.push_back(Relived{nowSecs, (wall - step) / 1000 + 1});
+}
+
+bool MeasurementIntake::refusedAsFuture(uint16_t a, qint64 stamp, qint64 now)
+{
+    if (stamp <= now + kMaxAheadSecs)
+        return false;
+    ++m_futureRecords;
+    if (firstThisHour(m_futureLogged, a)) {
+        const int p = m_panel.positionOfShortAddress(a);
+        const QString device = p >= 0 ? FormatLongAddress(m_panel.place(p)->longAddress)
+                                      : QString::number(a);
+        m_shell.WriteLog(clockText(m_shell, "|C3|")
+                             .arg(device,
+                                  QDateTime::fromSecsSinceEpoch(stamp).toString(Qt::ISODate),
+                                  QString::number(stamp - now), QString::number(kMaxAheadSecs)));
+    }
+    return true;
+}
+
+bool MeasurementIntake::refusedAsRelived(int p, const Sample &s)
+{
+    if (m_relived.empty())
+        return false;
+    const qint64 t = s.time.toSecsSinceEpoch();
+    bool inside = false;
+    for (const Relived &r : m_relived)
+        inside = inside || (t >= r.from && t < r.to);
+    if (!inside)
+        return false;
+    DayRecorder *r = recorder(p);
+    if (!r || !(r->manager().levelAt(s.time) > 0.0f))
+        return false;
+    ++m_relivedRecords;
+    if (firstThisHour(m_relivedLogged, r->longAddress())) {
+        m_shell.WriteLog(clockText(m_shell, "|C4|")
+                             .arg(FormatLongAddress(r->longAddress()), s.time.toString(Qt::ISODate)));
+    }
+    return true;
 }
 
 DayRecorder *MeasurementIntake::recorder(int position)
@@ -37,6 +155,10 @@ DayRecorder *MeasurementIntake::recorder(int position)
         return nullptr;
     auto *r = new DayRecorder(m_store, position, pl->longAddress, this);
     r->setJournal(m_journal);
+    connect(r, &DayRecorder::sampleStored, this, [this, r](const Sample &s, bool interpolated) {
+        Q_EMIT sampleAccepted(AcceptedSample{r->longAddress(), m_storingShortAddress, r->position(), s,
+                                             m_storingOrigin, interpolated});
+    });
     m_recorders.insert(position, r);
     return r;
 }
@@ -55,7 +177,7 @@ void MeasurementIntake::dropRecorders()
     m_recorders.clear();
 }
 
-void MeasurementIntake::handleRecord(uint16_t a, const uint8_t *bytes, int length)
+void MeasurementIntake::handleRecord(uint16_t a, const uint8_t *bytes, int length, SampleOrigin origin)
 {
     if (length < 1)
         return;
@@ -66,7 +188,7 @@ void MeasurementIntake::handleRecord(uint16_t a, const uint8_t *bytes, int lengt
         m_shell.AddDebugLine(line);
     }
     if (bytes[0] == 0xDC)
-        handleDsp(a, bytes, length);
+        handleDsp(a, bytes, length, origin);
     else if (bytes[0] == 0xBD)
         handleFast(bytes, length);
 }
@@ -97,7 +219,7 @@ bool MeasurementIntake::decodeDsp(const uint8_t *b, int n, uint32_t *time, float
     return true;
 }
 
-void MeasurementIntake::handleDsp(uint16_t a, const uint8_t *bytes, int length)
+void MeasurementIntake::handleDsp(uint16_t a, const uint8_t *bytes, int length, SampleOrigin origin)
 {
     Sample s;
     uint32_t t = 0;
@@ -111,6 +233,8 @@ void MeasurementIntake::handleDsp(uint16_t a, const uint8_t *bytes, int length)
     ++m_samples;
     const qint64 now = Clock::nowSecs();
     const qint64 ts = static_cast<qint64>(t);
+    if (refusedAsFuture(a, ts, now))
+        return;
     s.history = ts < now - kHistoryAfterSecs;
     if (!(ts > now - kMaxAgeSecs) || s.laeq >= 150.0f || s.level2 >= 150.0f || s.lcpeak >= 150.0f)
         return;
@@ -121,26 +245,34 @@ void MeasurementIntake::handleDsp(uint16_t a, const uint8_t *bytes, int length)
         unknownDevice(true, a);
         return;
     }
-    deliverToPlace(p, s, true);
+    if (refusedAsRelived(p, s))
+        return;
+    if (origin == SampleOrigin::Live && s.history)
+        origin = SampleOrigin::History;
+    deliverToPlace(p, s, true, a, origin);
 }
 
-void MeasurementIntake::deliverToPlace(int p, const Sample &s, bool calibration)
+void MeasurementIntake::deliverToPlace(int p, const Sample &s, bool calibration, int shortAddress,
+                                       SampleOrigin origin)
 {
     // Calibration measures the calibrator now: history from before is not for it.
     const bool calibrationTarget = calibration && !s.history && m_panel.place(p)->calibrationTarget;
     m_panel.RestartTimer(p);
-    storeAndShow(p, s);
+    storeAndShow(p, s, shortAddress, origin);
     if (calibrationTarget)
         Q_EMIT calibrationSample(s.mode, s.laeq);
 }
 
-void MeasurementIntake::storeAndShow(int p, Sample s)
+void MeasurementIntake::storeAndShow(int p, Sample s, int shortAddress, SampleOrigin origin)
 {
     if (s.laeq <= 45.0f)
         s.laeq = 45.0f;
     DayRecorder *r = recorder(p);
-    Q_EMIT tcpLine(s.history, s.laeq, s.lcpeak, r->longAddress(), s.time);
-    r->storeAndShow(s);
+    const qint64 longAddress = r->longAddress();
+    m_storingShortAddress = shortAddress;
+    m_storingOrigin = origin;
+    r->storeAndShow(s); // announces the second (and one filled in before it)
+    Q_EMIT tcpLine(s.history, s.laeq, s.lcpeak, longAddress, s.time);
     Q_EMIT sampleStored(p);
     if (!s.history)
         m_panel.UpdateEar(p, s.laeq);
@@ -148,11 +280,9 @@ void MeasurementIntake::storeAndShow(int p, Sample s)
 
 void MeasurementIntake::unknownDevice(bool withStatus, uint16_t a)
 {
-    ++m_unknown;
     if (withStatus)
         m_shell.ShowStatusText(QStringLiteral("Data from unknown device ") + QString::number(a));
-    if (m_unknown > 20) {
-        m_unknown = 0;
+    if (m_unknownDevices.record(a, Clock::nowSecs())) {
         const TTranslate tr(m_shell.env());
         m_shell.ShowStatusText(tr.Lookup(QStringLiteral("MainDialog"), QStringLiteral("|S3|")));
         Q_EMIT discoveryRequested();
@@ -165,7 +295,7 @@ void MeasurementIntake::deliverByLongAddress(qint64 longAddress, Sample s)
         advanceHistory();
     for (int p = 0; p < m_panel.NumOfDevOnPanel(); ++p) {
         if (m_panel.place(p)->longAddress == longAddress) {
-            deliverToPlace(p, s, false);
+            deliverToPlace(p, s, false, -1, SampleOrigin::Meter);
             return;
         }
     }

@@ -1,10 +1,15 @@
 #pragma once
 
 #include "base/ttimer.h"
+#include "data/acceptedsample.h"
 #include "data/dayrecorder.h"
+#include "devices/unknowndevices.h"
 
 #include <QHash>
 #include <QObject>
+
+#include <functional>
+#include <vector>
 
 namespace kelvora {
 
@@ -26,6 +31,16 @@ class MeasurementIntake : public QObject
 public:
     static constexpr qint64 kHistoryAfterSecs = 10;
     static constexpr qint64 kMaxAgeSecs = 2592000; // 30 days
+    // Records stamped further ahead of the PC's clock are refused. The PC
+    // sets the controller's clock every 15 s, so a sound controller is never
+    // more than a second or so ahead (its own drift over 15 s is a few
+    // milliseconds, the clock is set in whole seconds); 60 s leaves room for
+    // a clock setting that was lost a few times in a row on the radio and
+    // for a small step of the PC's own clock, and still stops a controller
+    // whose clock runs wild long before its records reach another minute.
+    static constexpr qint64 kMaxAheadSecs = 60;
+    // A step of the PC's clock of at least this much is logged.
+    static constexpr qint64 kClockStepMSecs = 3000;
 
     MeasurementIntake(AppShell &shell, DevicePanel &panel, DayStore &store, QObject *parent = nullptr);
 
@@ -33,8 +48,20 @@ public:
     // comes, then 250 ms) and the pause (6 s) after which it is cleared.
     TTimer CCHistoryDataProgressBarTimer;
     TTimer ClearProgressBarTimer;
+    // Once a second: compares the PC's clock with a steady clock and logs
+    // a step of the clock (NTP, a user setting it).
+    TTimer ClockWatchTimer;
 
-    void handleRecord(uint16_t shortAddress, const uint8_t *bytes, int length);
+    // The steady clock (milliseconds, never set) the clock watch compares
+    // with. By default the system's monotonic clock while the program's
+    // clock runs; while a test holds the program's clock, none (no step
+    // can be told) unless the test gives one.
+    void setSteadyClock(std::function<qint64()> steadyMSecs);
+
+    // A measurement record of the network (origin Live: live or history by
+    // its time) or of a directly connected meter (origin Meter).
+    void handleRecord(uint16_t shortAddress, const uint8_t *bytes, int length,
+                      SampleOrigin origin = SampleOrigin::Live);
     // Delivery of a decoded sample to the device with that long address (the
     // USB meter's download).
     void deliverByLongAddress(qint64 longAddress, Sample sample);
@@ -51,8 +78,15 @@ public:
     void dropRecorders();
 
     int sampleCounter() const { return m_samples; }
-    int unknownCounter() const { return m_unknown; }
+    int unknownCounter() const { return m_unknownDevices.counter(); }
     int shortRecords() const { return m_shortRecords; }
+    // Records refused as stamped too far ahead of the PC's clock.
+    int futureRecords() const { return m_futureRecords; }
+    // Records refused because the PC's clock was set back and they would
+    // overwrite a second already stored.
+    int relivedRecords() const { return m_relivedRecords; }
+    // Steps of the PC's clock seen.
+    int clockSteps() const { return m_clockSteps; }
     int progressValue() const { return m_progress; }
     int progressMaximum() const { return m_progressMax; }
 
@@ -61,6 +95,9 @@ public:
                           float *lcpeak, uint8_t *mode, uint8_t *aux, uint8_t *range);
 
 Q_SIGNALS:
+    // The one stream of accepted samples: a second is announced once, after
+    // it is in its day set. A record that is refused is never announced.
+    void sampleAccepted(const kelvora::AcceptedSample &sample);
     void progressChanged(int value, int maximum);
     // A sample of the device at that panel place is in the store (its
     // chart, if one is to be shown, opens now).
@@ -71,27 +108,56 @@ Q_SIGNALS:
     void calibrationSample(int mode, float laeq);
     // One level of a fast record.
     void fastLevel(int level, const QDateTime &time);
-    // Too many records from unknown devices: the network is to be discovered.
+    // Records from unknown devices: the network is to be discovered (at most
+    // once a minute, and each unknown device asks less and less often).
     void discoveryRequested();
 
 private:
-    void handleDsp(uint16_t shortAddress, const uint8_t *bytes, int length);
+    void handleDsp(uint16_t shortAddress, const uint8_t *bytes, int length, SampleOrigin origin);
     void handleFast(const uint8_t *bytes, int length);
-    void deliverToPlace(int position, const Sample &sample, bool calibration);
-    void storeAndShow(int position, Sample sample);
+    void deliverToPlace(int position, const Sample &sample, bool calibration, int shortAddress, SampleOrigin origin);
+    void storeAndShow(int position, Sample sample, int shortAddress, SampleOrigin origin);
     void unknownDevice(bool withStatus, uint16_t shortAddress);
     void advanceHistory();
     void progressTick();
     void setProgress(int value);
+    bool refusedAsFuture(uint16_t shortAddress, qint64 stamp, qint64 now);
+    bool refusedAsRelived(int position, const Sample &sample);
+    void checkClock();
+    // True once per key and hour of the PC's clock: a refusal is logged once
+    // per device and hour.
+    bool firstThisHour(QHash<qint64, qint64> &logged, qint64 key);
 
     AppShell &m_shell;
     DevicePanel &m_panel;
     DayStore &m_store;
     QHash<int, DayRecorder *> m_recorders;
     SampleJournal *m_journal = nullptr;
+    // Of the sample being stored, for its announcement.
+    int m_storingShortAddress = -1;
+    SampleOrigin m_storingOrigin = SampleOrigin::Live;
     int m_samples = 0;
-    int m_unknown = 0;
+    UnknownDeviceDiscoveries m_unknownDevices;
     int m_shortRecords = 0;
+    int m_futureRecords = 0;
+    int m_relivedRecords = 0;
+    int m_clockSteps = 0;
+    QHash<qint64, qint64> m_futureLogged;
+    QHash<qint64, qint64> m_relivedLogged;
+    // The clock watch's last reading of both clocks.
+    std::function<qint64()> m_steady;
+    bool m_steadySet = false;
+    bool m_clockRead = false;
+    qint64 m_lastWallMs = 0;
+    qint64 m_lastSteadyMs = 0;
+    // Spans of the PC's clock (seconds since 1970) lived through a second
+    // time after the clock was set back, until the clock leaves them.
+    struct Relived
+    {
+        qint64 from = 0;
+        qint64 to = 0;
+    };
+    std::vector<Relived> m_relived;
     bool m_historyPending = true;
     bool m_firstTick = false;
     int m_historyStep = 0;

@@ -2,7 +2,9 @@
 
 #include "base/appshell.h"
 #include "base/fileaside.h"
+#include "base/ioerror.h"
 #include "data/daystore.h"
+#include "data/daytime.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -19,6 +21,7 @@
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 #ifdef Q_OS_WIN
@@ -231,7 +234,9 @@ bool SampleJournal::decodeEntry(const char *p, Entry *e)
     const int year = qFromLittleEndian<quint16>(p + 8);
     const QDate day(year, static_cast<uchar>(p[10]), static_cast<uchar>(p[11]));
     const quint32 second = qFromLittleEndian<quint32>(p + 12);
-    if (!day.isValid() || year < 1970 || second >= static_cast<quint32>(kSecondsPerDay))
+    // 86,400 + s: the second coming of wall second s on the night the
+    // clock is set back (its day set's repeat).
+    if (!day.isValid() || year < 1970 || second >= static_cast<quint32>(kSlotCount))
         return false;
     e->longAddress = qFromLittleEndian<qint64>(p);
     e->day = day;
@@ -278,13 +283,18 @@ QString SampleJournal::path() const
     return m_shell.dataFolder() + fileName();
 }
 
+QString SampleJournal::lockPath() const
+{
+    return m_shell.dataFolder() + QStringLiteral("KVRJournal.lock");
+}
+
 bool SampleJournal::start()
 {
     if (m_open)
         return true;
     // One process at a time: a second Kelvora on the same data folder must
     // not cut what the first still needs.
-    m_lock = std::make_unique<QLockFile>(m_shell.dataFolder() + QStringLiteral("KVRJournal.lock"));
+    m_lock = std::make_unique<QLockFile>(lockPath());
     m_lock->setStaleLockTime(0);
     if (!m_lock->tryLock(0)) {
         qint64 pid = 0;
@@ -321,10 +331,13 @@ bool SampleJournal::create()
 {
     m_file.close();
     m_file.setFileName(path());
+    errno = 0;
     if (!m_file.open(QIODevice::ReadWrite | QIODevice::Truncate) || m_file.write(header()) != kHeaderSize
         || !syncToDisk(m_file)) {
-        m_shell.WriteLog(QStringLiteral("Journal cannot be written (") + m_file.errorString()
-                         + QStringLiteral("); this run keeps no journal: ") + path());
+        const QString why = fileFailure(m_file, errno);
+        if (!m_writeFailing)
+            m_shell.WriteLog(QStringLiteral("Journal cannot be written (") + why
+                             + QStringLiteral("); this run keeps no journal: ") + path());
         m_file.close();
         return false;
     }
@@ -407,8 +420,9 @@ SampleJournal::Replayed SampleJournal::replay()
     if (m_replay.entries > 0)
         m_shell.WriteLog(QStringLiteral("Journal replayed: %1 seconds into the day files").arg(m_replay.entries));
     if (m_replay.tornBytes > 0)
-        m_shell.WriteLog(QStringLiteral("Journal: %1 bytes at the end were not a whole entry (cut off at a crash) "
-                                        "and are ignored")
+        m_shell.WriteLog(QStringLiteral("Journal: %1 bytes at the end were not a whole entry (the last write was "
+                                        "cut off: the program ended while it wrote, or the disk was full) and are "
+                                        "ignored")
                              .arg(m_replay.tornBytes));
 
     m_replay.saved = m_store.saveAllDirty();
@@ -471,17 +485,21 @@ bool SampleJournal::writePending()
         m_file.resize(m_goodSize);
 #ifdef Q_OS_UNIX
     // Written to the system now; forced to disk on the syncer's thread.
+    errno = 0;
     const bool ok = m_file.seek(m_goodSize) && m_file.write(m_pending) == m_pending.size() && m_file.flush();
+    const int failure = errno;
     if (ok) {
         if (!m_syncer)
             m_syncer = std::make_unique<Syncer>();
         m_syncer->request(m_file.handle());
     }
 #else
+    errno = 0;
     const bool ok = m_file.seek(m_goodSize) && m_file.write(m_pending) == m_pending.size() && syncToDisk(m_file);
+    const int failure = errno;
 #endif
     if (!ok) {
-        const QString why = m_file.errorString();
+        const QString why = fileFailure(m_file, failure);
         m_file.resize(m_goodSize);
         if (!m_writeFailing)
             m_shell.WriteLog(QStringLiteral("Journal cannot be written (") + why
@@ -497,11 +515,96 @@ bool SampleJournal::writePending()
     return true;
 }
 
+// The data folder or the journal may be removed while the program runs (a
+// folder deleted and made again, a clean-up script): entries written to a
+// file that has no name any more are lost with the process. The folders
+// are made again and a new journal is started; the day sets it no longer
+// covers are written at once, so that until then only memory holds them.
+bool SampleJournal::journalIsGone()
+{
+#ifdef Q_OS_UNIX
+    if (!m_file.isOpen())
+        return true;
+    struct stat held {};
+    if (::fstat(m_file.handle(), &held) != 0)
+        return false;
+    if (held.st_nlink == 0)
+        return true;
+    struct stat named {};
+    if (::stat(QFile::encodeName(path()).constData(), &named) != 0)
+        return errno == ENOENT;
+    return named.st_ino != held.st_ino || named.st_dev != held.st_dev;
+#else
+    return !m_file.isOpen();
+#endif
+}
+
+void SampleJournal::startAgain()
+{
+    const bool wasOpen = m_file.isOpen();
+    const bool folderGone = !QFileInfo::exists(m_shell.dataFolder());
+    const bool storeGone = !QFileInfo::exists(m_store.folder());
+    if (folderGone || storeGone) {
+        const QString gone = folderGone ? m_shell.dataFolder() : m_store.folder();
+        if (QDir().mkpath(m_store.folder()))
+            m_shell.WriteLog(QStringLiteral("The data folder was removed while the program ran; made again: ")
+                             + gone);
+        else if (!m_writeFailing)
+            m_shell.WriteLog(QStringLiteral("The data folder was removed while the program ran and cannot be made "
+                                            "again: ")
+                             + gone);
+    }
+    if (wasOpen) {
+        m_shell.WriteLog(QStringLiteral("Journal was removed or replaced while the program ran; a new one is "
+                                        "started and the day files are written: ")
+                         + path());
+        m_file.close();
+    }
+    // Something else put in its place is kept, not overwritten.
+    const QFileInfo there(path());
+    if ((there.exists() || there.isSymLink()) && moveFileAside(path()).isEmpty()) {
+        if (wasOpen || !m_writeFailing)
+            m_shell.WriteLog(QStringLiteral("Journal cannot be started again: a file of its name cannot be moved "
+                                            "aside: ")
+                             + path());
+        m_writeFailing = true;
+        return;
+    }
+    // The lock went with the folder: taken again.
+    if (m_lock && !QFileInfo::exists(lockPath())) {
+        // The old lock would complain that its file is gone when it lets
+        // go: a stand-in is put there for it to remove.
+        QFile standIn(lockPath());
+        if (standIn.open(QIODevice::WriteOnly))
+            standIn.close();
+        m_lock.reset();
+        auto lock = std::make_unique<QLockFile>(lockPath());
+        lock->setStaleLockTime(0);
+        if (lock->tryLock(0))
+            m_lock = std::move(lock);
+    }
+    if (!create()) {
+        m_writeFailing = true;
+        return;
+    }
+    if (!wasOpen || m_writeFailing)
+        m_shell.WriteLog(QStringLiteral("Journal written again: ") + path());
+    m_writeFailing = false;
+    // What the lost file held is only in memory now: the day sets are
+    // written, and the new journal holds what comes after.
+    m_lastCheckpoint = m_ticks;
+    m_checkpoint = Checkpoint{m_goodSize, m_store.cache().requestSaveAllDirty(), m_ticks};
+}
+
 void SampleJournal::flush()
 {
     if (!m_open)
         return;
     ++m_ticks;
+    if (journalIsGone())
+        startAgain();
+    if (!m_file.isOpen())
+        return; // the entries wait in memory; tried again at the next flush
 #ifdef Q_OS_UNIX
     if (m_syncer) {
         const QString why = m_syncer->takeFailure();

@@ -37,7 +37,8 @@ class DayStore;
 // size 36, CRC-32 of those 12 bytes), then entries of 36 bytes:
 //   0  int64   long address of the sampler
 //   8  uint16  year, uint8 month, uint8 day (the day of the day file)
-//   12 uint32  second of the day, 0..86399
+//   12 uint32  slot of the day: its second, 0..86399, or 86400 + the second
+//              for the second coming of a wall second the clock repeats
 //   16 16 bytes the whole sample record as it lies in the day file
 //   32 uint32  CRC-32 of bytes 0..31
 // A torn last entry (the process died while writing) or zero-filled space
@@ -82,6 +83,7 @@ public:
 
     static QString fileName() { return QStringLiteral("KVRJournal.dat"); }
     QString path() const;
+    QString lockPath() const;
 
     // At start, before any sample is stored: replays the journal into the
     // day files, saves them, cuts the journal and opens it for appending.
@@ -91,7 +93,7 @@ public:
     const ReplayReport &lastReplay() const { return m_replay; }
 
     // One stored second, as it now lies in its day set.
-    void append(qint64 longAddress, const QDate &day, int second, const TASSample &record);
+    void append(qint64 longAddress, const QDate &day, int slot, const TASSample &record);
     // Writes the entries appended since the last flush in one batch and
     // forces them to disk; then cuts the journal when every day set is saved.
     void flush();
@@ -122,6 +124,10 @@ private:
     enum class Replayed { Open, StartNew, Blocked };
     Replayed replay();
     bool create();
+    // Whether the open journal lost its name (removed with its folder, or
+    // replaced), and starting a new one then.
+    bool journalIsGone();
+    void startAgain();
     void cut();
     // Drops the entries before `position`, keeping those after it.
     void cutBefore(qint64 position);

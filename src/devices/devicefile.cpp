@@ -2,6 +2,7 @@
 
 #include "base/appshell.h"
 #include "base/fileaside.h"
+#include "base/ioerror.h"
 #include "base/textdecode.h"
 #include "devices/devicemanager.h"
 
@@ -11,6 +12,8 @@
 #include <QTextBoundaryFinder>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
+
+#include <cerrno>
 
 namespace kelvora {
 
@@ -341,16 +344,20 @@ bool DeviceFile::SaveDeviceDataSetToFile()
         return fail(QStringLiteral("the new text does not read back: ") + error);
     if (back != m_rows)
         return fail(QStringLiteral("the new text reads back different rows"));
+    // The system's reason, named (a full disk, a read-only one).
     QSaveFile f(file);
+    errno = 0;
     if (!f.open(QIODevice::WriteOnly))
-        return fail(f.errorString());
+        return fail(fileFailure(f, errno));
+    errno = 0;
     if (f.write(bytes) != bytes.size()) {
-        const QString why = f.errorString();
+        const QString why = fileFailure(f, errno);
         f.cancelWriting();
         return fail(why);
     }
+    errno = 0;
     if (!f.commit())
-        return fail(f.errorString());
+        return fail(fileFailure(f, errno));
     return true;
 }
 

@@ -190,6 +190,8 @@ bool TDeviceManager::GetDeviceNameByShortAddress(int shortAddress, QString *name
 
 bool TDeviceManager::GetDeviceIndexByShortAddress(int shortAddress, int *index) const
 {
+    if (shortAddress < 0)
+        return false; // devices without an address are not one another's
     for (size_t i = 0; i < m_slots.size(); ++i) {
         if (m_slots[i]->ShortAddress == shortAddress) {
             *index = static_cast<int>(i);
@@ -251,6 +253,48 @@ bool TDeviceManager::SetShortAddress(int i, int shortAddress)
         return false;
     d->ShortAddress = shortAddress;
     return true;
+}
+
+TKelvoraDevice *TDeviceManager::partnerOf(int index)
+{
+    const TKelvoraDevice *d = at(index);
+    if (!d || !d->DeviceIsBinded)
+        return nullptr;
+    for (size_t i = 0; i < m_slots.size(); ++i) {
+        TKelvoraDevice *p = m_slots[i].get();
+        if (static_cast<int>(i) != index && p->DeviceIsBinded && !p->Deleted
+            && p->ShortAddress == d->DeviceIsBindedToLongAddress && p->DeviceIsBindedToLongAddress == d->ShortAddress)
+            return p;
+    }
+    return nullptr;
+}
+
+bool TDeviceManager::ChangeShortAddress(int index, int shortAddress)
+{
+    TKelvoraDevice *d = at(index);
+    if (!d)
+        return false;
+    if (d->ShortAddress == shortAddress)
+        return true;
+    if (TKelvoraDevice *p = partnerOf(index))
+        p->DeviceIsBindedToLongAddress = shortAddress;
+    d->ShortAddress = shortAddress;
+    return true;
+}
+
+QList<int> TDeviceManager::ReleaseShortAddress(int shortAddress, qint64 holderLongAddress)
+{
+    QList<int> lost;
+    if (!isMovableShortAddress(shortAddress))
+        return lost;
+    for (size_t i = 0; i < m_slots.size(); ++i) {
+        const int index = static_cast<int>(i);
+        if (m_slots[i]->ShortAddress == shortAddress && m_slots[i]->LongAddress != holderLongAddress) {
+            ChangeShortAddress(index, kNoShortAddress);
+            lost << index;
+        }
+    }
+    return lost;
 }
 
 } // namespace kelvora

@@ -2,6 +2,8 @@
 
 #include "devices/kelvoradevice.h"
 
+#include <QList>
+
 #include <memory>
 #include <vector>
 
@@ -25,6 +27,15 @@ class TDeviceManager
 {
 public:
     static constexpr int kMaxDevices = 100;
+    // The short address of a device whose address the network has given to
+    // another device, until the device is reported again: nothing is sent to
+    // it and no record is filed under it.
+    static constexpr int kNoShortAddress = -1;
+
+    // Whether a short address belongs to one device at a time and moves with
+    // the network's reports: not the controller's 0, not the broadcast
+    // address, not "no address".
+    static bool isMovableShortAddress(int shortAddress) { return shortAddress > 0 && shortAddress < 0xFFFF; }
 
     // Saves go to the store; failures are written to the shell's event log.
     // Without a store, a save writes nothing and the log says so.
@@ -80,8 +91,21 @@ public:
     bool GetShortAddress(int index, int *shortAddress) const;
     bool SetShortAddress(int index, int shortAddress);
 
+    // The network has given the short address to the device with that long
+    // address (registered or not): every device with another long address
+    // that holds it loses it (kNoShortAddress). A partner's binding that
+    // named the lost address follows. Returns the indices of the devices
+    // that lost it.
+    QList<int> ReleaseShortAddress(int shortAddress, qint64 holderLongAddress);
+    // Gives the device a new short address; its partner's binding, which
+    // named the old one, follows.
+    bool ChangeShortAddress(int index, int shortAddress);
+
 private:
     TKelvoraDevice *at(int index);
+    // The device bound to the one at index (each naming the other's short
+    // address), or null.
+    TKelvoraDevice *partnerOf(int index);
     const TKelvoraDevice *at(int index) const;
 
     AppShell &m_shell;

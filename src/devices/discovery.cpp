@@ -1,6 +1,7 @@
 #include "devices/discovery.h"
 
 #include "base/appshell.h"
+#include "base/clock.h"
 #include "base/promptqueue.h"
 #include "base/ttranslate.h"
 #include "base/userprompts.h"
@@ -14,19 +15,13 @@ DeviceDiscovery::DeviceDiscovery(AppShell &shell, TDeviceManager &registry, Devi
                                  PromptQueue &prompts)
     : m_shell(shell), m_registry(registry), m_panel(panel), m_prompts(prompts)
 {
-    const TTranslate tr(shell.env());
-    auto keep = [&](const char *k) {
-        if (!k)
-            return;
-        const QString key = QLatin1String(k);
-        m_texts.insert(key, tr.Lookup(QStringLiteral("MainDialog"), key));
-    };
-    for (const char *k : {"|S11|", "|S12|", "|S13|"})
-        keep(k);
-    for (const DeviceType &t : kDeviceTypes) {
-        keep(t.foundKey);
-        keep(t.refusalKey);
-    }
+}
+
+QString DeviceDiscovery::text(const char *key) const
+{
+    if (!key)
+        return QString();
+    return TTranslate(m_shell.env()).Lookup(QStringLiteral("MainDialog"), QLatin1String(key));
 }
 
 void DeviceDiscovery::UpdateDeviceShortAddress(int index, int shortAddress)
@@ -34,7 +29,57 @@ void DeviceDiscovery::UpdateDeviceShortAddress(int index, int shortAddress)
     const int p = m_panel.positionOfRegistryIndex(index);
     if (TPanelDevice *pl = m_panel.place(p))
         pl->shortAddress = shortAddress;
-    m_registry.SetShortAddress(index, shortAddress);
+    m_registry.ChangeShortAddress(index, shortAddress);
+}
+
+void DeviceDiscovery::releaseShortAddress(const Report &r)
+{
+    const QList<int> lost = m_registry.ReleaseShortAddress(r.shortAddress, r.longAddress);
+    if (lost.isEmpty())
+        return;
+    for (int index : lost) {
+        for (int p = 0; p < m_panel.NumOfDevOnPanel(); ++p)
+            if (TPanelDevice *pl = m_panel.place(p); pl->deviceIndex == index)
+                pl->shortAddress = TDeviceManager::kNoShortAddress;
+        const TKelvoraDevice *d = m_registry.device(index);
+        const DeviceType *t = deviceType(d->Type);
+        m_shell.WriteLog(QStringLiteral("Short address %1 now belongs to %2; %3 %4%5 no longer has it and gets no "
+                                        "records until the network reports it again")
+                             .arg(r.shortAddressText, r.addressText,
+                                  t ? QLatin1String(t->name) : QStringLiteral("device type ") + QString::number(d->Type),
+                                  FormatLongAddress(d->LongAddress),
+                                  d->Name.isEmpty() ? QString() : QStringLiteral(" (") + d->Name + QLatin1Char(')')));
+    }
+    m_registry.SaveKVRDeviceData();
+}
+
+void DeviceDiscovery::refuse(const Report &r, const DeviceType &type)
+{
+    const qint64 now = Clock::nowSecs();
+    // Within the hour; a clock set back starts the hour again.
+    auto recent = [now](qint64 when) { return when <= now && now - when < kRefusalRepeatSecs; };
+    const QString refusal = text(type.refusalKey);
+    const auto logged = m_refusalLogged.constFind(r.longAddress);
+    if (logged == m_refusalLogged.cend() || !recent(*logged)) {
+        if (m_refusalLogged.size() >= kMaxRefusalsRemembered)
+            m_refusalLogged.removeIf([&](const auto &e) { return !recent(e.value()); });
+        if (m_refusalLogged.size() < kMaxRefusalsRemembered) {
+            m_refusalLogged.insert(r.longAddress, now);
+            m_refusalsOverflowLogged = false;
+            m_shell.WriteLog(QStringLiteral("Refused: %1 %2, short address %3: %4 (logged once an hour)")
+                                 .arg(QLatin1String(type.name), r.addressText, r.shortAddressText, refusal));
+        } else if (!m_refusalsOverflowLogged) {
+            m_refusalsOverflowLogged = true;
+            m_shell.WriteLog(QStringLiteral("More than %1 devices refused within the hour; further refusals are "
+                                            "not logged")
+                                 .arg(kMaxRefusalsRemembered));
+        }
+    }
+    const auto shown = m_refusalShown.constFind(type.code);
+    if (shown == m_refusalShown.cend() || !recent(*shown)) {
+        m_refusalShown.insert(type.code, now);
+        m_prompts.information(refusal);
+    }
 }
 
 // A queued dialog finds its device again by this, since the registry may
@@ -58,6 +103,7 @@ void DeviceDiscovery::DeviceDiscovered(uint16_t shortAddress, const uint8_t *byt
     r.addressText = FormatLongAddress(r.longAddress);
     r.typeText = QString::number(type);
     r.shortAddressText = QString::number(shortAddress);
+    releaseShortAddress(r);
     walkRegistry(std::move(r), 0);
 }
 
@@ -73,7 +119,9 @@ void DeviceDiscovery::walkRegistry(Report r, int from)
                                + QStringLiteral(" - ") + text("|S13|"));
         r.known = true;
         const DeviceType *known = deviceType(regType);
-        if (known && known->panelPlace)
+        // The controller is always 0; every other device takes the address
+        // the network reports now.
+        if (known && known->code != devtype::ComController)
             UpdateDeviceShortAddress(i, r.shortAddress);
         if (known && known->configureWhenFoundAgain) {
             // Configured again; the walk goes on after the dialog has closed.
@@ -121,7 +169,7 @@ void DeviceDiscovery::addNewDevice(const Report &r, const DeviceType &type)
             // A refused device is not stored, so it has no panel place
             // either and the selection step does the same before or after
             // its box.
-            m_prompts.information(text(type.refusalKey));
+            refuse(r, type);
             finish(r);
             return;
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QList>
 #include <QString>
 
 #include <cstdint>
@@ -22,15 +23,30 @@ struct DeviceType;
 // Reports arrive inside frame handlers, so the configuration dialog and the
 // refusal boxes are queued: they are shown after the handler has returned,
 // and whatever follows a dialog runs once it has closed.
+//
+// The newest report owns its short address: a device with another long
+// address that held it loses it (saved to the device file and logged), so
+// that records are filed by the device that holds the address now.
+//
+// A refused device (its type's limit reached) goes on answering every
+// discovery: its refusal is logged once an hour, and its type's refusal box
+// shown once an hour.
 class DeviceDiscovery
 {
 public:
+    static constexpr qint64 kRefusalRepeatSecs = 3600;
+    // Refused devices remembered within the hour; beyond this many the
+    // further ones are not logged.
+    static constexpr int kMaxRefusalsRemembered = 4096;
+
     DeviceDiscovery(AppShell &shell, TDeviceManager &registry, DevicePanel &panel, PromptQueue &prompts);
 
     void DeviceDiscovered(uint16_t shortAddress, const uint8_t *addressBytes, int type);
     void UpdateDeviceShortAddress(int registryIndex, int shortAddress);
 
-    QString text(const char *key) const { return m_texts.value(QLatin1String(key)); }
+    // A text of section MainDialog, looked up when it is used: the language
+    // file may be put in place after this object was made.
+    QString text(const char *key) const;
 
 private:
     struct Report
@@ -53,12 +69,19 @@ private:
     int liveIndexOf(qint64 longAddress, int type) const;
     // Selects the reported device when nothing is selected.
     void finish(const Report &report);
+    // Devices with another long address lose the reported short address.
+    void releaseShortAddress(const Report &report);
+    // The refusal of a device at its type's limit: logged once an hour per
+    // device, the box once an hour per type.
+    void refuse(const Report &report, const DeviceType &type);
 
     AppShell &m_shell;
     TDeviceManager &m_registry;
     DevicePanel &m_panel;
     PromptQueue &m_prompts;
-    QHash<QString, QString> m_texts;
+    QHash<qint64, qint64> m_refusalLogged; // long address -> when (s since 1970)
+    QHash<int, qint64> m_refusalShown;      // type -> when
+    bool m_refusalsOverflowLogged = false;
 };
 
 } // namespace kelvora

@@ -19,6 +19,8 @@ void DeviceConfigSender::SendAlarmLevel(uint16_t a, uint8_t parameter, uint16_t 
 
 void DeviceConfigSender::sendAlarmThreshold(int shortAddress, AlarmThreshold which, int level)
 {
+    if (shortAddress < 0)
+        return; // the device has no address in the network now
     // The command's field holds 16 bits of tenths; a level from the device
     // file may be any 32-bit number, so the product is formed in 64 bits.
     SendAlarmLevel(static_cast<uint16_t>(shortAddress),
@@ -28,6 +30,8 @@ void DeviceConfigSender::sendAlarmThreshold(int shortAddress, AlarmThreshold whi
 
 void DeviceConfigSender::sendBindingOf(int shortAddress, bool bound, qint64 partner)
 {
+    if (shortAddress < 0)
+        return; // the device has no address in the network now
     SendBinding(bound, static_cast<uint16_t>(shortAddress), static_cast<uint16_t>(partner));
 }
 
@@ -51,7 +55,8 @@ bool DeviceConfigSender::bindDevices(int samplerIndex, int indicatorIndex)
     m_registry.GetShortAddress(indicatorIndex, &d);
     const bool samplerStored = m_registry.SetDeviceBinding(samplerIndex, d);
     const bool indicatorStored = m_registry.SetDeviceBinding(indicatorIndex, s);
-    SendBinding(true, static_cast<uint16_t>(s), static_cast<uint16_t>(d));
+    if (s >= 0)
+        SendBinding(true, static_cast<uint16_t>(s), static_cast<uint16_t>(d));
     return samplerStored && indicatorStored;
 }
 
@@ -68,7 +73,8 @@ bool DeviceConfigSender::unbindDevice(int samplerIndex)
         m_registry.ClearDeviceBinding(partnerIndex);
         cleared = true;
     }
-    SendBinding(false, static_cast<uint16_t>(s), dizi::BROADCAST);
+    if (s >= 0)
+        SendBinding(false, static_cast<uint16_t>(s), dizi::BROADCAST);
     return cleared;
 }
 

@@ -1,5 +1,7 @@
 #include "map/demolayout.h"
 
+#include "base/shareddata.h"
+
 #include <iterator>
 
 namespace kelvora::map {
@@ -33,7 +35,7 @@ bool taken(const QList<QPointF> &list, const QPointF &p)
 
 QString DemoLayout::planPath()
 {
-    return QStringLiteral(":/map/demoplan.svg");
+    return SharedData::find(QStringLiteral("map/demoplan.svg"));
 }
 
 int DemoLayout::spotCount()

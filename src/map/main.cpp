@@ -78,6 +78,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Kelvora_map"));
     QApplication::setApplicationVersion(QStringLiteral(KELVORA_VERSION));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/map/kelvora_map.svg")));
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.kelvora.KelvoraMap"));
 
     if (!QDir().mkpath(options.dataFolder)) {
         std::fprintf(stderr, "Kelvora_map: cannot create the data folder %s\n", qPrintable(options.dataFolder));

@@ -54,13 +54,21 @@ void MapCore::start()
 
     m_planFile = m_settings.planFile();
     const QHash<qint64, QPointF> positions = m_settings.positions();
+    const QString demoPlan = DemoLayout::planPath();
+    if (m_planFile == DemoLayout::formerPlanPath() && !demoPlan.isEmpty()) {
+        m_planFile = demoPlan;
+        m_settings.setPlanFile(m_planFile);
+    }
     if (m_options.demo) {
-        if (m_planFile.isEmpty()) {
-            m_planFile = DemoLayout::planPath();
+        if (demoPlan.isEmpty())
+            m_log.write(QStringLiteral("The demo plan (map/demoplan.svg) is missing from the shared files: the map "
+                                       "shows no plan"));
+        if (m_planFile.isEmpty() && !demoPlan.isEmpty()) {
+            m_planFile = demoPlan;
             m_settings.setPlanFile(m_planFile);
         }
         // The demo places its samplers once, on the first start on the demo plan.
-        m_demoPlacing = positions.isEmpty() && m_planFile == DemoLayout::planPath();
+        m_demoPlacing = positions.isEmpty() && !demoPlan.isEmpty() && m_planFile == demoPlan;
     }
     for (auto it = positions.constBegin(); it != positions.constEnd(); ++it)
         m_model.setPosition(it.key(), it.value());

@@ -1,6 +1,7 @@
 #include "outputs/noisemaplauncher.h"
 
 #include "base/appshell.h"
+#include "base/childenvironment.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -118,8 +119,12 @@ NoiseMapLauncher::Result NoiseMapLauncher::ShowNoiseMap()
     }
     const QFileInfo program(m_program);
     qint64 pid = 0;
-    if (!program.isFile() || !program.isExecutable()
-        || !QProcess::startDetached(program.absoluteFilePath(), m_arguments, QString(), &pid)) {
+    // The map gets this program's environment without its secrets.
+    QProcess process;
+    process.setProgram(program.absoluteFilePath());
+    process.setArguments(m_arguments);
+    process.setProcessEnvironment(childenv::forChild());
+    if (!program.isFile() || !program.isExecutable() || !process.startDetached(&pid)) {
         m_shell.WriteLog(QStringLiteral("The noise map could not be started: ") + m_program);
         Q_EMIT startFailed(failureText());
         return Result::Failed;

@@ -7,15 +7,18 @@
 
 #include <QSocketNotifier>
 #include <QTcpServer>
-#include <QTcpSocket>
 
 #include <utility>
 
 #ifdef Q_OS_WIN
 #include <winsock2.h>
+#include <ws2tcpip.h>
 #else
+#include <arpa/inet.h>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -27,13 +30,70 @@ namespace {
 #ifdef Q_OS_WIN
 bool wouldBlock(int e) { return e == WSAEWOULDBLOCK || e == WSAEINTR; }
 bool goneBeforeAccept(int e) { return e == WSAECONNRESET; }
+// The peer closed or reset the connection: it left, nothing to log.
+bool peerGone(int e) { return e == WSAECONNRESET || e == WSAECONNABORTED || e == WSAESHUTDOWN; }
 void closeDescriptor(qintptr fd) { ::closesocket(static_cast<SOCKET>(fd)); }
+int lastError() { return ::WSAGetLastError(); }
+long long sendSome(qintptr fd, const char *data, qint64 n)
+{
+    return ::send(static_cast<SOCKET>(fd), data, static_cast<int>(qMin<qint64>(n, 1 << 30)), 0);
+}
+long long receiveSome(qintptr fd, char *data, int n) { return ::recv(static_cast<SOCKET>(fd), data, n, 0); }
+void makeNonBlocking(qintptr fd)
+{
+    u_long on = 1;
+    ::ioctlsocket(static_cast<SOCKET>(fd), FIONBIO, &on);
+}
 #else
 bool wouldBlock(int e) { return e == EAGAIN || e == EWOULDBLOCK; }
 // The peer gave up between the connection and its acceptance.
 bool goneBeforeAccept(int e) { return e == ECONNABORTED || e == EPROTO || e == EPERM; }
+bool peerGone(int e) { return e == EPIPE || e == ECONNRESET || e == ENOTCONN || e == ETIMEDOUT; }
 void closeDescriptor(qintptr fd) { ::close(static_cast<int>(fd)); }
+int lastError() { return errno; }
+long long sendSome(qintptr fd, const char *data, qint64 n)
+{
+    for (;;) {
+        const ssize_t r = ::send(static_cast<int>(fd), data, static_cast<size_t>(n), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (r >= 0 || errno != EINTR)
+            return r;
+    }
+}
+long long receiveSome(qintptr fd, char *data, int n)
+{
+    for (;;) {
+        const ssize_t r = ::recv(static_cast<int>(fd), data, static_cast<size_t>(n), MSG_DONTWAIT);
+        if (r >= 0 || errno != EINTR)
+            return r;
+    }
+}
+void makeNonBlocking(qintptr fd)
+{
+    const int flags = ::fcntl(static_cast<int>(fd), F_GETFL);
+    if (flags >= 0 && !(flags & O_NONBLOCK))
+        ::fcntl(static_cast<int>(fd), F_SETFL, flags | O_NONBLOCK);
+}
 #endif
+
+// "address:port" of the peer, for the log.
+QString peerText(qintptr fd)
+{
+    sockaddr_storage ss {};
+    socklen_t len = sizeof ss;
+#ifdef Q_OS_WIN
+    if (::getpeername(static_cast<SOCKET>(fd), reinterpret_cast<sockaddr *>(&ss), &len) != 0)
+#else
+    if (::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr *>(&ss), &len) != 0)
+#endif
+        return QStringLiteral("(unknown peer)");
+    QHostAddress address(reinterpret_cast<const sockaddr *>(&ss));
+    quint16 port = 0;
+    if (ss.ss_family == AF_INET)
+        port = ntohs(reinterpret_cast<const sockaddr_in *>(&ss)->sin_port);
+    else if (ss.ss_family == AF_INET6)
+        port = ntohs(reinterpret_cast<const sockaddr_in6 *>(&ss)->sin6_port);
+    return address.toString() + QLatin1Char(':') + QString::number(port);
+}
 
 // Takes one connection from a listening socket: its descriptor, or -1 and
 // the system's error number.
@@ -67,6 +127,52 @@ qintptr acceptOne(qintptr listener, int *error)
 
 } // namespace
 
+// One served client: its socket, what waits to be sent to it, and since
+// when it has been behind.
+class TcpDataServer::Client : public QObject
+{
+public:
+    Client(qintptr descriptor, QObject *parent)
+        : QObject(parent),
+          fd(descriptor),
+          peer(peerText(descriptor)),
+          readNotifier(descriptor, QSocketNotifier::Read, this),
+          writeNotifier(descriptor, QSocketNotifier::Write, this)
+    {
+        writeNotifier.setEnabled(false);
+    }
+    ~Client() override { close(); }
+
+    void close()
+    {
+        if (fd < 0)
+            return;
+        readNotifier.setEnabled(false);
+        writeNotifier.setEnabled(false);
+        closeDescriptor(fd);
+        fd = -1;
+    }
+    void queue(const QByteArray &line)
+    {
+        out += line;
+        writeNotifier.setEnabled(true);
+    }
+    qint64 waiting() const { return out.size() - offset; }
+    // How long the client has been behind: since its socket first refused
+    // bytes without the client having taken everything since; 0 when it is not.
+    qint64 behindMs(qint64 nowMs) const { return blockedSince < 0 ? 0 : qMax<qint64>(0, nowMs - blockedSince); }
+
+    qintptr fd;
+    const QString peer;
+    QSocketNotifier readNotifier;
+    QSocketNotifier writeNotifier;
+    QByteArray out; // waiting bytes, from out[offset] on
+    qsizetype offset = 0;
+    qint64 blockedSince = -1; // ms since 1970
+    bool readShut = false;
+    bool inputLogged = false;
+};
+
 TcpDataServer::TcpDataServer(AppShell &shell, const QString &version, const TcpDeviceStatus &devices,
                              QObject *parent)
     : QObject(parent),
@@ -86,13 +192,7 @@ TcpDataServer::~TcpDataServer()
 {
     TcpAcceptRetryTimer.setEnabled(false);
     delete std::exchange(m_acceptNotifier, nullptr);
-    const QList<QPointer<QTcpSocket>> clients = std::exchange(m_clients, {});
-    for (const QPointer<QTcpSocket> &s : clients) {
-        if (!s)
-            continue;
-        s->disconnect(this);
-        s->abort();
-    }
+    qDeleteAll(std::exchange(m_clients, {}));
     m_server->close();
     m_shell.WriteLog(QStringLiteral("TCP server destroyed"));
 }
@@ -139,6 +239,14 @@ void TcpDataServer::setMaxClients(int n)
     updateAccepting();
 }
 
+qint64 TcpDataServer::backlogBytes() const
+{
+    qint64 n = 0;
+    for (const Client *c : m_clients)
+        n += c->waiting();
+    return n;
+}
+
 void TcpDataServer::acceptPending()
 {
     for (int i = 0; i < kAcceptBatch && m_acceptNotifier && !acceptingPaused(); ++i) {
@@ -157,40 +265,29 @@ void TcpDataServer::acceptPending()
                                  .arg(m_failedAccepts));
             m_failedAccepts = 0;
         }
-        auto *s = new QTcpSocket(this);
-        if (!s->setSocketDescriptor(fd)) {
-            m_shell.WriteLog(QStringLiteral("TCP client not served: ") + s->errorString());
-            closeDescriptor(fd);
-            delete s;
-            continue;
-        }
-        addClient(s);
+        addClient(fd);
     }
 }
 
-void TcpDataServer::addClient(QTcpSocket *s)
+void TcpDataServer::addClient(qintptr fd)
 {
+    makeNonBlocking(fd);
     // A small kernel buffer per client keeps a stalled client's backlog
     // where the server can see and bound it.
-    s->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 64 * 1024);
-    s->setReadBufferSize(16 * 1024);
+    const int sendBuffer = kSendBufferBytes;
+#ifdef Q_OS_WIN
+    ::setsockopt(static_cast<SOCKET>(fd), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char *>(&sendBuffer),
+                 sizeof sendBuffer);
+#else
+    ::setsockopt(static_cast<int>(fd), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+#endif
+    auto *c = new Client(fd, this);
     // The client is in the list before anything can report it gone.
-    m_clients.append(s);
-    // Nothing a client sends is acted on: it is thrown away as it comes,
-    // never more than the read buffer at a time, and logged once.
-    connect(s, &QTcpSocket::readyRead, s, [this, s, logged = false]() mutable {
-        const qint64 n = s->skip(s->bytesAvailable());
-        if (n > 0 && !logged) {
-            logged = true;
-            m_shell.WriteLog(QStringLiteral("TCP client %1:%2 sends data; the server ignores it")
-                                 .arg(s->peerAddress().toString())
-                                 .arg(s->peerPort()));
-        }
-    });
-    connect(s, &QTcpSocket::disconnected, this, [this, s] { removeClient(s); });
-    // Buffered: the event loop sends it, and a reset shows up there as a
-    // disconnection, never inside this call.
-    s->write(m_greeting);
+    m_clients.append(c);
+    connect(&c->readNotifier, &QSocketNotifier::activated, this, [this, c] { readFrom(c); });
+    connect(&c->writeNotifier, &QSocketNotifier::activated, this, [this, c] { flush(c); });
+    // Sent from the event loop, like every line.
+    c->queue(m_greeting);
     updateAccepting();
     Q_EMIT clientCountChanged(clientCount());
 }
@@ -227,47 +324,104 @@ void TcpDataServer::updateAccepting()
         m_acceptNotifier->setEnabled(!m_pausedFull && !m_pausedError);
 }
 
-void TcpDataServer::removeClient(QTcpSocket *s)
+void TcpDataServer::readFrom(Client *c)
 {
-    m_clients.removeIf([s](const QPointer<QTcpSocket> &p) { return p.isNull() || p.data() == s; });
-    s->disconnect(this);
-    s->deleteLater();
-    updateAccepting();
-    Q_EMIT clientCountChanged(clientCount());
+    // Nothing a client sends is acted on: it is thrown away as it comes, a
+    // bounded amount per turn of the event loop, and logged once.
+    char scratch[16 * 1024];
+    for (int i = 0; i < 4 && c->fd >= 0; ++i) {
+        const long long n = receiveSome(c->fd, scratch, static_cast<int>(sizeof scratch));
+        if (n > 0) {
+            if (!c->inputLogged) {
+                c->inputLogged = true;
+                m_shell.WriteLog(QStringLiteral("TCP client %1 sends data; the server ignores it").arg(c->peer));
+            }
+            continue;
+        }
+        if (n == 0) {
+            // The client has shut its sending side: it may still be
+            // listening, and is served until a line cannot reach it.
+            c->readShut = true;
+            c->readNotifier.setEnabled(false);
+            return;
+        }
+        const int e = lastError();
+        if (wouldBlock(e))
+            return;
+        removeClient(c, peerGone(e) ? QString() : qt_error_string(e));
+        return;
+    }
 }
 
-void TcpDataServer::drop(QTcpSocket *s, const QString &why)
+void TcpDataServer::flush(Client *c)
 {
-    m_shell.WriteLog(QStringLiteral("TCP client %1:%2 dropped: %3")
-                         .arg(s->peerAddress().toString())
-                         .arg(s->peerPort())
-                         .arg(why));
-    // Out of the list and unhooked first: the abort below reports the
-    // disconnection synchronously.
-    m_clients.removeIf([s](const QPointer<QTcpSocket> &p) { return p.isNull() || p.data() == s; });
-    s->disconnect(this);
-    s->abort();
-    s->deleteLater();
+    while (c->fd >= 0 && c->offset < c->out.size()) {
+        const long long n = sendSome(c->fd, c->out.constData() + c->offset, c->out.size() - c->offset);
+        if (n < 0) {
+            const int e = lastError();
+            if (wouldBlock(e)) {
+                // The client is not taking its lines: behind from now,
+                // until it has taken everything.
+                if (c->blockedSince < 0)
+                    c->blockedSince = Clock::nowMSecs();
+                break;
+            }
+            removeClient(c, peerGone(e) ? QString() : qt_error_string(e));
+            return;
+        }
+        c->offset += static_cast<qsizetype>(n);
+    }
+    if (c->offset >= c->out.size()) {
+        c->out.clear();
+        c->offset = 0;
+        c->blockedSince = -1;
+        c->writeNotifier.setEnabled(false);
+    } else if (c->offset >= 64 * 1024) {
+        c->out.remove(0, c->offset);
+        c->offset = 0;
+    }
+}
+
+void TcpDataServer::dropLaggards()
+{
+    const qint64 now = Clock::nowMSecs();
+    const QList<Client *> clients = m_clients;
+    for (Client *c : clients) {
+        if (c->waiting() > kMaxBacklog)
+            removeClient(c, QStringLiteral("it stopped reading (%1 KB waiting)").arg(c->waiting() / 1024));
+        else if (c->behindMs(now) > kMaxBehindMs)
+            removeClient(c, QStringLiteral("it stopped reading (more than %1 s behind)").arg(kMaxBehindMs / 1000));
+    }
+}
+
+void TcpDataServer::removeClient(Client *c, const QString &why)
+{
+    if (!m_clients.removeOne(c))
+        return;
+    if (!why.isEmpty())
+        m_shell.WriteLog(QStringLiteral("TCP client %1 dropped: %2").arg(c->peer, why));
+    c->close();
+    c->disconnect(this);
+    c->deleteLater();
     updateAccepting();
     Q_EMIT clientCountChanged(clientCount());
 }
 
 void TcpDataServer::SendToAll(const QByteArray &line)
 {
-    const QList<QPointer<QTcpSocket>> clients = m_clients;
-    for (const QPointer<QTcpSocket> &p : clients) {
-        QTcpSocket *s = p.data();
-        if (!s || s->state() != QAbstractSocket::ConnectedState)
-            continue; // on its way out; its disconnection removes it
-        if (s->bytesToWrite() + line.size() > kMaxBacklog) {
-            drop(s, QStringLiteral("it stopped reading"));
-            continue;
-        }
-        // Qt hands the bytes to the kernel from the event loop, one write
-        // per client for all lines of that moment.
-        if (s->write(line) != line.size())
-            drop(s, s->errorString());
+    if (m_clients.isEmpty())
+        return;
+    const QList<Client *> clients = m_clients;
+    for (Client *c : clients) {
+        const bool waiting = c->waiting() > 0;
+        c->queue(line);
+        // Lines still waiting from before: the socket is tried now, so that
+        // one that takes nothing more marks the client behind (the system
+        // may not report the socket writable again until it has room).
+        if (waiting)
+            flush(c);
     }
+    dropLaggards();
 }
 
 QByteArray TcpDataServer::dataLine(bool history, float laeq, float lcpeak, qint64 longAddress, const QDateTime &time)
@@ -293,6 +447,8 @@ void TcpDataServer::TcpServerTimerTimer()
 {
     if (m_clients.isEmpty())
         return;
+    // A client behind is dropped even while no line comes.
+    dropLaggards();
     const QDateTime now = Clock::now();
     const QByteArray nowText = dateTimeText(now).toLatin1();
     if (!m_devices.controllerConnected())

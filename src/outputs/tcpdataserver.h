@@ -12,7 +12,6 @@
 
 class QSocketNotifier;
 class QTcpServer;
-class QTcpSocket;
 
 namespace kelvora {
 
@@ -35,23 +34,38 @@ public:
 // Serves measurements as text lines to any number of TCP clients (above all
 // the noise-map program): a greeting, a line per stored measurement, and
 // every 5 seconds a line for the controller and for each quiet device.
-// Clients only listen; what they send is read and thrown away. Sends never
-// block: a client that stops reading and lets more than kMaxBacklog bytes
-// pile up is dropped, so it cannot hold up the measurements.
+// Clients only listen; what they send is read and thrown away, and a client
+// that has shut its sending side is served on until it closes (a closed
+// client shows itself when a line cannot be sent to it).
 //
-// A client socket can go away inside any call that lets it report an error
-// (a flush, an abort, the event loop), so clients are held by QPointer,
-// registered before anything is written to them, and written to only with
-// calls that buffer. At most maxClients() are served at once: while the list
-// is full the server stops accepting, and an accept that fails (no file
-// descriptors left) pauses accepting until TcpAcceptRetryTimer tries again.
-// QTcpServer only listens: it would retry a failing accept in a busy loop
-// without telling anyone, so the server accepts by itself.
+// Sends never block: lines wait in the client's queue until its socket takes
+// them, sent from the event loop. A client that stays behind (its socket
+// refusing more bytes, and the client not having caught up since) for more
+// than kMaxBehindMs, or that lets more than kMaxBacklog bytes pile up (a
+// burst of history), is dropped and logged, so that clients that stop
+// reading neither hold up the measurements, nor fill the memory, nor keep
+// their places from others for long. A slow turn of the program's own event
+// loop does not count against its clients.
+//
+// Clients are the server's own sockets (Qt's socket closes a connection
+// whose peer has only shut its sending side). They are registered before
+// anything is written to them and deleted from the event loop, never inside
+// a call that reports them gone. At most maxClients() are served at once:
+// while the list is full the server stops accepting, and an accept that
+// fails (no file descriptors left) pauses accepting until
+// TcpAcceptRetryTimer tries again. QTcpServer only listens: it would retry a
+// failing accept in a busy loop without telling anyone, so the server
+// accepts by itself.
 class TcpDataServer : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr qint64 kMaxBacklog = 1024 * 1024;
+    // How long a client may stay behind.
+    static constexpr qint64 kMaxBehindMs = 10000;
+    // Bytes waiting for one client at most (500 such clients: 64 MB).
+    static constexpr qint64 kMaxBacklog = 128 * 1024;
+    // The kernel's send buffer per client.
+    static constexpr int kSendBufferBytes = 32 * 1024;
     static constexpr int kDefaultMaxClients = 64;
     static constexpr int kAcceptRetryMs = 1000;
     // Connections accepted in one turn of the event loop.
@@ -83,6 +97,8 @@ public:
     void TcpServerTimerTimer();
 
     int clientCount() const { return static_cast<int>(m_clients.size()); }
+    // Bytes waiting in the server for all clients together.
+    qint64 backlogBytes() const;
 
     // Tries accepting again after a failed accept.
     TTimer TcpAcceptRetryTimer;
@@ -96,12 +112,19 @@ Q_SIGNALS:
     void clientCountChanged(int count);
 
 private:
+    class Client;
+
     void acceptPending();
-    void addClient(QTcpSocket *socket);
+    void addClient(qintptr fd);
     void acceptFailed(int error);
     void TcpAcceptRetryTimerTimer();
-    void removeClient(QTcpSocket *socket);
-    void drop(QTcpSocket *socket, const QString &why);
+    void readFrom(Client *client);
+    void flush(Client *client);
+    // Drops the clients that are too far behind.
+    void dropLaggards();
+    // Out of the list, its socket closed; deleted from the event loop. A
+    // reason is logged.
+    void removeClient(Client *client, const QString &why = QString());
     void updateAccepting();
 
     AppShell &m_shell;
@@ -109,7 +132,7 @@ private:
     QByteArray m_greeting;
     QTcpServer *m_server = nullptr;
     QSocketNotifier *m_acceptNotifier = nullptr;
-    QList<QPointer<QTcpSocket>> m_clients;
+    QList<Client *> m_clients;
     bool m_transmitHistory = false;
     int m_maxClients = kDefaultMaxClients;
     bool m_pausedFull = false;

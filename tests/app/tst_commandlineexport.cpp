@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace kelvora;
 
@@ -19,6 +20,7 @@ const qint64 kWorkshop = 0x0013A20040A1B2C3LL;
 const qint64 kYard = 0x0013A20040A1B2C4LL;
 const qint64 kTwinA = 0x0013A20040A1B2C5LL;
 const qint64 kTwinB = 0x0013A20040A1B2C6LL;
+const qint64 kNameless = 0x0013A20040A1B2C7LL;
 const QDate kDay(2026, 12, 14);
 
 DeviceFile::Row row(const QString &name, qint64 address)
@@ -78,16 +80,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("to");
         QTest::addColumn<int>("rows");
         QTest::addColumn<QString>("firstRow");
-        QTest::newRow("name, whole day") << "Workshop" << "" << "" << 3590 << "2026-12-14T10:00:00,40.0";
-        QTest::newRow("name in other case") << "workshop" << "" << "" << 3590 << "2026-12-14T10:00:00,40.0";
+        QTest::newRow("name, whole day") << "Workshop" << "" << "" << 3590 << "2026-12-14T10:00:00+00:00,40.0";
+        QTest::newRow("name in other case") << "workshop" << "" << "" << 3590 << "2026-12-14T10:00:00+00:00,40.0";
         QTest::newRow("long address") << FormatLongAddress(kWorkshop) << "" << "" << 3590
-                                      << "2026-12-14T10:00:00,40.0";
-        QTest::newRow("hex digits") << "0013A20040A1B2C3" << "" << "" << 3590 << "2026-12-14T10:00:00,40.0";
+                                      << "2026-12-14T10:00:00+00:00,40.0";
+        QTest::newRow("hex digits") << "0013A20040A1B2C3" << "" << "" << 3590 << "2026-12-14T10:00:00+00:00,40.0";
         QTest::newRow("decimal as in file names") << QString::number(kWorkshop) << "" << "" << 3590
-                                                  << "2026-12-14T10:00:00,40.0";
-        QTest::newRow("range") << "Workshop" << "10:15" << "10:45" << 1801 - 10 << "2026-12-14T10:15:00,40.0";
+                                                  << "2026-12-14T10:00:00+00:00,40.0";
+        QTest::newRow("range") << "Workshop" << "10:15" << "10:45" << 1801 - 10 << "2026-12-14T10:15:00+00:00,40.0";
         QTest::newRow("range with seconds") << "Workshop" << "10:00:05" << "10:00:09" << 5
-                                            << "2026-12-14T10:00:05,40.5";
+                                            << "2026-12-14T10:00:05+00:00,40.5";
         QTest::newRow("range within the gap") << "Workshop" << "10:30" << "10:30:09" << 0 << "";
         QTest::newRow("exact name wins over case") << "Twin" << "" << "" << -1 << "";
     }
@@ -115,7 +117,7 @@ private Q_SLOTS:
         QCOMPARE(lines.size() - 1, rows);
         if (rows > 0)
             QCOMPARE(lines.value(1), firstRow);
-        QVERIFY(!lines.contains(QString("2026-12-14T10:30:00,40.0")));
+        QVERIFY(!lines.contains(QString("2026-12-14T10:30:00+00:00,40.0")));
     }
 
     // Every failure is one line and exit code 2; nothing in the data folder
@@ -293,6 +295,197 @@ private Q_SLOTS:
         QCOMPARE(run({"--export", "Workshop", "--output", out}, &err), 2);
         QVERIFY(err.startsWith("kelvora: --export needs --date"));
         QCOMPARE(err.count('\n'), 1);
+    }
+
+    // Arguments that name nothing, or name it in a way that would mislead:
+    // one line, exit 2, nothing written.
+    void refusedArguments_data()
+    {
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<QString>("date");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("empty device (a nameless device exists)") << "" << "2026-12-14" << "--export names a device";
+        QTest::newRow("blank device") << "  " << "2026-12-14" << "--export names a device";
+        QTest::newRow("negative year") << "Workshop" << "-2026-12-14" << "--date takes a date";
+        QTest::newRow("five-digit year") << "Workshop" << "12026-12-14" << "--date takes a date";
+        QTest::newRow("signed year") << "Workshop" << "+2026-12-14" << "--date takes a date";
+    }
+    void refusedArguments()
+    {
+        QFETCH(QString, device);
+        QFETCH(QString, date);
+        QFETCH(QString, reason);
+        test::TestEnv te;
+        makeFolder(te);
+        // A device without a name, with a day file: an empty --export must
+        // not find it.
+        QList<DeviceFile::Row> rows;
+        QString error;
+        QVERIFY(DeviceFile::parse(te.readFile("KVRDeviceData.xml"), &rows, &error));
+        rows << row("", kNameless);
+        bool ok = false;
+        te.writeFile("KVRDeviceData.xml", DeviceFile::serialize(rows, &ok));
+        QVERIFY(ok);
+        const QString key = dayKey(kNameless, kDay);
+        TASDataSet set(key, te.dataFolder() + "AudioSamplerData/KVR" + key + ".dat");
+        set.store(100, 50.0f, 0, 70.0f, 0, 0, 0);
+        QVERIFY(set.save());
+        const QString out = te.appData() + "/out.csv";
+        CommandLineExport e{device, date, "", "", out};
+        QString message;
+        QCOMPARE(e.run(te.dataFolder(), &message), 2);
+        QVERIFY2(message.contains(reason), qPrintable(message));
+        QVERIFY(!QFile::exists(out));
+    }
+
+    // An output that exists and is no regular file is left alone (exit 2);
+    // a symbolic link to a regular file is written through, and stays a
+    // link.
+    void outputThatIsNoRegularFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("fifo") << "fifo";
+        QTest::newRow("character device through a link") << "link to /dev/null";
+        QTest::newRow("folder") << "folder";
+        QTest::newRow("dangling link") << "dangling link";
+    }
+    void outputThatIsNoRegularFile()
+    {
+        QFETCH(QString, kind);
+        test::TestEnv te;
+        makeFolder(te);
+        for (const QString name : {"out.csv", "out.xlsx"}) {
+            const QString out = te.appData() + "/" + name;
+            const QByteArray path = QFile::encodeName(out);
+            if (kind == "fifo")
+                QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+            else if (kind == "link to /dev/null")
+                QVERIFY(QFile::link("/dev/null", out));
+            else if (kind == "folder")
+                QVERIFY(QDir().mkpath(out));
+            else
+                QVERIFY(QFile::link(te.appData() + "/nowhere.csv", out));
+            const QFileInfo before(out);
+            CommandLineExport e{"Workshop", "2026-12-14", "10:00", "10:01", out};
+            QString message;
+            QCOMPARE(e.run(te.dataFolder(), &message), 2);
+            QVERIFY2(message.contains(kind == "dangling link" ? "symbolic link to nothing" : "not a regular file"),
+                     qPrintable(message));
+            const QFileInfo after(out);
+            QCOMPARE(after.isSymLink(), before.isSymLink());
+            QCOMPARE(after.isFile(), false);
+            QVERIFY(!QFile::exists(te.appData() + "/nowhere.csv"));
+        }
+    }
+    void outputLinkToRegularFileIsWrittenThrough()
+    {
+        test::TestEnv te;
+        makeFolder(te);
+        for (const QString name : {"out.csv", "out.xlsx"}) {
+            const QString target = te.appData() + "/target-" + name;
+            QFile old(target);
+            QVERIFY(old.open(QIODevice::WriteOnly) && old.write("old") == 3);
+            old.close();
+            const QString link = te.appData() + "/" + name;
+            QVERIFY(QFile::link(target, link));
+            CommandLineExport e{"Workshop", "2026-12-14", "10:00", "10:00:01", link};
+            QString message;
+            QCOMPARE(e.run(te.dataFolder(), &message), 0);
+            QVERIFY(QFileInfo(link).isSymLink());
+            QCOMPARE(QFileInfo(link).symLinkTarget(), target);
+            QVERIFY(QFileInfo(target).size() > 3);
+        }
+        QCOMPARE(csvLines(te.appData() + "/target-out.csv").size(), 3);
+    }
+
+    // A newline in the output's name does not split the one-line message.
+    void messageIsOneLine()
+    {
+        test::TestEnv te;
+        makeFolder(te);
+        const QString out = te.appData() + "/two\nlines.csv";
+        CommandLineExport e{"Workshop", "2026-12-14", "10:00", "10:00:01", out};
+        QString message;
+        QCOMPARE(e.run(te.dataFolder(), &message), 0);
+        QVERIFY2(!message.contains('\n'), qPrintable(message));
+        QVERIFY2(message.contains("two\\nlines.csv"), qPrintable(message));
+        QCOMPARE(csvLines(out).size(), 3);
+        CommandLineExport bad{"Garden\r\nWorkshop", "2026-12-14", "", "", te.appData() + "/x.csv"};
+        QCOMPARE(bad.run(te.dataFolder(), &message), 2);
+        QVERIFY2(!message.contains('\n') && !message.contains('\r'), qPrintable(message));
+    }
+
+    // A day file that is empty or cut short is said; an empty one gives no
+    // export (exit 2), a short one the seconds it holds with exit 1.
+    void dayFileEmptyOrCutShort_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("empty") << qint64(0) << 2 << "is empty (0 bytes)";
+        QTest::newRow("cut at 10:20") << qint64((10 * 3600 + 20 * 60) * 16) << 1
+                                      << "is cut short (595200 of 1382400 bytes): nothing is known from 10:20:00 on";
+        QTest::newRow("cut inside a record") << qint64((10 * 3600 + 20 * 60) * 16 + 7) << 1
+                                             << "nothing is known from 10:20:00 on";
+    }
+    void dayFileEmptyOrCutShort()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(int, status);
+        QFETCH(QString, reason);
+        test::TestEnv te;
+        makeFolder(te);
+        const QString key = dayKey(kWorkshop, kDay);
+        QFile day(te.dataFolder() + "AudioSamplerData/KVR" + key + ".dat");
+        QVERIFY(day.resize(bytes));
+        const QString out = te.appData() + "/out.csv";
+        CommandLineExport e{"Workshop", "2026-12-14", "", "", out};
+        QString message;
+        QCOMPARE(e.run(te.dataFolder(), &message), status);
+        QVERIFY2(message.contains(reason), qPrintable(message));
+        if (status == 1) {
+            QVERIFY2(message.startsWith("1200 levels of Workshop"), qPrintable(message));
+            QCOMPARE(csvLines(out).size(), 1201);
+        } else {
+            QVERIFY(!QFile::exists(out));
+        }
+    }
+
+    // The program: a FIFO in the place of the day file does not keep the
+    // export waiting, and --demo --export makes no demo folder.
+    void programDoesNotWaitOrCreate()
+    {
+        test::TestEnv te(QStringLiteral("kelvora"));
+        makeFolder(te);
+        const QString key = dayKey(kWorkshop, kDay);
+        const QString dayPath = te.dataFolder() + "AudioSamplerData/KVR" + key + ".dat";
+        QVERIFY(QFile::remove(dayPath));
+        QCOMPARE(::mkfifo(QFile::encodeName(dayPath).constData(), 0600), 0);
+        auto run = [&](const QStringList &args, QByteArray *err) {
+            QProcess p;
+            QProcessEnvironment penv = QProcessEnvironment::systemEnvironment();
+            penv.insert("APPDATA", te.appData());
+            penv.remove("DISPLAY");
+            penv.remove("WAYLAND_DISPLAY");
+            p.setProcessEnvironment(penv);
+            p.start(QStringLiteral(KELVORA_EXECUTABLE), args);
+            if (!p.waitForFinished(20000)) {
+                p.kill();
+                p.waitForFinished();
+                return -1;
+            }
+            *err = p.readAllStandardError();
+            return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        };
+        QByteArray err;
+        const QString out = te.appData() + "/day.csv";
+        QCOMPARE(run({"--export", "Workshop", "--date", "2026-12-14", "--output", out}, &err), 2);
+        QCOMPARE(err, ("kelvora: cannot read " + dayPath + ": not a regular file\n").toLocal8Bit());
+        QVERIFY(!QFile::exists(out));
+
+        QCOMPARE(run({"--demo", "--export", "Workshop", "--date", "2026-12-14", "--output", out}, &err), 2);
+        QVERIFY2(err.startsWith("kelvora: no data folder "), err.constData());
+        QVERIFY(!QFileInfo::exists(te.appData() + "/kelvora-demo"));
     }
 };
 

@@ -115,7 +115,7 @@ private Q_SLOTS:
         QVERIFY(rows[3].startsWith(chart.baseDate().toString("yyyy-MM-dd") + "T10:15:00.000|"));
         QVERIFY(rows.last().startsWith(chart.baseDate().toString("yyyy-MM-dd") + "T10:20:00.000|"));
 
-        // CSV of the same: ISO local times, dot decimals.
+        // CSV of the same: ISO local times with their offset, dot decimals.
         const QString csv = te.appData() + "/day.csv";
         QVERIFY(ex.saveSpreadsheet(csv, chartexport::Format::Csv, chart.series(0), false, &error));
         QFile f(csv);
@@ -124,7 +124,7 @@ private Q_SLOTS:
         QCOMPARE(lines.value(0), QByteArray("Time,LAeq dB"));
         QCOMPARE(lines.size(), 1 + 301 + 1);
         const QDateTime first(day, QTime(10, 15));
-        QCOMPARE(lines.value(1), chart.baseDate().toString("yyyy-MM-dd").toLatin1() + "T10:15:00,"
+        QCOMPARE(lines.value(1), chart.baseDate().toString("yyyy-MM-dd").toLatin1() + "T10:15:00+00:00,"
                                      + QByteArray::number(std::round(m.levelAt(first) * 10.0) / 10.0, 'f', 1));
     }
 
@@ -178,10 +178,16 @@ private Q_SLOTS:
             expected << QDateTime::fromSecsSinceEpoch(static_cast<qint64>(start + i)).toString("yyyy-MM-ddTHH:mm:ss")
                             + "," + QString::number(60.0 + i, 'f', 1);
         QCOMPARE(expected.value(2), QString("2026-03-29T03:00:01,63.0")); // 3 s after 01:59:58
+        // The CSV file gives each time its offset from UTC.
+        QStringList withOffsets = expected;
+        withOffsets[0].replace(",", "+01:00,");
+        withOffsets[1].replace(",", "+01:00,");
+        withOffsets[2].replace(",", "+02:00,");
+        withOffsets[3].replace(",", "+02:00,");
         QFile f(csv);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QStringList lines = QString::fromLatin1(f.readAll()).split('\n', Qt::SkipEmptyParts);
-        QCOMPARE(lines.mid(1), expected);
+        QCOMPARE(lines.mid(1), withOffsets);
         QStringList rows = readXlsx(xlsx).mid(3);
         for (QString &r : rows)
             r.replace(".000|", ",").replace("|", ",");

@@ -236,6 +236,47 @@ private Q_SLOTS:
         QCOMPARE(g.laeq[3], 70.0);
     }
 
+    // The night summer time ends: 02:00-02:59 comes twice and the chart
+    // draws 25 hours, each second at its true moment, with its exposure line.
+    void anAutumnNightIsDrawnInTimeOrder()
+    {
+        const QByteArray oldTz = qgetenv("TZ");
+        qputenv("TZ", "Europe/Berlin");
+        tzset();
+        {
+            test::TestEnv te;
+            DayStore store(useDayFolder(te));
+            const QDate day(2026, 10, 25);
+            const qint64 start = QDateTime(day, QTime(0, 0)).toSecsSinceEpoch();
+            Clock::setNow(QDateTime::fromSecsSinceEpoch(start + 6 * 3600));
+            DayRecorder rec(store, 0, 77);
+            // Loud in the first 02:00-02:59, quiet in the second.
+            for (int k = 0; k < 6 * 3600; ++k) {
+                Sample s;
+                s.time = QDateTime::fromSecsSinceEpoch(start + k);
+                s.laeq = k >= 7200 && k < 10800 ? 90.0f : (k >= 10800 && k < 14400 ? 50.0f : 70.0f);
+                s.lcpeak = s.laeq + 20.0f;
+                s.history = true;
+                rec.storeAndShow(s);
+            }
+            TDataDisplayChild w(te.env(), plainOptions());
+            w.bind(0, 77, &rec);
+            w.resize(1200, 700);
+            w.show();
+            QVERIFY(w.loadSpan(QDateTime(day, QTime(0, 0)), QDateTime(day, QTime(6, 0))));
+            w.setExposureShown(true);
+            const auto line = exposureLine(rec.manager(), day, QDateTime(day, QTime(0, 0)),
+                                           QDateTime(day, QTime(6, 0)), ExchangeCurve::select(0, {}));
+            QCOMPARE(line.size(), 6 * 3600); // every second stored: six true hours, to 05:00 on the wall clock
+            QCOMPARE(w.exposurePoints(), line.size());
+            QCOMPARE(w.figure("max"), QLocale::system().toString(90.0, 'f', 1));
+            w.replotNow();
+            test::QWidgetShot::save(&w, "daychart_autumn_night");
+        }
+        qputenv("TZ", oldTz);
+        tzset();
+    }
+
     void windowDrawsAndComputes()
     {
         test::TestEnv te;

@@ -314,6 +314,52 @@ private Q_SLOTS:
         QCOMPARE(rig.intake.unknownCounter(), 1);
     }
 
+    // Every accepted second is announced once, after it is in its day set,
+    // with its origin; a refused record (unknown device, an invalid level,
+    // too old) is never announced. A single missing second filled in is
+    // announced as such, before the second that completed it.
+    void acceptedSampleStream()
+    {
+        Rig rig;
+        QList<AcceptedSample> got;
+        QList<float> inStoreWhenAnnounced;
+        connect(&rig.intake, &MeasurementIntake::sampleAccepted, this, [&](const AcceptedSample &a) {
+            got << a;
+            DayRecorder *r = rig.intake.existingRecorder(a.position);
+            inStoreWhenAnnounced << (r ? r->manager().levelAt(a.sample.time) : -1.0f);
+        });
+        const qint64 now = kNow.toSecsSinceEpoch();
+        rig.feed(0x1001, dsp(now, 66.0, 0, 90));             // live
+        rig.feed(0x1002, dsp(now - 3600, 55.0, 0, 80));      // history
+        rig.feed(0x1001, dsp(now + 2, 68.0, 0, 90));         // live; now + 1 is filled in between
+        rig.feed(0x1003, dsp(now, 70.0, 0, 90));             // unknown device
+        rig.feed(0x1001, dsp(now, 150.0, 0, 90));            // invalid level
+        rig.feed(0x1001, dsp(now - 40 * 86400, 60.0, 0, 90)); // too old
+        Sample meter;
+        meter.time = kNow.addDays(-1);
+        meter.laeq = 59.0f;
+        meter.history = true;
+        rig.intake.deliverByLongAddress(2000, meter);        // a meter's readout
+        rig.intake.deliverByLongAddress(999, meter);         // a meter nobody knows
+
+        QCOMPARE(got.size(), 5);
+        QCOMPARE(got[0].longAddress, 1000);
+        QCOMPARE(got[0].shortAddress, 0x1001);
+        QCOMPARE(got[0].position, 0);
+        QCOMPARE(got[0].origin, SampleOrigin::Live);
+        QCOMPARE(got[0].sample.laeq, 66.0f);
+        QCOMPARE(got[1].longAddress, 2000);
+        QCOMPARE(got[1].origin, SampleOrigin::History);
+        QCOMPARE(got[2].sample.time, kNow.addSecs(1));
+        QVERIFY(got[2].interpolated);
+        QCOMPARE(got[3].sample.time, kNow.addSecs(2));
+        QVERIFY(!got[3].interpolated);
+        QCOMPARE(got[4].longAddress, 2000);
+        QCOMPARE(got[4].shortAddress, -1);
+        QCOMPARE(got[4].origin, SampleOrigin::Meter);
+        QCOMPARE(inStoreWhenAnnounced, (QList<float>{66.0f, 55.0f, 67.0f, 68.0f, 59.0f}));
+    }
+
     // The calibration target's live samples go to calibration with the level
     // as received (before the clamp to 45 dB); history and the meter's
     // download do not.

@@ -129,7 +129,12 @@ private Q_SLOTS:
             QVERIFY2(!SampleJournal::decodeEntry(bad.constData(), &back), qPrintable(QString::number(bit)));
         }
         QVERIFY(!SampleJournal::decodeEntry(QByteArray(36, 0).constData(), &back));
-        e.second = 86400;
+        // 86,400 + s: the second time round of wall second s (the hour the
+        // clock repeats); beyond that no slot.
+        e.second = 86400 + 7200;
+        QVERIFY(SampleJournal::decodeEntry(SampleJournal::encodeEntry(e).constData(), &back));
+        QCOMPARE(back.second, 86400 + 7200);
+        e.second = 2 * 86400;
         QVERIFY(!SampleJournal::decodeEntry(SampleJournal::encodeEntry(e).constData(), &back));
     }
 

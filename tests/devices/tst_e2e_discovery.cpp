@@ -185,7 +185,16 @@ private Q_SLOTS:
         // The status bar's link field tells the same story.
         const QString expected = "Controller " + prefix + "3 \u00B7 connected \u00B7 4 of 4 samplers live"
                                  " \u00B7 1 TCP client";
-        pumpUntil([&] { return core.linkStatus().text() == expected; });
+        // The late client has closed: the server notices when the network's
+        // next lines cannot reach it.
+        for (int s = 0; s < 10 && core.linkStatus().text() != expected; ++s) {
+            const int before = core.intake().sampleCounter();
+            Clock::advanceMSecs(1000);
+            sim.tick();
+            pumpUntil([&] { return core.intake().sampleCounter() >= before + 4; });
+            for (int i = 0; i < 5; ++i)
+                QCoreApplication::processEvents();
+        }
         QCOMPARE(core.linkStatus().text(), expected);
         core.shutDown();
     }

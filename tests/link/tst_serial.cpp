@@ -14,7 +14,9 @@
 #include <chrono>
 #include <thread>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 using namespace kelvora;
@@ -150,6 +152,34 @@ private Q_SLOTS:
         link.dizi().PCStopped();
         link.closePort();
         QVERIFY(!link.port());
+    }
+
+    // The port is the program's alone while it is open (TIOCEXCL): another
+    // program cannot open the same line and read half the stream.
+    void portIsOpenedExclusively()
+    {
+        PtyPair pty;
+        const QByteArray path = QFile::encodeName(pty.slavePath());
+        auto exclusive = [&path] {
+            const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0)
+                return -1;
+            int on = -1;
+            const int r = ::ioctl(fd, TIOCGEXCL, &on);
+            ::close(fd);
+            return r == 0 ? on : -1;
+        };
+        QCOMPARE(exclusive(), 0);
+        {
+            TAsync a(pty.slavePath(), 307200, 'n', 8, 1);
+            QVERIFY(a.IsOpen());
+            QCOMPARE(exclusive(), 1);
+            if (::geteuid() != 0) {
+                // Only the superuser may open an exclusive line.
+                TAsync second(pty.slavePath(), 307200, 'n', 8, 1);
+                QVERIFY(!second.IsOpen());
+            }
+        }
     }
 
     void closingWritesAZeroByte()

@@ -194,8 +194,8 @@ private Q_SLOTS:
         test::QWidgetShot::save(&w, QStringLiteral("map_empty"));
 
         QString error;
-        QVERIFY(w.openPlan(QStringLiteral(":/map/demoplan.svg"), &error));
-        QCOMPARE(MapSettings(te.dataFolder()).planFile(), QStringLiteral(":/map/demoplan.svg"));
+        QVERIFY(w.openPlan(DemoLayout::planPath(), &error));
+        QCOMPARE(MapSettings(te.dataFolder()).planFile(), DemoLayout::planPath());
 
         core.model().setServerConnected(true);
         MapLine l;

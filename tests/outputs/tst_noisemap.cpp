@@ -23,6 +23,7 @@ private Q_SLOTS:
     void handStartedCopyIsLeftAlone();
     void missingProgram();
     void defaultIsBesideTheExecutable();
+    void secretsStayWithKelvora();
 
 private:
     QStringList logLines() const;
@@ -73,6 +74,43 @@ void TstNoiseMap::startsOnceAndClosesOnExit()
     QTRY_COMPARE(logLines().value(1), QStringLiteral("terminated"));
     QTRY_VERIFY(!launcher.isRunning());
     QCOMPARE(logLines().size(), 2);
+}
+
+// The map runs with Kelvora's environment, without the passwords and
+// tokens Kelvora takes from it.
+void TstNoiseMap::secretsStayWithKelvora()
+{
+    const QString envLog = m_dir->filePath(QStringLiteral("standin.env"));
+    const QList<QByteArray> secrets = {"KELVORA_SMTP_PASSWORD", "KELVORA_MQTT_PASSWORD", "KELVORA_WEB_TOKEN",
+                                       "KELVORA_FUTURE_SECRET"};
+    for (const QByteArray &name : secrets)
+        qputenv(name.constData(), "hunter2");
+    qputenv("KELVORA_STANDIN_ENV_LOG", envLog.toLocal8Bit());
+    qputenv("KELVORA_PORT_PREFIX", "/dev/ttyKV");
+    auto restore = qScopeGuard([&] {
+        for (const QByteArray &name : secrets)
+            qunsetenv(name.constData());
+        qunsetenv("KELVORA_STANDIN_ENV_LOG");
+        qunsetenv("KELVORA_PORT_PREFIX");
+    });
+    test::TestEnv env;
+    AppShell shell(env.env());
+    NoiseMapLauncher launcher(shell);
+    launcher.setProgram(m_program);
+    QCOMPARE(launcher.ShowNoiseMap(), NoiseMapLauncher::Result::Started);
+    QTRY_COMPARE(logLines().size(), 1);
+    QFile f(envLog);
+    QTRY_VERIFY(QFileInfo::exists(envLog));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray seen = f.readAll();
+    QVERIFY(!seen.contains("hunter2"));
+    for (const QByteArray &name : secrets)
+        QVERIFY2(!seen.contains(name + '='), name.constData());
+    // The rest of the environment is passed on.
+    QVERIFY(seen.contains("KELVORA_PORT_PREFIX=/dev/ttyKV\n"));
+    QVERIFY(seen.contains("KELVORA_STANDIN_LOG="));
+    launcher.CloseNoiseMap();
+    QTRY_COMPARE(logLines().value(1), QStringLiteral("terminated"));
 }
 
 void TstNoiseMap::startsAnewAfterTheUserClosedIt()

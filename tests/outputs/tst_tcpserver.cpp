@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTimer>
 #include <QtTest>
 
@@ -55,6 +56,53 @@ void spin()
 {
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// A client that has closed shows itself when lines cannot reach it (its
+// end of the connection may only have been shut for sending): lines go out
+// until the server has `expected` clients left.
+bool linesUntilClients(TcpDataServer &server, int expected)
+{
+    QDeadlineTimer d(5000);
+    while (server.clientCount() != expected && !d.hasExpired()) {
+        server.SendToAll("NOCONN;-;CC\r\n");
+        for (int i = 0; i < 10; ++i)
+            spin();
+        QThread::msleep(1);
+    }
+    return server.clientCount() == expected;
+}
+
+// Everything a raw client has received within the time, without blocking.
+QByteArray receiveRaw(int fd, const QByteArray &until, int ms = 5000)
+{
+    QByteArray got;
+    char buf[4096];
+    QDeadlineTimer d(ms);
+    while (!got.contains(until) && !d.hasExpired()) {
+        spin();
+        const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0)
+            got.append(buf, static_cast<int>(n));
+    }
+    return got;
+}
+
+// A client that never reads, with a small receive buffer.
+int connectStalled(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 } // namespace
@@ -121,7 +169,114 @@ private Q_SLOTS:
         // What a client sends is ignored; its going away removes it.
         client.write("HELLO\r\n");
         client.disconnectFromHost();
-        QTRY_COMPARE(server.clientCount(), 0);
+        QVERIFY(linesUntilClients(server, 0));
+    }
+
+    // A client that shuts its sending side at once (as `nc -N` or a script
+    // piping nothing does) is greeted and served until it closes.
+    void halfClosedClientIsServed()
+    {
+        test::TestEnv te;
+        AppShell shell(te.env());
+        test::FakeDeviceStatus devices;
+        TcpDataServer server(shell, "1", devices);
+        QVERIFY(server.Start(0, QHostAddress::LocalHost));
+        const int fd = connectRaw(server.serverPort());
+        QVERIFY(fd >= 0);
+        QCOMPARE(::shutdown(fd, SHUT_WR), 0);
+        QTRY_COMPARE(server.clientCount(), 1);
+        QCOMPARE(receiveRaw(fd, "\r\n"), QByteArray("Kelvora 1\r\n"));
+        const QDateTime t(QDate(2026, 3, 14), QTime(9, 26, 53));
+        for (int i = 0; i < 3; ++i) {
+            for (int k = 0; k < 20; ++k)
+                spin();
+            server.SendDataLine(false, 60.0f + static_cast<float>(i), 80.0f, 1, t);
+            QVERIFY(receiveRaw(fd, "\r\n").startsWith("DATA;"));
+        }
+        QCOMPARE(server.clientCount(), 1);
+        ::close(fd);
+        QVERIFY(linesUntilClients(server, 0));
+        QVERIFY(!te.readFile("KVRLog.txt").contains("dropped"));
+    }
+
+    // Clients that never read fill the server's place list: each is dropped
+    // (and logged) once its oldest waiting line is more than a few seconds
+    // old, and a client waiting for a place is served.
+    void clientsThatStayBehindAreDropped()
+    {
+        test::TestEnv te;
+        AppShell shell(te.env());
+        test::FakeDeviceStatus devices;
+        TcpDataServer server(shell, "1", devices);
+        server.setMaxClients(4);
+        QVERIFY(server.Start(0, QHostAddress::LocalHost));
+        Clock::setNow(QDateTime(QDate(2026, 3, 14), QTime(9, 0)));
+        std::vector<int> stalled;
+        for (int i = 0; i < 4; ++i) {
+            stalled.push_back(connectStalled(server.serverPort()));
+            QVERIFY(stalled.back() >= 0);
+        }
+        QTRY_COMPARE(server.clientCount(), 4);
+        const int late = connectRaw(server.serverPort());
+        QVERIFY(late >= 0);
+
+        // More lines than the kernel holds for them, then a line a second.
+        const QByteArray line = "NOCONN;" + QByteArray(1000, 'x') + "\r\n";
+        for (int i = 0; i < 1000 && server.backlogBytes() < 4 * 2 * line.size(); ++i) {
+            server.SendToAll(line);
+            spin();
+        }
+        QVERIFY(server.backlogBytes() >= 4 * 2 * line.size());
+        for (int s = 0; s < TcpDataServer::kMaxBehindMs / 1000; ++s) {
+            Clock::advanceMSecs(1000);
+            server.SendToAll("NOCONN;-;CC\r\n");
+            spin();
+        }
+        QCOMPARE(server.clientCount(), 4);
+        QVERIFY(server.backlogBytes() > 0);
+        QVERIFY(server.backlogBytes() <= 4 * (TcpDataServer::kMaxBacklog + line.size()));
+        Clock::advanceMSecs(1000);
+        server.TcpServerTimerTimer();
+        spin();
+        QCOMPARE(te.readFile("KVRLog.txt").count("dropped: it stopped reading (more than 10 s behind)"), 4);
+        QTRY_COMPARE(server.clientCount(), 1);
+        QVERIFY(receiveRaw(late, "\r\n").startsWith("Kelvora 1\r\n"));
+        for (int fd : stalled)
+            ::close(fd);
+        ::close(late);
+    }
+
+    // Many clients that stop reading while lines come fast: what waits for
+    // them stays bounded, and they are dropped.
+    void manyStalledClientsStayBounded()
+    {
+        test::TestEnv te;
+        AppShell shell(te.env());
+        test::FakeDeviceStatus devices;
+        TcpDataServer server(shell, "1", devices);
+        const int n = 100;
+        server.setMaxClients(n);
+        QVERIFY(server.Start(0, QHostAddress::LocalHost));
+        Clock::setNow(QDateTime(QDate(2026, 3, 14), QTime(9, 0)));
+        std::vector<int> stalled;
+        for (int i = 0; i < n; ++i) {
+            stalled.push_back(connectStalled(server.serverPort()));
+            QVERIFY(stalled.back() >= 0);
+            spin(); // accepted as they come: the listen queue is short
+        }
+        QTRY_COMPARE(server.clientCount(), n);
+        const QByteArray line = "NOCONN;" + QByteArray(1000, 'x') + "\r\n";
+        qint64 most = 0;
+        for (int i = 0; i < 400 && server.clientCount() > 0; ++i) {
+            server.SendToAll(line);
+            most = qMax(most, server.backlogBytes());
+            spin();
+        }
+        QCOMPARE(server.clientCount(), 0);
+        QVERIFY(most <= n * (TcpDataServer::kMaxBacklog + line.size()));
+        QCOMPARE(te.readFile("KVRLog.txt").count("dropped: it stopped reading ("), n);
+        for (int fd : stalled)
+            ::close(fd);
     }
 
     void stalledClientIsDropped()
@@ -247,7 +402,7 @@ private Q_SLOTS:
         QVERIFY(its.startsWith("Kelvora 1\r\n"));
         QCOMPARE(int(its.count("DATA;")), sent);
         ::close(fd);
-        QTRY_COMPARE(server.clientCount(), 1);
+        QVERIFY(linesUntilClients(server, 1));
         QCOMPARE(te.readFile("KVRLog.txt").count("sends data; the server ignores it"), 1);
     }
 
@@ -342,7 +497,9 @@ private Q_SLOTS:
                 clients[i]->disconnectFromHost();
                 break;
             }
-        QTRY_COMPARE(greeted(), 4);
+        for (QDeadlineTimer d(5000); greeted() < 4 && !d.hasExpired();)
+            linesUntilClients(server, 2);
+        QCOMPARE(greeted(), 4);
         QTRY_COMPARE(server.clientCount(), 3);
         QVERIFY(server.acceptingPaused());
         // Full again, but the log says so once a minute at most.
@@ -369,7 +526,7 @@ private Q_SLOTS:
             first.connectToHost(QHostAddress::LocalHost, server.serverPort());
             QTRY_COMPARE(server.clientCount(), 1);
             first.disconnectFromHost();
-            QTRY_COMPARE(server.clientCount(), 0);
+            QVERIFY(linesUntilClients(server, 0));
         }
         const int waiting = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         QVERIFY(waiting >= 0);

@@ -29,7 +29,7 @@ TAboutBox::TAboutBox(const AppEnvironment &env, QWidget *parent) : QDialog(paren
 
     ProgramIcon = new QLabel(panel);
     ProgramIcon->setObjectName(QStringLiteral("ProgramIcon"));
-    ProgramIcon->setPixmap(QIcon(QStringLiteral(":/images/ear_green.svg")).pixmap(72, 72));
+    ProgramIcon->setPixmap(QIcon(QStringLiteral(":/images/kelvora.svg")).pixmap(72, 72));
 
     ProductName = new QLabel(QStringLiteral("Kelvora"), panel);
     ProductName->setObjectName(QStringLiteral("ProductName"));

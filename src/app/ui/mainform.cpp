@@ -11,6 +11,7 @@
 #include "outputs/ui/alarmlogdialog.h"
 #include "outputs/ui/mailsettingsdialog.h"
 #include "outputs/ui/mqttsettingsdialog.h"
+#include "web/ui/websettingsdialog.h"
 #include "base/ui/translatecontrols.h"
 #include "calibration/ui/calibrationform.h"
 #include "charts/ui/chartexporter.h"
@@ -423,6 +424,11 @@ void TMainForm::buildMenus()
     item(settings, &MailSettingsItem, "MailSettingsItem", QStringLiteral("Mail settings..."));
     connect(MailSettingsItem, &QAction::triggered, this, [this] {
         MailSettingsDialog dlg(m_core->config(), m_core->mailPassword(), m_core->alarmMail(), this);
+        dlg.exec();
+    });
+    item(settings, &WebSettingsItem, "WebSettingsItem", QStringLiteral("Web view..."));
+    connect(WebSettingsItem, &QAction::triggered, this, [this] {
+        WebSettingsDialog dlg(m_core->config(), m_core->webView(), this);
         dlg.exec();
     });
     item(settings, &MqttSettingsItem, "MqttSettingsItem", QStringLiteral("|M34|MQTT..."));

@@ -134,6 +134,7 @@ public:
     QAction *CalibrationMenuItem = nullptr;
     QAction *NoiseMap = nullptr;
     QAction *MailSettingsItem = nullptr;
+    QAction *WebSettingsItem = nullptr;
     QAction *MqttSettingsItem = nullptr;
     QAction *AlarmLogItem = nullptr;
     QAction *Shownoisemap1 = nullptr;

@@ -947,14 +947,13 @@ void TDataDisplayChild::computeExposure()
     const ExchangeCurve curve = ExchangeCurve::select(m_selectedCurve, m_configured);
     const QVector<ExposurePoint> line =
         exposureLine(m_recorder->manager(), m_shownDay, m_spanStart, m_spanEnd, curve);
-    const double midnight = keyOf(QDateTime(m_shownDay, QTime(0, 0)));
     QVector<double> keys, red, white;
     keys.reserve(line.size());
     red.reserve(line.size());
     white.reserve(line.size());
     const double gap = std::numeric_limits<double>::quiet_NaN();
     for (const ExposurePoint &p : line) {
-        keys.append(midnight + p.second);
+        keys.append(static_cast<double>(p.secs));
         red.append(p.white ? gap : p.hours);
         white.append(p.white ? p.hours : gap);
     }

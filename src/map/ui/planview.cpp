@@ -1,5 +1,6 @@
 #include "map/ui/planview.h"
 
+#include "map/planfile.h"
 #include "map/ui/samplermarker.h"
 
 #include <QDragEnterEvent>
@@ -26,11 +27,24 @@ namespace kelvora::map {
 namespace {
 const QColor kBackdrop(0xdd, 0xe1, 0xe6);
 
-bool isSvg(const QString &path)
+// Qt refuses to decode an image above its allocation limit (128 MB unless
+// set); a plan within the map's own bounds is let through while it is read.
+class AllocationLimit
 {
-    const QString p = path.toLower();
-    return p.endsWith(QLatin1String(".svg")) || p.endsWith(QLatin1String(".svgz"));
-}
+public:
+    explicit AllocationLimit(qint64 bytes) : m_old(QImageReader::allocationLimit())
+    {
+        const qint64 mb = (bytes >> 20) + 1;
+        if (m_old != 0 && mb > m_old)
+            QImageReader::setAllocationLimit(static_cast<int>(mb));
+    }
+    ~AllocationLimit() { QImageReader::setAllocationLimit(m_old); }
+    AllocationLimit(const AllocationLimit &) = delete;
+    AllocationLimit &operator=(const AllocationLimit &) = delete;
+
+private:
+    int m_old;
+};
 } // namespace
 
 PlanView::PlanView(QWidget *parent) : QGraphicsView(parent)
@@ -138,8 +152,11 @@ bool PlanView::loadPlan(const QString &path, QString *error)
     }
     QGraphicsItem *item = nullptr;
     std::unique_ptr<QSvgRenderer> renderer;
-    if (isSvg(path)) {
-        renderer = std::make_unique<QSvgRenderer>(path);
+    if (planfile::isSvg(path)) {
+        QByteArray text;
+        if (!planfile::readSvg(path, &text, error))
+            return false;
+        renderer = std::make_unique<QSvgRenderer>(text);
         if (!renderer->isValid() || renderer->defaultSize().isEmpty()) {
             *error = QStringLiteral("%1 is not an SVG drawing this program can show.").arg(path);
             return false;
@@ -155,18 +172,42 @@ bool PlanView::loadPlan(const QString &path, QString *error)
         reader.setAutoTransform(true);
         const QSize size = reader.size();
         if (size.isValid() && qint64(size.width()) * size.height() > kMaxPlanPixels) {
-            *error = QStringLiteral("The picture %1 has too many pixels (%2 x %3).")
+            *error = QStringLiteral("The picture %1 has too many pixels (%2 x %3); plans are taken up to %4 "
+                                    "million pixels.")
                          .arg(path)
                          .arg(size.width())
-                         .arg(size.height());
+                         .arg(size.height())
+                         .arg(kMaxPlanPixels / 1000000);
             return false;
         }
-        const QImage image = reader.read();
+        qint64 bytes = 0;
+        if (size.isValid()) {
+            const QImage::Format format = reader.imageFormat();
+            const int bits = format == QImage::Format_Invalid ? 32 : QImage::toPixelFormat(format).bitsPerPixel();
+            bytes = planfile::imageBytes(size.width(), size.height(), qMax(bits, 32));
+            if (bytes > planfile::kMaxImageBytes) {
+                *error = QStringLiteral("The picture %1 would take %2 MB of memory (%3 x %4 pixels, %5 bits each); "
+                                        "plans are taken up to %6 MB. Save it with 8 bits per colour or with fewer "
+                                        "pixels.")
+                             .arg(path)
+                             .arg(bytes >> 20)
+                             .arg(size.width())
+                             .arg(size.height())
+                             .arg(bits)
+                             .arg(planfile::kMaxImageBytes >> 20);
+                return false;
+            }
+        }
+        QImage image;
+        {
+            const AllocationLimit limit(bytes);
+            image = reader.read();
+        }
         if (image.isNull()) {
             *error = QStringLiteral("%1 cannot be read as a picture: %2.").arg(path, reader.errorString());
             return false;
         }
-        auto *pixmap = new QGraphicsPixmapItem(QPixmap::fromImage(image));
+        auto *pixmap = new QGraphicsPixmapItem(QPixmap::fromImage(std::move(image)));
         pixmap->setTransformationMode(Qt::SmoothTransformation);
         item = pixmap;
     }

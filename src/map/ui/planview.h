@@ -1,5 +1,7 @@
 #pragma once
 
+#include "map/planfile.h"
+
 #include <QGraphicsView>
 #include <QHash>
 #include <QPointer>
@@ -26,9 +28,10 @@ class PlanView : public QGraphicsView
     Q_OBJECT
 public:
     static constexpr const char *kSamplerMimeType = "application/x-kelvora-map-sampler";
-    // Pictures beyond these are refused rather than risked.
-    static constexpr qint64 kMaxPlanFileBytes = 200LL * 1024 * 1024;
-    static constexpr qint64 kMaxPlanPixels = 120LL * 1000 * 1000;
+    // Pictures beyond these are refused rather than risked (planfile.h has
+    // the bounds of drawings).
+    static constexpr qint64 kMaxPlanFileBytes = planfile::kMaxFileBytes;
+    static constexpr qint64 kMaxPlanPixels = planfile::kMaxPixels;
 
     explicit PlanView(QWidget *parent = nullptr);
     ~PlanView() override;
