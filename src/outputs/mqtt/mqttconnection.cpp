@@ -322,7 +322,10 @@ void MqttConnection::onDisconnect(quint64 generation, int rc, const QString &las
         Q_EMIT lost(text);
         return;
     }
-    Q_EMIT failed(isTlsText(lastError) ? Failure::Tls : Failure::Unreachable, text);
+    const bool tls = rc == MOSQ_ERR_TLS || rc == MOSQ_ERR_TLS_HANDSHAKE || isTlsText(lastError);
+    if (tls && lastError.isEmpty())
+        text = errorText(rc);
+    Q_EMIT failed(tls ? Failure::Tls : Failure::Unreachable, text);
 }
 
 void MqttConnection::onAcks(quint64 generation)

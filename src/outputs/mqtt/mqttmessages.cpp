@@ -134,8 +134,11 @@ QByteArray number(float value)
 {
     if (!std::isfinite(value))
         return QByteArrayLiteral("null");
+    // Levels are meaningful to 0.01 dB; beyond that a float shows only its
+    // rounding (83.200005).
+    const double rounded = std::round(double(value) * 100.0) / 100.0;
     char buf[32];
-    const auto r = std::to_chars(buf, buf + sizeof buf, value);
+    const auto r = std::to_chars(buf, buf + sizeof buf, rounded);
     return QByteArray(buf, static_cast<qsizetype>(r.ptr - buf));
 }
 

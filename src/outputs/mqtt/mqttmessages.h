@@ -29,7 +29,7 @@ QByteArray timeText(const QDateTime &localTime);
 
 // A JSON string literal of a text, quotes included.
 QByteArray jsonString(const QString &text);
-// The shortest text that reads back as the same float.
+// A level to 0.01 dB, in its shortest text.
 QByteArray number(float value);
 
 // {"time": ..., "laeq": ..., "lcpeak": ..., "name": ..., "origin": ...}; the
