@@ -46,7 +46,7 @@ MqttPublisher::MqttPublisher(AppShell &shell, DayStore &store, DevicePanel &pane
       m_reader(store),
       m_retryTimer(QStringLiteral("MqttRetryTimer"), 1000, false, this),
       m_watermarkTimer(QStringLiteral("MqttWatermarkTimer"), 2000, false, this),
-      m_backfillTimer(QStringLiteral("MqttBackfillTimer"), 1, false, this)
+      m_backfillTimer(QStringLiteral("MqttBackfillTimer"), 0, false, this)
 {
     connect(&m_connection, &MqttConnection::connected, this, &MqttPublisher::onConnected);
     connect(&m_connection, &MqttConnection::failed, this, &MqttPublisher::onFailed);

@@ -41,7 +41,9 @@ public:
     enum class State { Off, Connecting, Connected, Failed };
 
     // Unconfirmed backfill messages at most; live seconds are not held back.
-    static constexpr int kBackfillWindow = 4000;
+    // Small on purpose: the library finds each acknowledgement by a walk of
+    // its list of messages in flight (20,000 in flight was 9 times slower).
+    static constexpr int kBackfillWindow = 500;
     // Unconfirmed messages beyond which the connection counts as stuck: it is
     // dropped and the store sends the rest later.
     static constexpr int kStuckInFlight = 200000;
