@@ -7,7 +7,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMetaObject>
-#include <QPointer>
 #include <QSaveFile>
 
 #include <condition_variable>
@@ -46,7 +45,6 @@ struct MqttWatermarks::Writer
     bool hasPending = false;
     bool stop = false;
     QString path;
-    QPointer<MqttWatermarks> owner;
     std::mutex ownerMutex;
     MqttWatermarks *ownerRaw = nullptr;
     std::thread thread;
