@@ -94,6 +94,11 @@ struct Site
         }
         return true;
     }
+    QString logText() const
+    {
+        QFile f(shell.logPath());
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
     int logCount(const QString &needle) const
     {
         QFile f(shell.logPath());
@@ -430,7 +435,8 @@ void TstE2eMqtt::untrustedCertificateSendsNothing()
     site.shell.config().write(cfg::MqttCaFile, ca2);
     site.publisher->start();
     QTRY_COMPARE_WITH_TIMEOUT(site.publisher->state(), MqttPublisher::State::Failed, 20000);
-    QVERIFY2(site.publisher->statusText().contains(QStringLiteral("TLS")), qPrintable(site.publisher->statusText()));
+    QVERIFY2(site.publisher->statusText().contains(QStringLiteral("TLS")),
+             qPrintable(site.publisher->statusText() + QLatin1Char('\n') + site.logText()));
     QCOMPARE(site.logCount(QStringLiteral("TLS with the broker")), 1);
     site.live(kHall, QDateTime::currentDateTime(), 66.0f);
 

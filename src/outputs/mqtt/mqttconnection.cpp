@@ -268,7 +268,13 @@ void MqttConnection::open(const Params &p)
             QString why = rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(strerror(errno)) : errorText(rc);
             if (rc == MOSQ_ERR_EAI)
                 why = QStringLiteral("the host name could not be resolved");
-            fail(Failure::Unreachable, why);
+            // On loopback the TLS handshake may fail inside the connect call.
+            if (rc == MOSQ_ERR_TLS || rc == MOSQ_ERR_TLS_HANDSHAKE) {
+                std::lock_guard lock(s->mutex);
+                if (!s->lastError.isEmpty())
+                    why = s->lastError;
+            }
+            fail(rc == MOSQ_ERR_TLS || rc == MOSQ_ERR_TLS_HANDSHAKE ? Failure::Tls : Failure::Unreachable, why);
             return;
         }
         if (mosquitto_loop_start(m) != MOSQ_ERR_SUCCESS) {
