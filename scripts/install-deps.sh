@@ -10,6 +10,7 @@ PACKAGES=(
   libcurl4-openssl-dev qtkeychain-qt6-dev
   libftdi1-dev libusb-1.0-0-dev zlib1g-dev libmicrohttpd-dev
   libbenchmark-dev
+  libmosquitto-dev mosquitto mosquitto-clients
   clang libclang-rt-14-dev
   socat python3-aiosmtpd python3-openpyxl openssl ca-certificates xvfb xauth
   fonts-dejavu-core poppler-utils

@@ -29,13 +29,14 @@ QString Heartbeat::line() const
 {
     const WebView &web = m_core.webView();
     return QStringLiteral("Heartbeat: Com Controller %1, %2 of %3 samplers live, %4 seconds stored since the last "
-                          "heartbeat, %5 TCP clients, %6, journal %7 kB")
+                          "heartbeat, %5 TCP clients, %6, MQTT %7, journal %8 kB")
         .arg(m_connected ? QStringLiteral("connected") : QStringLiteral("not connected"))
         .arg(m_core.panel().liveCount())
         .arg(m_core.panel().NumOfDevOnPanel())
         .arg(m_stored)
         .arg(m_core.tcpServer().clientCount())
         .arg(web.isRunning() ? QStringLiteral("%1 web clients").arg(web.clients()) : QStringLiteral("web view off"))
+        .arg(m_core.mqtt().isPublishing() ? QStringLiteral("publishing") : QStringLiteral("not publishing"))
         .arg((m_core.journal().fileSize() + 1023) / 1024);
 }
 

@@ -93,6 +93,17 @@ MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QO
     m_webReports = std::make_unique<WebReports>(m_shell, m_dayStore);
     m_web->setReportSource(m_webReports.get());
 
+    // MQTT: the site's state, its samplers and their alarm episodes; the
+    // network work is on the publisher's threads.
+    m_mqttPassword = std::make_unique<MqttPassword>();
+    m_mqtt = std::make_unique<MqttPublisher>(m_shell, m_dayStore, *m_panel, m_registry, *m_mqttPassword);
+    m_mqtt->watchAlarms(*m_panel);
+    m_mqtt->watchAcknowledgements(*m_alarmEpisodes);
+    connect(m_intake.get(), &MeasurementIntake::sampleAccepted, m_mqtt.get(), &MqttPublisher::publishSample);
+    connect(m_supervision.get(), &NetworkSupervision::connectionChanged, m_mqtt.get(), [this](bool connected) {
+        m_mqtt->setControllerState(connected ? QStringLiteral("connected") : QStringLiteral("not connected"));
+    });
+
     // The directly connected meters. Mirelo meters found by the device
     // search are brought up, announced like network devices and their
     // records go to the intake; the search prunes the silent ones and
@@ -163,6 +174,7 @@ MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QO
     connect(m_panel.get(), &DevicePanel::placeAdded, m_linkStatus.get(), samplers);
     connect(m_panel.get(), &DevicePanel::placesCleared, m_linkStatus.get(), samplers);
     connect(m_tcp.get(), &TcpDataServer::clientCountChanged, m_linkStatus.get(), &LinkStatus::setTcpClients);
+    connect(m_mqtt.get(), &MqttPublisher::statusTextChanged, m_linkStatus.get(), &LinkStatus::setBroker);
 
     m_heartbeat = std::make_unique<Heartbeat>(*this);
     connect(m_intake.get(), &MeasurementIntake::sampleAccepted, m_heartbeat.get(), &Heartbeat::onSampleAccepted);
@@ -307,6 +319,10 @@ void MainCore::startUp()
     const QString version = m_shell.env().versionText;
     m_shell.WriteLog(QStringLiteral("Kelvora Started - version: ") + version);
     c.write(cfg::Version, version);
+
+    m_mqtt->setVersion(version);
+    m_mqtt->setControllerState(QStringLiteral("not connected"));
+    m_mqtt->start();
 }
 
 void MainCore::onShow()
@@ -400,6 +416,8 @@ void MainCore::shutDown()
     m_reports->mailTimer().setEnabled(false);
     m_reports->cancel();
     m_mailer->stop();
+    // The retained status says offline; the watermarks reach their file.
+    m_mqtt->stop();
 }
 
 } // namespace kelvora

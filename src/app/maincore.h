@@ -27,6 +27,8 @@
 #include "outputs/alarmlog.h"
 #include "outputs/alarmmail.h"
 #include "outputs/mailpassword.h"
+#include "outputs/mqtt/mqttpassword.h"
+#include "outputs/mqtt/mqttpublisher.h"
 #include "outputs/noisemaplauncher.h"
 #include "outputs/smtpmailer.h"
 #include "reports/reportservice.h"
@@ -110,6 +112,9 @@ public:
     // The web view (off unless [Web] Enabled).
     WebView &webView() { return *m_web; }
     Heartbeat &heartbeat() { return *m_heartbeat; }
+    // Every stored second to an MQTT broker, when the Mqtt settings say so.
+    MqttPublisher &mqtt() { return *m_mqtt; }
+    MqttPassword &mqttPassword() { return *m_mqttPassword; }
     // The test dialog's simulated measurements (off until switched on).
     SimulatedIncomingData &simulatedIncoming() { return *m_simulated; }
     // Deletions from the delete dialog.
@@ -174,6 +179,8 @@ private:
     std::unique_ptr<WebReports> m_webReports;
     std::unique_ptr<WebView> m_web;
     std::unique_ptr<WebAlarms> m_webAlarms;
+    std::unique_ptr<MqttPassword> m_mqttPassword;
+    std::unique_ptr<MqttPublisher> m_mqtt;
     std::unique_ptr<DeviceDeletion> m_deletion;
     std::unique_ptr<MireloMeterLink> m_mirelo;
     std::unique_ptr<UsbMeterLayer> m_ownUsbMeter;

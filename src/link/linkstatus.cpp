@@ -68,6 +68,12 @@ void LinkStatus::setTcpClients(int count)
     update();
 }
 
+void LinkStatus::setBroker(const QString &text)
+{
+    m_broker = text;
+    update();
+}
+
 QString LinkStatus::elapsedText(qint64 s)
 {
     if (s < 0)
@@ -88,6 +94,13 @@ LinkStatus::State LinkStatus::state() const
 }
 
 QString LinkStatus::compose() const
+{
+    if (!m_broker.isEmpty())
+        return composeLink() + kSeparator + m_broker;
+    return composeLink();
+}
+
+QString LinkStatus::composeLink() const
 {
     switch (state()) {
     case State::Connected: {

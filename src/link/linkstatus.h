@@ -29,6 +29,9 @@ public:
     // Panel places that received data within their silence time, of all places.
     void setSamplers(int live, int total);
     void setTcpClients(int count);
+    // The state of another output (the MQTT broker) shown after the link's;
+    // empty: none.
+    void setBroker(const QString &text);
 
     const QString &text() const { return m_text; }
     State state() const;
@@ -44,6 +47,7 @@ Q_SIGNALS:
 private:
     void update();
     QString compose() const;
+    QString composeLink() const;
 
     // The texts, from the language file with English defaults.
     QString m_searching, m_waiting, m_connectedText, m_samplersLive, m_oneClient, m_clients, m_lost;
@@ -56,6 +60,7 @@ private:
     int m_live = 0;
     int m_total = 0;
     int m_tcpClients = 0;
+    QString m_broker;
     QString m_text;
     TTimer m_agoTimer;
 };

@@ -13,6 +13,7 @@
 #include "outputs/ui/alarmlistpane.h"
 #include "outputs/ui/alarmlogdialog.h"
 #include "outputs/ui/mailsettingsdialog.h"
+#include "outputs/ui/mqttsettingsdialog.h"
 #include "web/ui/websettingsdialog.h"
 #include "base/ui/translatecontrols.h"
 #include "calibration/ui/calibrationform.h"
@@ -526,9 +527,14 @@ void TMainForm::buildMenus()
         MailSettingsDialog dlg(m_core->config(), m_core->mailPassword(), m_core->alarmMail(), this);
         dlg.exec();
     });
-    item(settings, &WebSettingsItem, "WebSettingsItem", QStringLiteral("Web view..."));
+    item(settings, &WebSettingsItem, "WebSettingsItem", QStringLiteral("|M37|Web view..."));
     connect(WebSettingsItem, &QAction::triggered, this, [this] {
         WebSettingsDialog dlg(m_core->config(), m_core->webView(), this);
+        dlg.exec();
+    });
+    item(settings, &MqttSettingsItem, "MqttSettingsItem", QStringLiteral("|M36|MQTT..."));
+    connect(MqttSettingsItem, &QAction::triggered, this, [this] {
+        MqttSettingsDialog dlg(m_core->shell().env(), m_core->config(), m_core->mqttPassword(), m_core->mqtt(), this);
         dlg.exec();
     });
     item(device, &AlarmLogItem, "AlarmLogItem", QStringLiteral("|M25|Alarm Log..."));
@@ -820,7 +826,7 @@ void TMainForm::translate()
         {WindowCascadeItem, "|M61|"}, {WindowTileItem, "|M62|"}, {WindowTileItem2, "|M63|"},
         {NoiseMap, "|M70|"},        {Shownoisemap1, "|M71|"},
         {ShowTestDialogMenuItem, "|M24|"}, {AlarmLogItem, "|M25|"}, {ForceSetComcontrollertime, "|M34|"},
-        {MailSettingsItem, "|M35|"},
+        {MailSettingsItem, "|M35|"}, {MqttSettingsItem, "|M36|"}, {WebSettingsItem, "|M37|"},
     };
     for (const auto &[action, key] : items)
         action->setText(tr.Lookup(kSection, QString::fromLatin1(key)));

@@ -148,6 +148,7 @@ public:
     QAction *NoiseMap = nullptr;
     QAction *MailSettingsItem = nullptr;
     QAction *WebSettingsItem = nullptr;
+    QAction *MqttSettingsItem = nullptr;
     QAction *AlarmLogItem = nullptr;
     QAction *ViewAlarmsItem = nullptr;
     QAction *Shownoisemap1 = nullptr;
