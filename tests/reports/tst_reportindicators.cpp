@@ -379,7 +379,7 @@ void TestReportIndicators::repeatedHourOfADaySet()
     QCOMPARE(seconds.size(), size_t(2));
     QCOMPARE(seconds[0].time.offsetFromUtc(), 7200);
     QCOMPARE(seconds[1].time.offsetFromUtc(), 3600);
-    const DayIndicators d = computeDay(day, seconds, {}, ReportPeriods{}, DayThresholds{}, 0);
+    const DayIndicators d = reports::computeDay(day, seconds, {}, ReportPeriods{}, DayThresholds{}, 0);
     QCOMPARE(d.secondsOfDay, 90000);
     QCOMPARE(d.validSeconds, 2);
     QCOMPARE(fig(d.hourly[2]), 77.4); // 10 lg((10^7 + 10^8) / 2)
