@@ -6,8 +6,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 WERROR="${KELVORA_WERROR:-OFF}"
+LAUNCHER=()
+if command -v ccache >/dev/null 2>&1; then LAUNCHER=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVORA_SANITIZE=ON \
-      -DKELVORA_BUILD_BENCH=OFF -DKELVORA_WERROR="$WERROR"
+      -DKELVORA_BUILD_BENCH=OFF -DKELVORA_WERROR="$WERROR" "${LAUNCHER[@]}"
 cmake --build build-asan -j2
 cd build-asan
 export ASAN_OPTIONS=detect_leaks=1
