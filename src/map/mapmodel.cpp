@@ -178,9 +178,16 @@ void MapModel::applySiteMessage(const MqttSiteMessage &m)
         Q_EMIT samplerChanged(key);
         return;
     }
-    ++m_dataLines;
-    if (s.name.isEmpty())
+    if (s.name.isEmpty() && !m.name.isEmpty()) {
         s.name = m.name;
+        Q_EMIT samplerChanged(key);
+    }
+    if (!m.current) {
+        // Like history lines of the TCP server: they fill stores, not the map.
+        ++m_historyLines;
+        return;
+    }
+    ++m_dataLines;
     setValue(key, s, m.laeq, m.lcpeak, m.timeText);
 }
 

@@ -390,6 +390,8 @@ MqttSiteMessage MapMqttSource::parse(const QByteArray &prefix, const QByteArray 
             || !levelNumber(o.value(QStringLiteral("lcpeak")), &m.lcpeak))
             return ignore(QStringLiteral("level without usable numbers"));
         boundedString(o.value(QStringLiteral("name")), kMaxText, &m.name);
+        const QString origin = o.value(QStringLiteral("origin")).toString();
+        m.current = origin != QLatin1String("history") && origin != QLatin1String("backfill");
         m.kind = MqttSiteMessage::Level;
         return m;
     }

@@ -20,6 +20,9 @@ struct MqttSiteMessage
     double laeq = 0;
     double lcpeak = 0;
     QString timeText;
+    // Seconds the site sends again from its store ("history", "backfill")
+    // say nothing about now.
+    bool current = true;
     // Level and device
     QString name;
     // Device

@@ -193,7 +193,10 @@ private Q_SLOTS:
         QVERIFY(publish(port, "kelvora/south/" + kHallHex + "/level", level(58.0, "Yard")));
         QVERIFY(publish(port, "kelvora/south/" + kHallHex + "/level", "{\"laeq\": \"<b>loud</b>\""));
         QVERIFY(publish(port, "kelvora/south/" + kHallHex + "/level", "{\"laeq\": \"<b>louder</b>\""));
+        QVERIFY(publish(port, "kelvora/north/" + kGateHex + "/level",
+                        R"({"time":"2026-11-04T06:00:00+01:00","laeq":90,"lcpeak":99,"origin":"backfill"})"));
         QTRY_COMPARE_WITH_TIMEOUT(model.dataLines(), quint64(3), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(model.historyLines(), quint64(1), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(core.broker().messagesIgnored(), quint64(2), 20000);
 
         // Same address, two samplers: each with its own site, name, thresholds and level.

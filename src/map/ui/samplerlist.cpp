@@ -183,7 +183,7 @@ void SamplerDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
         const QString site = QStringLiteral("Site ") + index.data(Qt::DisplayRole).toString();
         // The site's name keeps at least half the row; the state gets the rest.
         const int nameWidth = qMin(fm.horizontalAdvance(site), r.width() / 2);
-        const int stateWidth = state.isEmpty() ? 0 : qMin(fm.horizontalAdvance(state), r.width() - 34 - nameWidth);
+        const int stateWidth = state.isEmpty() ? 0 : qMin(fm.horizontalAdvance(state) + 6, r.width() - 34 - nameWidth);
         painter->setPen(QColor(0x5c, 0x62, 0x6b));
         painter->drawText(QRect(r.right() - 10 - stateWidth, r.top(), stateWidth, r.height()),
                           Qt::AlignRight | Qt::AlignVCenter, fm.elidedText(state, Qt::ElideRight, stateWidth));
