@@ -217,7 +217,11 @@ struct MapMqttSource::Shared
             } else {
                 const QString why = rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(strerror(errno))
                                                          : QString::fromUtf8(mosquitto_strerror(rc));
-                self->postState(State::Waiting, QStringLiteral("the broker is not reachable: %1").arg(why));
+                self->postState(State::Waiting,
+                                rc == MOSQ_ERR_TLS
+                                    ? QStringLiteral("the TLS connection failed (the broker's certificate is not "
+                                                     "trusted, or TLS is not spoken there)")
+                                    : QStringLiteral("the broker is not reachable: %1").arg(why));
             }
             if (self->connectedOnce) {
                 self->connectedOnce = false;

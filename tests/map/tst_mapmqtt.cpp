@@ -63,6 +63,32 @@ void useBroker(const test::TestEnv &te, int port, const QString &plan = {})
     te.writeFile(QLatin1String(MapSettings::kFileName), ini);
 }
 
+// A CA, and a certificate for 127.0.0.1 signed by it; the certificate's path
+// without ".pem", empty when openssl failed.
+QString makeCert(const QString &dir, const QString &caName)
+{
+    auto run = [](const QStringList &args) {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(QStringLiteral("openssl"), args);
+        return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    };
+    const QString ca = dir + '/' + caName;
+    const QString srv = dir + QStringLiteral("/server-") + caName;
+    QFile ext(dir + QStringLiteral("/ext.cnf"));
+    if (!ext.open(QIODevice::WriteOnly) || ext.write("subjectAltName=IP:127.0.0.1\n") < 0)
+        return {};
+    ext.close();
+    if (!run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca + ".key", "-out", ca + ".pem", "-days",
+              "2", "-subj", "/CN=Test CA " + caName})
+        || !run({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", srv + ".key", "-out", srv + ".csr", "-subj",
+                 "/CN=127.0.0.1"})
+        || !run({"x509", "-req", "-in", srv + ".csr", "-CA", ca + ".pem", "-CAkey", ca + ".key", "-CAcreateserial",
+                 "-out", srv + ".pem", "-days", "2", "-extfile", ext.fileName()}))
+        return {};
+    return srv;
+}
+
 qint64 keyOf(MapModel &model, const char *site, qint64 address)
 {
     return model.siteKey(QString::fromLatin1(site), address, false);
@@ -291,6 +317,42 @@ private Q_SLOTS:
         // The loss is in the log once, however often the map tried.
         const QString log = QString::fromUtf8(te.readFile(QStringLiteral("Kelvora_map.log")));
         QVERIFY(log.count(QStringLiteral("Connected to the MQTT broker")) >= 2);
+    }
+
+    // TLS: a broker whose certificate the map does not trust gets no
+    // session; with its CA the map connects.
+    void tlsVerifiesTheBroker()
+    {
+        QTemporaryDir dir;
+        const QString server = makeCert(dir.path(), QStringLiteral("trusted"));
+        QVERIFY(!server.isEmpty());
+        const QString other = makeCert(dir.path(), QStringLiteral("other"));
+        QVERIFY(!other.isEmpty());
+        test::MosquittoBroker broker(dir.filePath(QStringLiteral("broker")),
+                                     "certfile " + QFile::encodeName(server) + ".pem\nkeyfile "
+                                         + QFile::encodeName(server) + ".key\n");
+        QVERIFY(broker.running());
+        for (const bool trusted : {false, true}) {
+            test::TestEnv te;
+            const QString ca = dir.filePath(trusted ? QStringLiteral("trusted.pem") : QStringLiteral("other.pem"));
+            te.writeFile(QLatin1String(MapSettings::kFileName),
+                         "[Server]\nSource=mqtt\nMqttHost=127.0.0.1\nMqttTls=1\nMqttPort="
+                             + QByteArray::number(broker.port) + "\nMqttCaFile=" + QFile::encodeName(ca) + "\n");
+            MapOptions o;
+            o.dataFolder = te.dataFolder();
+            MapCore core(o);
+            core.start();
+            QVERIFY(core.broker().params().tls);
+            if (trusted) {
+                QTRY_COMPARE_WITH_TIMEOUT(core.broker().state(), MapMqttSource::State::Connected, 20000);
+            } else {
+                QTRY_VERIFY_WITH_TIMEOUT(!core.broker().lastError().isEmpty(), 20000);
+                QVERIFY2(core.broker().lastError().contains(QStringLiteral("TLS")), qPrintable(core.broker().lastError()));
+                QVERIFY(core.broker().state() != MapMqttSource::State::Connected);
+                QVERIFY(!core.model().serverConnected());
+            }
+            core.stop();
+        }
     }
 
     // Places saved for the broker's sites come back before the sites speak.
