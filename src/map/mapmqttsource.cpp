@@ -82,7 +82,9 @@ struct MapMqttSource::Shared
     std::atomic<bool> stopping{false};
     std::atomic<int> pending{0};
     std::atomic<quint64> dropped{0};
-    bool connectedOnce = false;
+    // Written and read on the network thread only.
+    bool connack = false;     // the broker answered this connection
+    bool established = false; // ... and accepted it
     int lastSubscription = 0;
     Params params;
 
@@ -102,13 +104,14 @@ struct MapMqttSource::Shared
     static void onConnect(mosquitto *m, void *obj, int rc)
     {
         auto *self = static_cast<Shared *>(obj);
+        self->connack = true;
         if (rc != 0) {
             self->postState(State::Waiting,
                             QStringLiteral("the broker refused the connection: %1")
                                 .arg(QString::fromUtf8(mosquitto_connack_string(rc))));
             return;
         }
-        self->connectedOnce = true;
+        self->established = true;
         const QByteArray prefix = self->params.prefix.toUtf8();
         for (const QByteArray &filter : {prefix + "/+/+/device", prefix + "/+/status", prefix + "/+/+/level"})
             mosquitto_subscribe(m, &self->lastSubscription, filter.constData(), 1);
@@ -126,7 +129,7 @@ struct MapMqttSource::Shared
     static void onDisconnect(mosquitto *, void *obj, int rc)
     {
         auto *self = static_cast<Shared *>(obj);
-        if (!self->stopping)
+        if (!self->stopping && self->established)
             self->postState(State::Waiting, rc == 0 ? QStringLiteral("the broker ended the connection")
                                                     : QStringLiteral("the connection to the broker was lost"));
     }
@@ -153,9 +156,10 @@ struct MapMqttSource::Shared
         });
     }
 
-    // The network thread: connects, runs the library's loop (which itself
-    // reconnects with back-off after a loss) and, when the first connect of
-    // a round fails, waits the back-off delay before the next round.
+    // The network thread: connects, runs the library's loop until the
+    // connection fails or ends, and waits the back-off delay before the
+    // next attempt. A connection the broker does not answer in time (a TLS
+    // handshake broken off ends without a word from the library) has failed.
     static void run(std::shared_ptr<Shared> self)
     {
         initLibrary();
@@ -173,7 +177,6 @@ struct MapMqttSource::Shared
         mosquitto_disconnect_callback_set(m, &Shared::onDisconnect);
         mosquitto_message_callback_set(m, &Shared::onMessage);
         mosquitto_subscribe_callback_set(m, &Shared::onSubscribe);
-        mosquitto_reconnect_delay_set(m, kFirstRetrySecs, kMaxRetrySecs, true);
         const QByteArray user = p.user.toUtf8();
         const QByteArray password = p.password.toUtf8();
         if (!p.user.isEmpty())
@@ -211,9 +214,30 @@ struct MapMqttSource::Shared
             if (self->stopping)
                 break;
             if (rc == MOSQ_ERR_SUCCESS) {
-                mosquitto_loop_forever(m, 1000, 1);
+                self->connack = false;
+                self->established = false;
+                const auto began = std::chrono::steady_clock::now();
+                int loopRc = MOSQ_ERR_SUCCESS;
+                bool timedOut = false;
+                while (!self->stopping && loopRc == MOSQ_ERR_SUCCESS) {
+                    loopRc = mosquitto_loop(m, 500, 1);
+                    if (!self->connack && std::chrono::steady_clock::now() - began > std::chrono::seconds(10)) {
+                        timedOut = true;
+                        break;
+                    }
+                }
                 if (self->stopping)
                     break;
+                mosquitto_disconnect(m);
+                if (!self->connack)
+                    self->postState(State::Waiting,
+                                    p.tls ? QStringLiteral("the TLS connection failed (the broker's certificate is "
+                                                           "not trusted, or TLS is not spoken there)")
+                                    : timedOut ? QStringLiteral("the broker did not answer")
+                                               : QStringLiteral("the broker ended the connection: %1")
+                                                     .arg(QString::fromUtf8(mosquitto_strerror(loopRc))));
+                if (self->established)
+                    delay = kFirstRetrySecs;
             } else {
                 const QString why = rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(strerror(errno))
                                                          : QString::fromUtf8(mosquitto_strerror(rc));
@@ -222,10 +246,6 @@ struct MapMqttSource::Shared
                                     ? QStringLiteral("the TLS connection failed (the broker's certificate is not "
                                                      "trusted, or TLS is not spoken there)")
                                     : QStringLiteral("the broker is not reachable: %1").arg(why));
-            }
-            if (self->connectedOnce) {
-                self->connectedOnce = false;
-                delay = kFirstRetrySecs;
             }
             std::unique_lock<std::mutex> lock(self->mutex);
             self->wake.wait_for(lock, std::chrono::seconds(delay), [&] { return self->stopping.load(); });

@@ -355,6 +355,39 @@ private Q_SLOTS:
         }
     }
 
+    // A login: the password from the environment; a wrong one is refused
+    // and said so.
+    void loginWithThePasswordFromTheEnvironment()
+    {
+        QTemporaryDir dir;
+        const QString pwfile = dir.filePath(QStringLiteral("passwd"));
+        QProcess pw;
+        pw.start(QStringLiteral("mosquitto_passwd"), {"-c", "-b", pwfile, "map", "right"});
+        QVERIFY(pw.waitForFinished(20000) && pw.exitCode() == 0);
+        test::MosquittoBroker broker(dir.filePath(QStringLiteral("broker")),
+                                     "allow_anonymous false\npassword_file " + QFile::encodeName(pwfile) + "\n");
+        QVERIFY(broker.running());
+        for (const char *password : {"wrong", "right"}) {
+            qputenv(mapcfg::MqttPasswordVariable, password);
+            test::TestEnv te;
+            te.writeFile(QLatin1String(MapSettings::kFileName),
+                         "[Server]\nSource=mqtt\nMqttUser=map\nMqttPort=" + QByteArray::number(broker.port) + "\n");
+            QVERIFY(!te.readFile(QLatin1String(MapSettings::kFileName)).contains(password));
+            MapOptions o;
+            o.dataFolder = te.dataFolder();
+            MapCore core(o);
+            core.start();
+            if (qstrcmp(password, "right") == 0) {
+                QTRY_COMPARE_WITH_TIMEOUT(core.broker().state(), MapMqttSource::State::Connected, 20000);
+            } else {
+                QTRY_VERIFY_WITH_TIMEOUT(core.broker().lastError().contains(QStringLiteral("refused")), 20000);
+                QVERIFY(core.broker().state() != MapMqttSource::State::Connected);
+            }
+            core.stop();
+        }
+        qunsetenv(mapcfg::MqttPasswordVariable);
+    }
+
     // Places saved for the broker's sites come back before the sites speak.
     void placesComeBack()
     {
