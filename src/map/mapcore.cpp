@@ -103,6 +103,9 @@ void MapCore::start()
                         .arg(p.host)
                         .arg(p.port)
                         .arg(p.tls ? QStringLiteral("TLS") : QStringLiteral("no TLS"), p.prefix));
+        if (!m_options.host.isEmpty() || m_options.port)
+            m_log.write(QStringLiteral("--host and --port name Kelvora's TCP server; with Source=mqtt they are not "
+                                       "used"));
         m_broker.setParams(p);
         m_broker.start();
         return;

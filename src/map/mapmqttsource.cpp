@@ -88,17 +88,18 @@ struct MapMqttSource::Shared
     int lastSubscription = 0;
     Params params;
 
+    // Runs f(owner) on the owner's thread, unless the owner is gone.
     template<typename F>
-    void post(F &&f)
+    void post(F f)
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (owner)
-            QMetaObject::invokeMethod(owner, std::forward<F>(f), Qt::QueuedConnection);
+            QMetaObject::invokeMethod(owner, [o = owner, f = std::move(f)] { f(o); }, Qt::QueuedConnection);
     }
 
     void postState(State s, const QString &error)
     {
-        post([o = owner, s, error] { o->onState(s, error); });
+        post([s, error](MapMqttSource *o) { o->onState(s, error); });
     }
 
     static void onConnect(mosquitto *m, void *obj, int rc)
@@ -149,7 +150,7 @@ struct MapMqttSource::Shared
         const QByteArray payload(static_cast<const char *>(msg->payload), msg->payload ? len : 0);
         ++self->pending;
         const quint64 dropped = self->dropped.exchange(0);
-        self->post([o = self->owner, topic, payload, dropped] {
+        self->post([topic, payload, dropped](MapMqttSource *o) {
             if (dropped)
                 o->onDropped(dropped);
             o->onMessage(topic, payload);
