@@ -15,20 +15,31 @@ MapCore::MapCore(const MapOptions &options, QObject *parent)
       m_log(options.dataFolder),
       m_devices(options.dataFolder),
       m_model(this),
-      m_connection(this)
+      m_connection(this),
+      m_broker(this)
 {
+    connect(&m_broker, &MapMqttSource::messageReceived, this, &MapCore::onSiteMessage);
+    connect(&m_broker, &MapMqttSource::logLine, &m_log, &MapLog::write);
+    connect(&m_broker, &MapMqttSource::stateChanged, this, [this](MapMqttSource::State s) {
+        m_model.setServerConnected(s == MapMqttSource::State::Connected);
+    });
     connect(&m_connection, &MapConnection::lineReceived, this, &MapCore::onLine);
     connect(&m_connection, &MapConnection::logLine, &m_log, &MapLog::write);
     connect(&m_connection, &MapConnection::stateChanged, this, [this](MapConnection::State s) {
         m_model.setServerConnected(s == MapConnection::State::Connected);
     });
     connect(&m_devices, &DeviceFileReader::logLine, &m_log, &MapLog::write);
-    connect(&m_devices, &DeviceFileReader::devicesChanged, &m_model, &MapModel::setDevices);
+    connect(&m_devices, &DeviceFileReader::devicesChanged, this, [this](const QList<DeviceFile::Row> &rows) {
+        // A broker's sites describe their samplers themselves.
+        if (!m_useBroker)
+            m_model.setDevices(rows);
+    });
 }
 
 MapCore::~MapCore()
 {
     m_connection.stop();
+    m_broker.stop();
 }
 
 QString MapCore::resolveDataFolder(const QString &option, bool demo)
@@ -49,8 +60,11 @@ void MapCore::start()
         m_log.write(QStringLiteral("%1 cannot be read; the map runs on defaults and keeps nothing this time")
                         .arg(m_settings.path()));
 
-    m_devices.load();
-    m_devices.watch();
+    m_useBroker = m_settings.useBroker();
+    if (!m_useBroker) {
+        m_devices.load();
+        m_devices.watch();
+    }
 
     m_planFile = m_settings.planFile();
     const QHash<qint64, QPointF> positions = m_settings.positions();
@@ -70,6 +84,32 @@ void MapCore::start()
         // The demo places its samplers once, on the first start on the demo plan.
         m_demoPlacing = positions.isEmpty() && !demoPlan.isEmpty() && m_planFile == demoPlan;
     }
+    if (m_useBroker) {
+        // The sites' samplers are placed by site and address; the demo
+        // placing is for Kelvora's own demo over TCP.
+        m_demoPlacing = false;
+        const QHash<QString, QPointF> sitePositions = m_settings.sitePositions();
+        for (auto it = sitePositions.constBegin(); it != sitePositions.constEnd(); ++it) {
+            const qsizetype dot = it.key().lastIndexOf(QLatin1Char('.'));
+            bool ok = false;
+            const qint64 address = static_cast<qint64>(it.key().mid(dot + 1).toULongLong(&ok, 16));
+            if (!ok || address == 0)
+                continue;
+            if (const qint64 key = m_model.siteKey(it.key().left(dot), address, true))
+                m_model.setPosition(key, it.value());
+        }
+        const MapMqttSource::Params p = m_settings.brokerParams();
+        m_log.write(QStringLiteral("The levels come from the MQTT broker %1:%2 (%3, topics %4/...)")
+                        .arg(p.host)
+                        .arg(p.port)
+                        .arg(p.tls ? QStringLiteral("TLS") : QStringLiteral("no TLS"), p.prefix));
+        if (!m_options.host.isEmpty() || m_options.port)
+            m_log.write(QStringLiteral("--host and --port name Kelvora's TCP server; with Source=mqtt they are not "
+                                       "used"));
+        m_broker.setParams(p);
+        m_broker.start();
+        return;
+    }
     for (auto it = positions.constBegin(); it != positions.constEnd(); ++it)
         m_model.setPosition(it.key(), it.value());
 
@@ -81,6 +121,7 @@ void MapCore::start()
 void MapCore::stop()
 {
     m_connection.stop();
+    m_broker.stop();
 }
 
 void MapCore::setPlanFile(const QString &path)
@@ -94,19 +135,34 @@ void MapCore::setPlanFile(const QString &path)
     Q_EMIT planFileChanged(path);
 }
 
-void MapCore::placeSampler(qint64 address, const QPointF &relative)
+void MapCore::placeSampler(qint64 key, const QPointF &relative)
 {
-    m_model.setPosition(address, relative);
-    const MapSampler *s = m_model.sampler(address);
-    if (s && s->position && !m_settings.setPosition(address, *s->position))
+    m_model.setPosition(key, relative);
+    const MapSampler *s = m_model.sampler(key);
+    if (!s || !s->position)
+        return;
+    const bool saved = s->site.isEmpty() ? m_settings.setPosition(s->address, *s->position)
+                                         : m_settings.setSitePosition(s->site, s->address, *s->position);
+    if (!saved)
         saveFailed();
 }
 
-void MapCore::removeFromPlan(qint64 address)
+void MapCore::removeFromPlan(qint64 key)
 {
-    m_model.clearPosition(address);
-    if (!m_settings.removePosition(address))
+    const MapSampler *s = m_model.sampler(key);
+    if (!s)
+        return;
+    const QString site = s->site;
+    const qint64 address = s->address;
+    m_model.clearPosition(key);
+    const bool saved = site.isEmpty() ? m_settings.removePosition(address) : m_settings.removeSitePosition(site, address);
+    if (!saved)
         saveFailed();
+}
+
+void MapCore::onSiteMessage(const MqttSiteMessage &message)
+{
+    m_model.applySiteMessage(message);
 }
 
 bool MapCore::setServer(const QString &host, quint16 port)

@@ -4,6 +4,7 @@
 #include "map/mapconnection.h"
 #include "map/maplog.h"
 #include "map/mapmodel.h"
+#include "map/mapmqttsource.h"
 #include "map/mapsettings.h"
 
 #include <QObject>
@@ -39,6 +40,9 @@ public:
     const MapOptions &options() const { return m_options; }
     MapModel &model() { return m_model; }
     MapConnection &connection() { return m_connection; }
+    // The broker, when the levels come from one ([Server] Source=mqtt).
+    MapMqttSource &broker() { return m_broker; }
+    bool usesBroker() const { return m_useBroker; }
     MapSettings &settings() { return m_settings; }
     MapLog &log() { return m_log; }
     DeviceFileReader &devices() { return m_devices; }
@@ -52,8 +56,9 @@ public:
     // Remembers the plan the window now shows.
     void setPlanFile(const QString &path);
 
-    void placeSampler(qint64 address, const QPointF &relative);
-    void removeFromPlan(qint64 address);
+    // By the model's key of the sampler (see MapModel).
+    void placeSampler(qint64 key, const QPointF &relative);
+    void removeFromPlan(qint64 key);
 
     // Saves the server and connects to it.
     bool setServer(const QString &host, quint16 port);
@@ -65,6 +70,7 @@ Q_SIGNALS:
 
 private:
     void onLine(const MapLine &line);
+    void onSiteMessage(const MqttSiteMessage &message);
     void placeForDemo(qint64 address);
     void saveFailed();
 
@@ -74,6 +80,8 @@ private:
     DeviceFileReader m_devices;
     MapModel m_model;
     MapConnection m_connection;
+    MapMqttSource m_broker;
+    bool m_useBroker = false;
     QString m_planFile;
     // Demo: samplers are placed as they are first seen, until the places run out.
     bool m_demoPlacing = false;

@@ -18,7 +18,7 @@ MapSampler *MapModel::samplerFor(qint64 address, bool seen)
         }
         MapSampler s;
         s.address = address;
-        applyDeviceInfo(s);
+        applyDeviceInfo(address, s);
         it = m_samplers.insert(address, s);
         m_order.append(address);
         it->seen = seen;
@@ -41,9 +41,9 @@ MapSampler *MapModel::ensureSampler(qint64 address)
     return samplerFor(address, false);
 }
 
-void MapModel::applyDeviceInfo(MapSampler &s)
+void MapModel::applyDeviceInfo(qint64 key, MapSampler &s)
 {
-    const auto d = m_devices.constFind(s.address);
+    const auto d = m_devices.constFind(key);
     if (d == m_devices.constEnd()) {
         s.name.clear();
         s.location.clear();
@@ -68,20 +68,7 @@ void MapModel::applyLine(const MapLine &line)
         MapSampler *s = samplerFor(line.address, true);
         if (!s)
             return;
-        s->hasValue = true;
-        s->laeq = line.laeq;
-        s->lcpeak = line.lcpeak;
-        if (line.timeText != m_lastTimeText) {
-            // The samplers of one second share their time text.
-            m_lastTimeText = line.timeText;
-            m_lastTime = parseLineTime(line.timeText);
-        }
-        s->timeText = line.timeText;
-        s->time = m_lastTime;
-        s->receivedMSecs = Clock::nowMSecs();
-        s->silent = false;
-        s->valueColour = s->rule.step(line.laeq);
-        Q_EMIT samplerChanged(line.address);
+        setValue(line.address, *s, line.laeq, line.lcpeak, line.timeText);
         return;
     }
     case MapLine::HistoryData:
@@ -108,6 +95,102 @@ void MapModel::applyLine(const MapLine &line)
     }
 }
 
+void MapModel::setValue(qint64 key, MapSampler &s, double laeq, double lcpeak, const QString &timeText)
+{
+    s.hasValue = true;
+    s.laeq = laeq;
+    s.lcpeak = lcpeak;
+    if (timeText != m_lastTimeText) {
+        // The samplers of one second share their time text.
+        m_lastTimeText = timeText;
+        m_lastTime = parseLineTime(timeText);
+        if (!m_lastTime.isValid())
+            m_lastTime = QDateTime::fromString(timeText, Qt::ISODate);
+    }
+    s.timeText = timeText;
+    s.time = m_lastTime;
+    s.receivedMSecs = Clock::nowMSecs();
+    s.silent = false;
+    s.valueColour = s.rule.step(laeq);
+    Q_EMIT samplerChanged(key);
+}
+
+void MapModel::noteSite(const QString &site)
+{
+    if (!m_sites.contains(site)) {
+        m_sites << site;
+        Q_EMIT siteChanged(site);
+    }
+}
+
+qint64 MapModel::siteKey(const QString &site, qint64 address, bool create)
+{
+    const QString id = site + QLatin1Char('/') + QString::number(address);
+    if (const auto it = m_siteKeys.constFind(id); it != m_siteKeys.constEnd())
+        return *it;
+    if (!create || m_samplers.size() >= kMaxSamplers) {
+        if (create)
+            ++m_ignored;
+        return 0;
+    }
+    noteSite(site);
+    const qint64 key = m_nextSiteKey++;
+    m_siteKeys.insert(id, key);
+    MapSampler s;
+    s.address = address;
+    s.site = site;
+    m_samplers.insert(key, s);
+    m_order.append(key);
+    Q_EMIT samplerAdded(key);
+    return key;
+}
+
+void MapModel::applySiteMessage(const MqttSiteMessage &m)
+{
+    if (m.kind == MqttSiteMessage::Status) {
+        noteSite(m.site);
+        if (m_siteOnline.value(m.site, !m.online) != m.online) {
+            m_siteOnline.insert(m.site, m.online);
+            Q_EMIT siteChanged(m.site);
+        }
+        return;
+    }
+    if (m.kind != MqttSiteMessage::Level && m.kind != MqttSiteMessage::Device)
+        return;
+    const qint64 key = siteKey(m.site, m.address, true);
+    auto it = m_samplers.find(key);
+    if (key == 0 || it == m_samplers.end())
+        return;
+    MapSampler &s = *it;
+    s.seen = true;
+    if (m.kind == MqttSiteMessage::Device) {
+        if (m.hasThresholds)
+            m_devices.insert(key, DeviceInfo{m.name, m.location, m.low, m.high, m.highCount});
+        else
+            m_devices.remove(key);
+        applyDeviceInfo(key, s);
+        if (!m.hasThresholds) {
+            s.name = m.name;
+            s.location = m.location;
+        }
+        if (!m.live && !s.silent)
+            s.silent = true;
+        Q_EMIT samplerChanged(key);
+        return;
+    }
+    if (s.name.isEmpty() && !m.name.isEmpty()) {
+        s.name = m.name;
+        Q_EMIT samplerChanged(key);
+    }
+    if (!m.current) {
+        // Like history lines of the TCP server: they fill stores, not the map.
+        ++m_historyLines;
+        return;
+    }
+    ++m_dataLines;
+    setValue(key, s, m.laeq, m.lcpeak, m.timeText);
+}
+
 void MapModel::setDevices(const QList<DeviceFile::Row> &rows)
 {
     m_devices.clear();
@@ -121,7 +204,9 @@ void MapModel::setDevices(const QList<DeviceFile::Row> &rows)
         auto it = m_samplers.find(a);
         if (it == m_samplers.end())
             continue;
-        applyDeviceInfo(*it);
+        if (!it->site.isEmpty())
+            continue; // described by their site on the broker
+        applyDeviceInfo(a, *it);
         Q_EMIT samplerChanged(a);
     }
 }
@@ -168,7 +253,7 @@ QString MapModel::displayName(qint64 address) const
     const MapSampler *s = sampler(address);
     if (s && !s->name.isEmpty())
         return s->name;
-    return FormatLongAddress(address);
+    return FormatLongAddress(s ? s->address : address);
 }
 
 LevelColour MapModel::displayColour(qint64 address) const

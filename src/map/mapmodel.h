@@ -3,6 +3,7 @@
 #include "devices/devicefile.h"
 #include "map/levelcolour.h"
 #include "map/mapline.h"
+#include "map/mapmqttsource.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -10,6 +11,7 @@
 #include <QObject>
 #include <QPointF>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -19,6 +21,9 @@ namespace kelvora::map {
 struct MapSampler
 {
     qint64 address = 0;
+    // The Kelvora site on the broker it belongs to; empty for the samplers of
+    // Kelvora's TCP server, which are keyed by their address alone.
+    QString site;
     // From Kelvora's device file; empty name and no thresholds when the
     // file does not list the sampler.
     QString name;
@@ -70,7 +75,18 @@ public:
 
     explicit MapModel(QObject *parent = nullptr);
 
+    // Samplers are known by a key: their address for Kelvora's TCP server,
+    // a number of the model's own for the samplers of a broker's sites (two
+    // sites may have samplers of the same address).
     void applyLine(const MapLine &line);
+    void applySiteMessage(const MqttSiteMessage &message);
+    // The key of a site's sampler; 0 when there is none and create is false
+    // or the model is full.
+    qint64 siteKey(const QString &site, qint64 address, bool create);
+    // The sites heard of, in the order they were first heard of, and whether
+    // each says it is online.
+    const QStringList &sites() const { return m_sites; }
+    bool siteOnline(const QString &site) const { return m_siteOnline.value(site, false); }
     // Names and thresholds of the measuring devices in the device file.
     void setDevices(const QList<DeviceFile::Row> &rows);
     // Losing the server makes every value stale until the next one arrives.
@@ -102,11 +118,14 @@ Q_SIGNALS:
     void samplerAdded(qint64 address);
     void samplerChanged(qint64 address);
     void controllerChanged();
+    void siteChanged(const QString &site);
     void connectionChanged(bool connected);
 
 private:
     MapSampler *samplerFor(qint64 address, bool seen);
-    void applyDeviceInfo(MapSampler &s);
+    void applyDeviceInfo(qint64 key, MapSampler &s);
+    void setValue(qint64 key, MapSampler &s, double laeq, double lcpeak, const QString &timeText);
+    void noteSite(const QString &site);
 
     struct DeviceInfo
     {
@@ -126,6 +145,10 @@ private:
     QString m_lastTimeText;
     QDateTime m_lastTime;
     int m_ignored = 0;
+    QHash<QString, qint64> m_siteKeys; // "site/address" -> key
+    qint64 m_nextSiteKey = 1;
+    QStringList m_sites;
+    QHash<QString, bool> m_siteOnline;
     quint64 m_dataLines = 0;
     quint64 m_historyLines = 0;
 };

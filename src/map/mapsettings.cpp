@@ -78,6 +78,30 @@ bool MapSettings::setServer(const QString &host, quint16 port)
     return check(m_config.write(mapcfg::ServerHost, host) && m_config.write(mapcfg::ServerPort, port));
 }
 
+bool MapSettings::useBroker() const
+{
+    return m_config.read(mapcfg::ServerSource).trimmed().compare(QLatin1String("mqtt"), Qt::CaseInsensitive) == 0;
+}
+
+MapMqttSource::Params MapSettings::brokerParams() const
+{
+    MapMqttSource::Params p;
+    const QString h = m_config.read(mapcfg::MqttHost).trimmed();
+    p.host = validHost(h) ? h : QString::fromLatin1(mapcfg::MqttHost.def);
+    const int port = m_config.read(mapcfg::MqttPort);
+    p.port = port >= 1 && port <= 65535 ? port : mapcfg::MqttPort.def;
+    p.tls = m_config.read(mapcfg::MqttTls) != 0;
+    p.caFile = m_config.read(mapcfg::MqttCaFile).trimmed();
+    p.user = m_config.read(mapcfg::MqttUser).trimmed();
+    p.password = qEnvironmentVariable(mapcfg::MqttPasswordVariable);
+    // The prefix is one or more topic levels without wildcards.
+    static const QRegularExpression prefixRe(QStringLiteral("^[A-Za-z0-9_-]+(/[A-Za-z0-9_-]+)*$"));
+    const QString prefix = m_config.read(mapcfg::TopicPrefix).trimmed();
+    p.prefix = prefix.size() <= 100 && prefixRe.match(prefix).hasMatch() ? prefix
+                                                                         : QString::fromLatin1(mapcfg::TopicPrefix.def);
+    return p;
+}
+
 QString MapSettings::planFile() const
 {
     return m_config.read(mapcfg::PlanFile);
@@ -169,6 +193,70 @@ bool MapSettings::removePosition(qint64 address)
     if (!writePlacedList(list))
         return check(false);
     return check(m_config.ini().writeString(QLatin1String(mapcfg::PositionsSection), positionKey(address), QString()));
+}
+
+} // namespace kelvora::map
+
+namespace kelvora::map {
+
+QString MapSettings::siteKey(const QString &site, qint64 address)
+{
+    return site + QLatin1Char('.') + QString::number(static_cast<quint64>(address), 16).rightJustified(16, QLatin1Char('0'));
+}
+
+QStringList MapSettings::placedSiteList() const
+{
+    QStringList out;
+    const QStringList items = m_config.read(mapcfg::PlacedSites).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (const QString &item : items) {
+        const QString key = item.trimmed();
+        const qsizetype dot = key.lastIndexOf(QLatin1Char('.'));
+        if (dot > 0 && MapMqttSource::validSite(key.left(dot)) && key.size() - dot - 1 == 16 && !out.contains(key))
+            out << key;
+    }
+    return out;
+}
+
+QHash<QString, QPointF> MapSettings::sitePositions() const
+{
+    QHash<QString, QPointF> out;
+    const QString section = QLatin1String(mapcfg::PositionsSection);
+    for (const QString &key : placedSiteList()) {
+        QPointF p;
+        if (parsePosition(m_config.ini().readString(section, key, QString()), &p))
+            out.insert(key, p);
+    }
+    return out;
+}
+
+bool MapSettings::setSitePosition(const QString &site, qint64 address, const QPointF &relative)
+{
+    if (!writable() || !MapMqttSource::validSite(site))
+        return check(false);
+    const QString key = siteKey(site, address);
+    const double x = qBound(0.0, relative.x(), 1.0);
+    const double y = qBound(0.0, relative.y(), 1.0);
+    const QString value = QString::number(x, 'f', 5) + QLatin1Char(';') + QString::number(y, 'f', 5);
+    if (!m_config.ini().writeString(QLatin1String(mapcfg::PositionsSection), key, value))
+        return check(false);
+    QStringList list = placedSiteList();
+    if (list.contains(key))
+        return check(true);
+    list << key;
+    return check(m_config.write(mapcfg::PlacedSites, list.join(QLatin1Char(','))));
+}
+
+bool MapSettings::removeSitePosition(const QString &site, qint64 address)
+{
+    if (!writable())
+        return check(false);
+    const QString key = siteKey(site, address);
+    QStringList list = placedSiteList();
+    if (!list.removeAll(key))
+        return check(true);
+    if (!m_config.write(mapcfg::PlacedSites, list.join(QLatin1Char(','))))
+        return check(false);
+    return check(m_config.ini().writeString(QLatin1String(mapcfg::PositionsSection), key, QString()));
 }
 
 } // namespace kelvora::map

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/config.h"
+#include "map/mapmqttsource.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -13,6 +14,17 @@ namespace kelvora::map {
 namespace mapcfg {
 inline constexpr cfg::TextKey ServerHost{"Server", "Host", "127.0.0.1"};
 inline constexpr cfg::IntKey ServerPort{"Server", "Port", 6001};
+// Where the levels come from: "tcp" (Kelvora's data server) or "mqtt" (a
+// broker Kelvora sites publish to). The password of the broker comes from the
+// environment only.
+inline constexpr cfg::TextKey ServerSource{"Server", "Source", "tcp"};
+inline constexpr cfg::TextKey MqttHost{"Server", "MqttHost", "127.0.0.1"};
+inline constexpr cfg::IntKey MqttPort{"Server", "MqttPort", 1883};
+inline constexpr cfg::IntKey MqttTls{"Server", "MqttTls", 0};
+inline constexpr cfg::TextKey MqttCaFile{"Server", "MqttCaFile", ""};
+inline constexpr cfg::TextKey MqttUser{"Server", "MqttUser", ""};
+inline constexpr cfg::TextKey TopicPrefix{"Server", "TopicPrefix", "kelvora"};
+inline constexpr const char *MqttPasswordVariable = "KELVORA_MQTT_PASSWORD";
 inline constexpr cfg::TextKey PlanFile{"Plan", "File", ""};
 inline constexpr cfg::TextKey WindowGeometry{"Window", "Geometry", ""};
 inline constexpr cfg::TextKey SplitterState{"Window", "Splitter", ""};
@@ -20,6 +32,8 @@ inline constexpr cfg::TextKey SplitterState{"Window", "Splitter", ""};
 // own in the same section holding "x;y" as fractions of the plan's size.
 inline constexpr cfg::TextKey Placed{"Positions", "Placed", ""};
 inline constexpr const char *PositionsSection = "Positions";
+// The same for the samplers of a broker's sites, as "site.address".
+inline constexpr cfg::TextKey PlacedSites{"Positions", "PlacedSites", ""};
 } // namespace mapcfg
 
 // The map's INI file "Kelvora_map.ini" in Kelvora's data folder. Each write
@@ -42,6 +56,11 @@ public:
     quint16 port() const;
     bool setServer(const QString &host, quint16 port);
 
+    // True when the levels come from an MQTT broker.
+    bool useBroker() const;
+    // The broker, the password from the environment.
+    MapMqttSource::Params brokerParams() const;
+
     QString planFile() const;
     bool setPlanFile(const QString &path);
 
@@ -55,12 +74,19 @@ public:
     bool setPosition(qint64 address, const QPointF &relative);
     bool removePosition(qint64 address);
 
+    // Positions of sites' samplers by "site.address" (address as 16 hex digits).
+    QHash<QString, QPointF> sitePositions() const;
+    bool setSitePosition(const QString &site, qint64 address, const QPointF &relative);
+    bool removeSitePosition(const QString &site, qint64 address);
+    static QString siteKey(const QString &site, qint64 address);
+
     // A host name or address we are willing to connect to.
     static bool validHost(const QString &host);
 
 private:
     QList<qint64> placedList() const;
     bool writePlacedList(const QList<qint64> &list);
+    QStringList placedSiteList() const;
     bool check(bool ok);
 
     Config m_config;

@@ -76,6 +76,10 @@ MapWindow::MapWindow(MapCore &core, QWidget *parent) : QMainWindow(parent), m_co
     });
     connect(&model, &MapModel::controllerChanged, this, &MapWindow::refreshStatus);
     connect(&m_core.connection(), &MapConnection::stateChanged, this, &MapWindow::refreshStatus);
+    connect(&m_core.broker(), &MapMqttSource::stateChanged, this, &MapWindow::refreshStatus);
+    connect(&model, &MapModel::siteChanged, this, [this](const QString &site) {
+        m_list->setSiteState(site, siteStateText(site));
+    });
     connect(&m_core.connection(), &MapConnection::malformedLine, this, [this] {
         if (!m_refreshTimer.isActive())
             m_refreshTimer.start();
@@ -106,11 +110,13 @@ MapWindow::MapWindow(MapCore &core, QWidget *parent) : QMainWindow(parent), m_co
             m->setToolTip(toolTipFor(a));
     });
     connect(m_list, &SamplerList::currentItemChanged, this, [this](QListWidgetItem *it) {
-        if (it)
-            setHighlight(m_list->addressOf(it));
+        if (const qint64 a = m_list->addressOf(it))
+            setHighlight(a);
     });
-    connect(m_list, &SamplerList::itemDoubleClicked, this,
-            [this](QListWidgetItem *it) { m_view->centreOn(m_list->addressOf(it)); });
+    connect(m_list, &SamplerList::itemDoubleClicked, this, [this](QListWidgetItem *it) {
+        if (const qint64 a = m_list->addressOf(it))
+            m_view->centreOn(a);
+    });
     connect(m_list, &SamplerList::showOnPlanRequested, m_view, &PlanView::centreOn);
     connect(m_list, &SamplerList::removeFromPlanRequested, this, [this](qint64 a) {
         m_core.removeFromPlan(a);
@@ -286,6 +292,16 @@ void MapWindow::choosePlan()
 
 void MapWindow::editServer()
 {
+    if (m_core.usesBroker()) {
+        const MapMqttSource::Params &p = m_core.broker().params();
+        QMessageBox::information(this, QStringLiteral("Data server"),
+                                 QStringLiteral("The levels come from the MQTT broker %1:%2, topics %3/...\n\n"
+                                                "The broker is set in %4, section [Server].")
+                                     .arg(p.host)
+                                     .arg(p.port)
+                                     .arg(p.prefix, m_core.settings().path()));
+        return;
+    }
     ServerDialog dialog(m_core.connection().host(), m_core.connection().port(), this);
     if (dialog.exec() == QDialog::Accepted)
         m_core.setServer(dialog.host(), dialog.port());
@@ -313,6 +329,8 @@ void MapWindow::refreshNow()
     const QSet<qint64> dirty = std::exchange(m_dirty, {});
     for (qint64 a : dirty)
         refreshSampler(a);
+    for (const QString &site : m_core.model().sites())
+        m_list->setSiteState(site, siteStateText(site));
     refreshStatus();
 }
 
@@ -337,7 +355,7 @@ void MapWindow::refreshSampler(qint64 address)
     const QString name = model.displayName(address);
 
     if (s->seen || s->position)
-        m_list->setEntry(address, SamplerList::Entry{name, status, colour, s->position.has_value()});
+        m_list->setEntry(address, SamplerList::Entry{name, status, colour, s->position.has_value(), s->site});
 
     if (!s->position || !m_view->hasPlan()) {
         m_view->removeMarker(address);
@@ -370,7 +388,9 @@ QString MapWindow::toolTipFor(qint64 address) const
     lines << QStringLiteral("<b>%1</b>").arg(model.displayName(address).toHtmlEscaped());
     if (!s->location.isEmpty())
         lines << QStringLiteral("Location: %1").arg(s->location.toHtmlEscaped());
-    lines << QStringLiteral("Address: %1").arg(FormatLongAddress(address));
+    if (!s->site.isEmpty())
+        lines << QStringLiteral("Site: %1").arg(s->site.toHtmlEscaped());
+    lines << QStringLiteral("Address: %1").arg(FormatLongAddress(s->address));
     if (s->hasValue) {
         lines << QStringLiteral("LAeq %1 dB, LCpeak %2 dB").arg(maptext::level(s->laeq), maptext::level(s->lcpeak));
         lines << QStringLiteral("Measured: %1").arg(s->timeText.toHtmlEscaped());
@@ -383,13 +403,46 @@ QString MapWindow::toolTipFor(qint64 address) const
                      .arg(s->rule.low())
                      .arg(s->rule.high())
                      .arg(s->rule.highCount());
-    else
+    else if (s->site.isEmpty())
         lines << QStringLiteral("Not in Kelvora's device file: no thresholds");
+    else
+        lines << QStringLiteral("No thresholds known from the site");
     return lines.join(QStringLiteral("<br>"));
+}
+
+QString MapWindow::siteStateText(const QString &site) const
+{
+    const MapModel &model = m_core.model();
+    int count = 0;
+    for (qint64 a : model.addresses())
+        if (const MapSampler *s = model.sampler(a); s && s->site == site)
+            ++count;
+    const QString samplers = count == 1 ? QStringLiteral("1 sampler") : QStringLiteral("%1 samplers").arg(count);
+    return model.siteOnline(site) ? QStringLiteral("online · %1").arg(samplers)
+                                  : QStringLiteral("offline · %1").arg(samplers);
 }
 
 QString MapWindow::connectionText() const
 {
+    if (m_core.usesBroker()) {
+        const MapMqttSource &b = m_core.broker();
+        const QString where = QStringLiteral("%1:%2").arg(b.params().host).arg(b.params().port);
+        switch (b.state()) {
+        case MapMqttSource::State::Connected: {
+            const int sites = static_cast<int>(m_core.model().sites().size());
+            return QStringLiteral("Connected to the MQTT broker at %1 · %2").arg(where,
+                       sites == 1 ? QStringLiteral("1 site") : QStringLiteral("%1 sites").arg(sites));
+        }
+        case MapMqttSource::State::Connecting:
+            return QStringLiteral("Connecting to the MQTT broker at %1...").arg(where);
+        case MapMqttSource::State::Waiting:
+            return QStringLiteral("MQTT broker at %1: %2. Trying again").arg(where, b.lastError());
+        case MapMqttSource::State::Idle:
+            break;
+        }
+        return b.lastError().isEmpty() ? QStringLiteral("Not connected")
+                                       : QStringLiteral("Not connected: %1").arg(b.lastError());
+    }
     const MapConnection &c = m_core.connection();
     const QString where = QStringLiteral("%1:%2").arg(c.host()).arg(c.port());
     switch (c.state()) {
@@ -413,11 +466,18 @@ QString MapWindow::connectionText() const
 void MapWindow::refreshStatus()
 {
     const MapConnection &c = m_core.connection();
+    const MapMqttSource &b = m_core.broker();
     QColor colour(0xd3, 0x2f, 0x2f);
-    if (c.state() == MapConnection::State::Connected)
+    if (m_core.usesBroker()) {
+        if (b.state() == MapMqttSource::State::Connected)
+            colour = QColor(0x1f, 0x8a, 0x3b);
+        else if (b.state() == MapMqttSource::State::Connecting)
+            colour = QColor(0xe0, 0xa1, 0x00);
+    } else if (c.state() == MapConnection::State::Connected) {
         colour = QColor(0x1f, 0x8a, 0x3b);
-    else if (c.state() == MapConnection::State::Connecting || c.state() == MapConnection::State::Greeting)
+    } else if (c.state() == MapConnection::State::Connecting || c.state() == MapConnection::State::Greeting) {
         colour = QColor(0xe0, 0xa1, 0x00);
+    }
     m_connectionLabel->setText(dot(colour) + connectionText().toHtmlEscaped());
 
     const MapModel &model = m_core.model();
@@ -427,9 +487,16 @@ void MapWindow::refreshStatus()
         m_controllerLabel->setText(dot(QColor(0xe0, 0xa1, 0x00))
                                    + QStringLiteral("Kelvora's Com Controller is not connected"));
 
-    QString counts = QStringLiteral("%1 lines").arg(c.linesReceived());
-    if (c.malformedLines() > 0)
-        counts += QStringLiteral(" · %1 malformed").arg(c.malformedLines());
+    QString counts;
+    if (m_core.usesBroker()) {
+        counts = QStringLiteral("%1 messages").arg(b.messagesReceived());
+        if (b.messagesIgnored() > 0)
+            counts += QStringLiteral(" · %1 ignored").arg(b.messagesIgnored());
+    } else {
+        counts = QStringLiteral("%1 lines").arg(c.linesReceived());
+        if (c.malformedLines() > 0)
+            counts += QStringLiteral(" · %1 malformed").arg(c.malformedLines());
+    }
     if (model.ignoredAddresses() > 0)
         counts += QStringLiteral(" · %1 addresses ignored").arg(model.ignoredAddresses());
     m_countLabel->setText(counts);

@@ -32,6 +32,8 @@ public:
     // Shows a plan and remembers it; false (and `error`) when it cannot be shown.
     bool openPlan(const QString &path, QString *error);
     QString connectionText() const;
+    // The state line of a site's header in the list.
+    QString siteStateText(const QString &site) const;
     QString toolTipFor(qint64 address) const;
 
 protected:

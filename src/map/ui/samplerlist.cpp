@@ -11,6 +11,19 @@
 
 namespace kelvora::map {
 
+namespace {
+// Rows sort by their sort key, so that each site's samplers follow its header.
+class SortedItem : public QListWidgetItem
+{
+public:
+    bool operator<(const QListWidgetItem &other) const override
+    {
+        return data(SamplerList::SortRole).toString().localeAwareCompare(other.data(SamplerList::SortRole).toString())
+               < 0;
+    }
+};
+} // namespace
+
 SamplerList::SamplerList(QWidget *parent) : QListWidget(parent)
 {
     setItemDelegate(new SamplerDelegate(this));
@@ -18,7 +31,7 @@ SamplerList::SamplerList(QWidget *parent) : QListWidget(parent)
     setDragDropMode(QAbstractItemView::DragOnly);
     setDefaultDropAction(Qt::CopyAction);
     setSelectionMode(QAbstractItemView::SingleSelection);
-    setUniformItemSizes(true);
+    setUniformItemSizes(false); // site headers are lower than samplers
     setMouseTracking(true);
     setFrameShape(QFrame::NoFrame);
     setSortingEnabled(true);
@@ -31,7 +44,36 @@ QListWidgetItem *SamplerList::itemFor(qint64 address) const
 
 qint64 SamplerList::addressOf(const QListWidgetItem *it) const
 {
-    return it ? it->data(AddressRole).toLongLong() : 0;
+    return it && !it->data(HeaderRole).toBool() ? it->data(AddressRole).toLongLong() : 0;
+}
+
+QString SamplerList::sortKey(const QString &site, bool header, const QString &name)
+{
+    // A control character keeps a site's rows together whatever its name.
+    return site + QChar(1) + (header ? QLatin1Char('0') : QLatin1Char('1')) + name;
+}
+
+QListWidgetItem *SamplerList::ensureHeader(const QString &site)
+{
+    if (QListWidgetItem *h = m_headers.value(site))
+        return h;
+    auto *h = new SortedItem;
+    h->setData(HeaderRole, true);
+    h->setData(SortRole, sortKey(site, true, QString()));
+    h->setFlags(Qt::ItemIsEnabled);
+    h->setText(site);
+    h->setToolTip(QStringLiteral("Kelvora site %1").arg(site));
+    addItem(h);
+    m_headers.insert(site, h);
+    sortItems();
+    return h;
+}
+
+void SamplerList::setSiteState(const QString &site, const QString &state)
+{
+    if (site.isEmpty())
+        return;
+    ensureHeader(site)->setData(StatusRole, state);
 }
 
 qint64 SamplerList::currentAddress() const
@@ -51,14 +93,17 @@ void SamplerList::setEntry(qint64 address, const Entry &e)
 {
     QListWidgetItem *it = itemFor(address);
     const bool renamed = !it || it->text() != e.name;
+    if (!e.site.isEmpty())
+        ensureHeader(e.site);
     if (!it) {
-        it = new QListWidgetItem;
+        it = new SortedItem;
         it->setData(AddressRole, address);
         it->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled);
         addItem(it);
         m_items.insert(address, it);
     }
     it->setText(e.name);
+    it->setData(SortRole, sortKey(e.site, false, e.name));
     it->setData(StatusRole, e.status);
     it->setData(ColourRole, static_cast<int>(e.colour));
     it->setData(PlacedRole, e.placed);
@@ -75,7 +120,7 @@ QStringList SamplerList::mimeTypes() const
 
 QMimeData *SamplerList::mimeData(const QList<QListWidgetItem *> &items) const
 {
-    if (items.isEmpty())
+    if (items.isEmpty() || addressOf(items.first()) == 0)
         return nullptr;
     auto *mime = new QMimeData;
     mime->setData(QLatin1String(PlanView::kSamplerMimeType), QByteArray::number(addressOf(items.first())));
@@ -86,7 +131,7 @@ QMimeData *SamplerList::mimeData(const QList<QListWidgetItem *> &items) const
 void SamplerList::contextMenuEvent(QContextMenuEvent *event)
 {
     QListWidgetItem *it = itemAt(event->pos());
-    if (!it)
+    if (!it || addressOf(it) == 0)
         return;
     const qint64 address = addressOf(it);
     const bool placed = it->data(PlacedRole).toBool();
@@ -122,6 +167,33 @@ void SamplerDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
     initStyleOption(&opt, index);
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
+    if (index.data(SamplerList::HeaderRole).toBool()) {
+        // A site's header: its name in capitals on a tinted band, its state
+        // on the right.
+        const QRect r = opt.rect;
+        painter->fillRect(r, QColor(0xee, 0xf1, 0xf5));
+        painter->setPen(QColor(0xd5, 0xda, 0xe1));
+        painter->drawLine(r.bottomLeft(), r.bottomRight());
+        QFont f = opt.font;
+        f.setBold(true);
+        f.setPointSizeF(opt.font.pointSizeF() * 0.9);
+        painter->setFont(f);
+        const QFontMetrics fm(f);
+        const QString state = index.data(SamplerList::StatusRole).toString();
+        const QString site = QStringLiteral("Site ") + index.data(Qt::DisplayRole).toString();
+        // The site's name keeps at least half the row; the state gets the rest.
+        const int nameWidth = qMin(fm.horizontalAdvance(site), r.width() / 2);
+        const int stateWidth = state.isEmpty() ? 0 : qMin(fm.horizontalAdvance(state) + 6, r.width() - 34 - nameWidth);
+        painter->setPen(QColor(0x5c, 0x62, 0x6b));
+        painter->drawText(QRect(r.right() - 10 - stateWidth, r.top(), stateWidth, r.height()),
+                          Qt::AlignRight | Qt::AlignVCenter, fm.elidedText(state, Qt::ElideRight, stateWidth));
+        painter->setPen(QColor(0x2b, 0x4a, 0x73));
+        const int w = r.width() - 30 - stateWidth;
+        painter->drawText(QRect(r.left() + 12, r.top(), w, r.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                          fm.elidedText(site, Qt::ElideRight, w));
+        painter->restore();
+        return;
+    }
     const bool selected = opt.state & QStyle::State_Selected;
     const bool hover = opt.state & QStyle::State_MouseOver;
     const QRect r = opt.rect;
@@ -166,9 +238,11 @@ void SamplerDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
     painter->restore();
 }
 
-QSize SamplerDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
+QSize SamplerDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     const QFontMetrics fm(option.font);
+    if (index.data(SamplerList::HeaderRole).toBool())
+        return QSize(200, fm.height() + 12);
     return QSize(200, fm.height() * 2 + 16);
 }
 

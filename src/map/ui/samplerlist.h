@@ -9,7 +9,8 @@
 namespace kelvora::map {
 
 // The side list of samplers: name, state line and colour of each, dragged
-// from here onto the plan.
+// from here onto the plan. Samplers of a broker's sites are grouped under a
+// header row per site.
 class SamplerList : public QListWidget
 {
     Q_OBJECT
@@ -19,6 +20,8 @@ public:
         StatusRole,
         ColourRole,
         PlacedRole,
+        HeaderRole,  // a site's header row
+        SortRole,    // site, then header before samplers, then name
     };
 
     struct Entry
@@ -27,12 +30,16 @@ public:
         QString status;
         LevelColour colour = LevelColour::Silent;
         bool placed = false;
+        QString site; // empty: no grouping
     };
 
     explicit SamplerList(QWidget *parent = nullptr);
 
     // Adds or updates the row of a sampler; rows stay sorted by name.
     void setEntry(qint64 address, const Entry &entry);
+    // The header of a site, with a state line (empty when not known).
+    void setSiteState(const QString &site, const QString &state);
+    QListWidgetItem *headerFor(const QString &site) const { return m_headers.value(site); }
     QListWidgetItem *itemFor(qint64 address) const;
     qint64 addressOf(const QListWidgetItem *item) const;
     qint64 currentAddress() const;
@@ -49,7 +56,11 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    QListWidgetItem *ensureHeader(const QString &site);
+    static QString sortKey(const QString &site, bool header, const QString &name);
+
     QHash<qint64, QListWidgetItem *> m_items;
+    QHash<QString, QListWidgetItem *> m_headers;
 };
 
 // Draws a row: colour dot, name in bold, the state line below it.
