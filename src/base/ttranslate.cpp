@@ -47,6 +47,16 @@ QString TTranslate::Lookup(const QString &section, const QString &keyedText) con
     return m_file.readString(section, key, keyedText);
 }
 
+QString TTranslate::LookupOrEnglish(const QString &section, const QString &keyedText) const
+{
+    const QString text = Lookup(section, keyedText);
+    const QString key = keyOf(keyedText);
+    if (key.isEmpty() || text != keyedText)
+        return text;
+    const QString shipped = SharedData::find(QStringLiteral("language/Kelvora_English.ini"));
+    return shipped.isEmpty() ? text : IniFile(shipped).readString(section, key, keyedText);
+}
+
 void TTranslate::installShippedLanguages(const AppEnvironment &env)
 {
     const QString source = SharedData::find(QStringLiteral("language"));

@@ -20,6 +20,10 @@ public:
     // Replacement for the key that keyedText carries, or keyedText itself.
     QString Lookup(const QString &section, const QString &keyedText) const;
 
+    // As Lookup; a key the language file lacks (one installed by an older
+    // version) gives the English text shipped with the program.
+    QString LookupOrEnglish(const QString &section, const QString &keyedText) const;
+
     const QString &languageFile() const { return m_file.path(); }
 
     // The key of a keyed text: from its first to its last bar; empty when the

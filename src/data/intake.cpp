@@ -46,12 +46,7 @@ namespace {
 // added gives the English one shipped with the program.
 QString clockText(const AppShell &shell, const char *key)
 {
-    const QString k = QString::fromLatin1(key);
-    const QString section = QStringLiteral("ClockChecks");
-    const QString text = TTranslate(shell.env()).Lookup(section, k);
-    if (text != k)
-        return text;
-    return IniFile(QStringLiteral(":/language/Kelvora_English.ini")).readString(section, k, k);
+    return TTranslate(shell.env()).LookupOrEnglish(QStringLiteral("ClockChecks"), QString::fromLatin1(key));
 }
 } // namespace
 

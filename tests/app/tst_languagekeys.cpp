@@ -78,10 +78,15 @@ private Q_SLOTS:
                     named << s;
             const QStringList where = named.isEmpty() ? sections : named;
             for (auto m = keyedLiteral().globalMatch(text); m.hasNext();) {
-                const QString key = m.next().captured(1);
+                const QRegularExpressionMatch match = m.next();
+                const QString key = match.captured(1);
                 ++keys;
+                // The alarm texts' helper looks its keys up in their own section.
+                const qsizetype at = match.capturedStart(0);
+                const bool alarmKey = text.lastIndexOf(QLatin1String("alarmText("), at) >= 0
+                                      && at - text.lastIndexOf(QLatin1String("alarmText("), at) < 40;
                 bool found = false;
-                for (const QString &s : where)
+                for (const QString &s : alarmKey ? QStringList{QStringLiteral("Alarms")} : where)
                     found = found || ini.valueExists(s, key);
                 if (!found)
                     missing << QStringLiteral("%1: %2 (sections %3)")

@@ -101,7 +101,11 @@ private Q_SLOTS:
             p.setProcessEnvironment(programEnvironment(te));
             p.start(QStringLiteral(KELVORA_EXECUTABLE), args);
             QCOMPARE(finished(p), 3);
-            const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+            // One line of its own; what the toolkit says of its runtime
+            // folder (a service has none) is not the program's.
+            QStringList lines = QString::fromLocal8Bit(p.readAllStandardError()).split(QLatin1Char('\n'));
+            lines.removeIf([](const QString &l) { return l.startsWith(QLatin1String("QStandardPaths:")); });
+            const QString err = lines.join(QLatin1Char('\n'));
             QVERIFY2(err.startsWith("kelvora: another Kelvora runs on the data folder " + te.dataFolder()),
                      qPrintable(err));
             QVERIFY2(err.contains(QStringLiteral("process %1 (").arg(QCoreApplication::applicationPid())),

@@ -530,8 +530,9 @@ private Q_SLOTS:
         }
         const int waiting = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         QVERIFY(waiting >= 0);
-        // Without descriptors the log file cannot be opened either: its lines
-        // go to the standard error output, caught here in a file.
+        // Without descriptors the event log is written through the one
+        // descriptor kept for it; anything that still fails goes to the
+        // standard error output, caught here in a file.
         QTemporaryFile errors;
         QVERIFY(errors.open());
         const int savedStderr = ::dup(2);
@@ -583,7 +584,8 @@ private Q_SLOTS:
         QVERIFY2(usec(after) - usec(before) < 100000,
                  qPrintable(QString("%1 us of CPU in 300 ms").arg(usec(after) - usec(before))));
         QCOMPARE(server.clientCount(), 0);
-        QCOMPARE(int(stderrText.count("cannot accept a connection")), 1);
+        const QByteArray logText = te.readFile("KVRLog.txt");
+        QCOMPARE(int(stderrText.count("cannot accept a connection") + logText.count("cannot accept a connection")), 1);
         QVERIFY(server.TcpAcceptRetryTimer.enabled());
 
         // Descriptors are back: the retry accepts the waiting client.

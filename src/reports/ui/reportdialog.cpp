@@ -145,10 +145,8 @@ ReportDialog::ReportDialog(ReportService &service, const AppEnvironment &env, QW
 
 QString ReportDialog::text(const char *key) const
 {
-    const QString k = QString::fromLatin1(key);
-    const QString t = TTranslate(m_env).Lookup(m_section, k);
     // A language file of the data folder without the key: the shipped English text.
-    return t != k ? t : IniFile(QStringLiteral(":/language/Kelvora_English.ini")).readString(m_section, k, k);
+    return TTranslate(m_env).LookupOrEnglish(m_section, QString::fromLatin1(key));
 }
 
 void ReportDialog::suggestFileName()
