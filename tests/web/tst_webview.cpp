@@ -2,9 +2,11 @@
 #include "base/clock.h"
 #include "data/asdatamanager.h"
 #include "data/daystore.h"
+#include "devices/devicefile.h"
 #include "devices/devicemanager.h"
 #include "devices/devicepanel.h"
 #include "web/webkeys.h"
+#include "web/webreports.h"
 #include "web/webview.h"
 #include "support/fakeprompts.h"
 #include "support/testenv.h"
@@ -292,6 +294,45 @@ private Q_SLOTS:
         QCOMPARE(levels[2].toArray()[0].toString(), QString("02:00:00"));
         QCOMPARE(levels[1].toArray()[1].toDouble(), 51.0);
         QCOMPARE(levels[2].toArray()[1].toDouble(), 52.0);
+    }
+
+    // A day's report through the report module: its figures as JSON, the
+    // day of every sampler as CSV and PDF, made off the event loop.
+    void reports()
+    {
+        Rig rig;
+        DeviceFile file(rig.shell);
+        file.saveRegistry(rig.reg);
+        TASDataManager m(rig.store, kHall);
+        const QDate d = kNow.date().addDays(-1);
+        for (int s = 8 * 3600; s < 9 * 3600; ++s)
+            m.storeSample(QDateTime(d, QTime(0, 0)).addSecs(s), 70.0f, 0, 90.0f, 0, 0, 0);
+        m.saveDay(QDateTime(d, QTime(12, 0)));
+        rig.store.waitForWrites();
+        WebReports reports(rig.shell, rig.store);
+        rig.web->setReportSource(&reports);
+        QVERIFY(rig.start());
+        const QByteArray date = d.toString(Qt::ISODate).toLatin1();
+        const Reply r = get(rig.port(), "/api/samplers/" + kHallHex + "/report?date=" + date);
+        QCOMPARE(r.status, 200);
+        const QJsonObject o = r.json().object();
+        QCOMPARE(o["Device"].toString(), QString("Hall <b>&"));
+        QCOMPARE(o["Date"].toString(), QString(date));
+        QCOMPARE(o["LAeq 08h"].toDouble(), 70.0);
+        QVERIFY(o["LAeq 09h"].isNull());
+        QCOMPARE(o["LAmax 1s"].toDouble(), 70.0);
+        QCOMPARE(o["Time above low s"].toDouble(), 3600.0);
+        QCOMPARE(o["Time above high s"].toDouble(), 0.0);
+
+        const Reply csv = get(rig.port(), "/api/reports/" + date + ".csv");
+        QCOMPARE(csv.status, 200);
+        QVERIFY(csv.header("Content-Type").startsWith("text/csv"));
+        QCOMPARE(csv.body.count('\n'), 2); // the header and the one sampler with data
+        const Reply pdf = get(rig.port(), "/api/reports/" + date + ".pdf");
+        QCOMPARE(pdf.status, 200);
+        QVERIFY(pdf.body.startsWith("%PDF"));
+        QCOMPARE(get(rig.port(), "/api/reports/2026-01-01.csv").status, 404); // nobody measured
+        QCOMPARE(get(rig.port(), "/api/samplers/" + kHallHex + "/report?date=bad").status, 400);
     }
 
     void routes_data()
