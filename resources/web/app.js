@@ -139,7 +139,12 @@ async function sampler() {
     try {
       const r = await getJson('/api/samplers/' + address + '/report?date=' + dateInput.value);
       dl.replaceChildren();
-      for (const [k, v] of Object.entries(r)) {
+      // In the report's own order: the day's figures, then the hours.
+      const first = ['Coverage %', 'LAeq 24h', 'Lday', 'Levening', 'Lnight', 'Lden', 'LAmax 1s', 'LCpeak max',
+        'LA10', 'LA50', 'LA90', 'Time above low s', 'Time above high s', 'Alarm episodes'];
+      const keys = first.filter((k) => k in r).concat(Object.keys(r).filter((k) => !first.includes(k)).sort());
+      for (const k of keys) {
+        const v = r[k];
         if (k === 'Device' || k === 'Long address' || k === 'Date') continue;
         const row = el('div');
         row.append(el('dt', null, k), el('dd', null, v === null || v === '' ? '–' : v));
