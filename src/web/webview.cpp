@@ -14,7 +14,6 @@
 #include <QJsonDocument>
 #include <QPointer>
 
-#include <qt6keychain/keychain.h>
 
 #include <cmath>
 
@@ -96,7 +95,8 @@ QString colourName(const TPanelDevice &pl, bool live)
 } // namespace
 
 WebView::WebView(AppShell &shell, DevicePanel &panel, TDeviceManager &registry, DayStore &store, QObject *parent)
-    : QObject(parent), m_shell(shell), m_panel(panel), m_registry(registry), m_store(store), m_server(*this)
+    : QObject(parent), m_shell(shell), m_panel(panel), m_registry(registry), m_store(store), m_server(*this),
+      m_secrets(kTokenVariable, this)
 {
     // A comment line now and then: a browser that went away is noticed, and
     // proxies keep the stream open.
@@ -148,21 +148,8 @@ void WebView::start()
         return;
     }
     m_needsToken = !address.isLoopback();
-    if (qEnvironmentVariableIsSet(kTokenVariable)) {
-        listen(qEnvironmentVariable(kTokenVariable));
-        return;
-    }
-    auto *job = new QKeychain::ReadPasswordJob(QStringLiteral("Kelvora"), this);
-    job->setAutoDelete(true);
-    job->setInsecureFallback(false);
-    job->setKey(QStringLiteral("web:token"));
-    QPointer<WebView> self(this);
-    connect(job, &QKeychain::Job::finished, this, [self, job](QKeychain::Job *) {
-        if (!self)
-            return;
-        self->listen(job->error() == QKeychain::NoError ? job->textData() : QString());
-    });
-    job->start();
+    m_secrets.read(QStringLiteral("web:token"), this,
+                   [this](bool found, const QString &token, const QString &) { listen(found ? token : QString()); });
 }
 
 void WebView::listen(const QString &token)
@@ -230,22 +217,11 @@ void WebView::restart()
 
 void WebView::storeToken(const QString &token)
 {
-    auto *job = new QKeychain::WritePasswordJob(QStringLiteral("Kelvora"), this);
-    job->setAutoDelete(true);
-    job->setInsecureFallback(false);
-    job->setKey(QStringLiteral("web:token"));
-    job->setTextData(token);
-    QPointer<WebView> self(this);
-    connect(job, &QKeychain::Job::finished, this, [self, job](QKeychain::Job *) {
-        if (!self)
-            return;
-        if (job->error() != QKeychain::NoError)
-            self->m_shell.WriteLog(QStringLiteral("Web view: the access token could not be stored in the credential "
-                                                  "store: ")
-                                   + job->errorString());
-        self->restart();
+    m_secrets.write(QStringLiteral("web:token"), token, this, [this](bool ok, const QString &error) {
+        if (!ok)
+            m_shell.WriteLog(QStringLiteral("Web view: the access token could not be stored: ") + error);
+        restart();
     });
-    job->start();
 }
 
 HttpResponse WebView::json(const QJsonDocument &doc, int status)

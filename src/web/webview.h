@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/secretstore.h"
 #include "data/acceptedsample.h"
 #include "web/httpserver.h"
 
@@ -142,6 +143,7 @@ private:
     HttpServer m_server;
     WebAlarmSource *m_alarms = nullptr;
     WebReportSource *m_reports = nullptr;
+    SecretStore m_secrets;
     QString m_token;
     bool m_needsToken = false;
     QHash<qint64, Last> m_last;

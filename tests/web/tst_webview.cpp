@@ -374,8 +374,8 @@ private Q_SLOTS:
     {
         Rig rig(QStringLiteral("0.0.0.0"));
         rig.web->start();
+        QTRY_VERIFY(rig.log().contains("Web view not started"));
         QVERIFY(!rig.web->isRunning());
-        QVERIFY(rig.log().contains("Web view not started"));
         QVERIFY(rig.log().contains("KELVORA_WEB_TOKEN"));
     }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/secretstore.h"
+
 #include <QObject>
 #include <QString>
 
@@ -24,14 +26,17 @@ public:
     static bool fromEnvironment();
     static QString storeKey(const MqttSettings &settings);
 
-    using ReadDone = std::function<void(bool found, const QString &password, const QString &error)>;
-    using WriteDone = std::function<void(bool ok, const QString &error)>;
+    using ReadDone = SecretStore::ReadDone;
+    using WriteDone = SecretStore::WriteDone;
 
     // Reads the password; done is called on this thread, later (never from
     // inside read), and not at all once context is gone.
     void read(const MqttSettings &settings, QObject *context, ReadDone done);
     // Stores the password in the credential store; an empty one is removed.
     void write(const MqttSettings &settings, const QString &password, QObject *context, WriteDone done);
+
+private:
+    SecretStore m_store;
 };
 
 } // namespace kelvora
