@@ -2,6 +2,7 @@
 
 #include "data/dayfilereader.h"
 #include "data/daystore.h"
+#include "data/daytime.h"
 
 #include <QTimer>
 
@@ -18,39 +19,22 @@ BackfillDayReader::BackfillDayReader(DayStore &store, QObject *parent)
 
 BackfillDayReader::~BackfillDayReader() = default;
 
-BackfillDay BackfillDayReader::fromRecords(const QDate &day, const void *recordsPtr)
+BackfillDay BackfillDayReader::fromSet(const QDate &day, const TASDataSet &set)
 {
-    const auto *records = static_cast<const TASSample *>(recordsPtr);
+    // In true time order: the hour that comes twice in autumn both times,
+    // none of the hour that spring skips.
     BackfillDay out;
-    // Most days have one offset from midnight to midnight: the seconds are
-    // then counted from midnight; a day with a clock change asks Qt for each.
-    const QDateTime midnight(day, QTime(0, 0));
-    const QDateTime lastSecond(day, QTime(23, 59, 59));
-    const int offset = midnight.offsetFromUtc();
-    const bool plain = offset == lastSecond.offsetFromUtc() && midnight.isValid();
-    const qint64 base = midnight.toSecsSinceEpoch();
-    qint64 previous = 0;
-    for (int i = 0; i < kSecondsPerDay; ++i) {
-        const TASSample &r = records[i];
+    const QVector<StoredSecond> seconds = storedSeconds(set, day);
+    out.reserve(static_cast<size_t>(seconds.size()));
+    for (const StoredSecond &stored : seconds) {
+        const SampleRecord &r = stored.record;
         if (!(r.LAeq > 0.0f && r.LAeq < 150.0f))
             continue;
         BackfillSecond s;
         s.laeq = r.LAeq;
         s.lcpeak = std::isfinite(r.LCpeak) ? r.LCpeak : 0.0f;
-        if (plain) {
-            s.secs = base + i;
-            s.offset = offset;
-        } else {
-            const QDateTime t = timeOfSecond(day, i);
-            // A second of the hour a spring clock change skips is no time.
-            if (!t.isValid() || secondOfDay(t) != i)
-                continue;
-            s.secs = t.toSecsSinceEpoch();
-            s.offset = t.offsetFromUtc();
-            if (s.secs <= previous)
-                continue;
-        }
-        previous = s.secs;
+        s.secs = stored.secs;
+        s.offset = stored.utcOffset;
         out.push_back(s);
     }
     return out;
@@ -61,7 +45,7 @@ void BackfillDayReader::request(qint64 longAddress, const QDate &day)
     const QString key = dayKey(longAddress, day);
     if (const TASDataSet *set = m_store.cache().cached(key)) {
         // In memory: the newest state, the seconds not yet written included.
-        auto seconds = std::make_shared<const BackfillDay>(fromRecords(day, set->records().data()));
+        auto seconds = std::make_shared<const BackfillDay>(fromSet(day, *set));
         QTimer::singleShot(0, this, [this, longAddress, day, seconds] {
             Q_EMIT dayReady(longAddress, day, seconds, {});
         });
@@ -89,13 +73,13 @@ void BackfillDayReader::takeReads()
         // newer seconds: the store's copy wins.
         if (const TASDataSet *set = m_store.cache().cached(w.key)) {
             Q_EMIT dayReady(w.address, w.day,
-                            std::make_shared<const BackfillDay>(fromRecords(w.day, set->records().data())), {});
+                            std::make_shared<const BackfillDay>(fromSet(w.day, *set)), {});
             continue;
         }
         QString error;
         std::shared_ptr<const BackfillDay> seconds;
         if (r.result == TASDataSet::LoadResult::Loaded && r.set)
-            seconds = std::make_shared<const BackfillDay>(fromRecords(w.day, r.set->records().data()));
+            seconds = std::make_shared<const BackfillDay>(fromSet(w.day, *r.set));
         else
             seconds = std::make_shared<const BackfillDay>();
         if (r.result == TASDataSet::LoadResult::Unreadable)

@@ -8,6 +8,8 @@
 
 namespace kelvora {
 
+class TASDataSet;
+
 class DayFileReader;
 class DayStore;
 
@@ -39,8 +41,9 @@ public:
     // Drops every read asked for.
     void cancelAll();
 
-    // The stored seconds of a day's records, oldest first (tests, benchmark).
-    static BackfillDay fromRecords(const QDate &day, const void *records);
+    // The stored seconds of a day set in true time order: both passes of the
+    // hour that comes twice in autumn, none of the hour spring skips.
+    static BackfillDay fromSet(const QDate &day, const TASDataSet &set);
 
 Q_SIGNALS:
     // Empty when there is no file or it cannot be read (*error says why).
