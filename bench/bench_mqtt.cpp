@@ -10,6 +10,7 @@
 #include "devices/devicepanel.h"
 #include "outputs/mqtt/mqttpassword.h"
 #include "outputs/mqtt/mqttpublisher.h"
+#include "outputs/mqtt/mqttkeys.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

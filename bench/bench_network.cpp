@@ -50,7 +50,10 @@ void BM_SecondOf70SamplersTo100Clients(benchmark::State &state)
     TcpDataServer server(shell, QStringLiteral("1.0.0.0"), devices);
     server.setMaxClients(100);
     server.Start(0, QHostAddress::LocalHost);
-    QObject::connect(&intake, &MeasurementIntake::tcpLine, &server, &TcpDataServer::SendDataLine);
+    QObject::connect(&intake, &MeasurementIntake::sampleAccepted, &server, [&server](const AcceptedSample &a) {
+        if (a.stored() && !a.interpolated)
+            server.SendDataLine(a.sample.history, a.sample.laeq, a.sample.lcpeak, a.longAddress, a.sample.time);
+    });
 
     for (int i = 0; i < 70; ++i)
         reg.AddDevice(1, QStringLiteral("S%1").arg(i), 1000 + i, 0x1000 + i, {}, false, 0, 60, 85, 1, {});

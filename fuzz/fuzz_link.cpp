@@ -79,10 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         [&intake](uint16_t a, const uint8_t *bytes, int n) { intake.handleRecord(a, bytes, n); },
         Qt::DirectConnection);
     QHash<qint64, Stored> last;
-    QObject::connect(&intake, &MeasurementIntake::tcpLine,
-                     [&last](bool, float laeq, float, qint64 address, const QDateTime &t) {
-                         last.insert(address, Stored{t, laeq});
-                     });
+    QObject::connect(&intake, &MeasurementIntake::sampleAccepted, [&last](const AcceptedSample &a) {
+        if (a.stored() && !a.interpolated)
+            last.insert(a.longAddress, Stored{a.sample.time, a.sample.laeq});
+    });
 
     FrameLink link;
     int channel = -1;

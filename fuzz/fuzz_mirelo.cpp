@@ -7,6 +7,7 @@
 #include "fuzzcommon.h"
 
 #include "data/intake.h"
+#include "link/dsprecord.h"
 #include "meter/mirelo.h"
 
 #include <cstring>
@@ -38,13 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (!record)
             continue;
         FUZZ_CHECK(std::memcmp(meter.record(), expected, TMirelo::kRecordSize) == 0);
-        uint32_t t = 0;
-        float laeq = 0, level2 = 0, lcpeak = 0;
-        uint8_t mode = 0, aux = 0, range = 0;
-        FUZZ_CHECK(MeasurementIntake::decodeDsp(meter.record(), TMirelo::kRecordSize, &t, &laeq, &level2, &lcpeak,
-                                                &mode, &aux, &range));
-        FUZZ_CHECK(mode <= 3 && aux <= 3 && range <= 3);
-        FUZZ_CHECK(laeq >= 0 && laeq < 410 && level2 >= 0 && level2 < 410 && lcpeak >= 0 && lcpeak < 410);
+        DspFields f;
+        FUZZ_CHECK(decodeDspRecord(meter.record(), TMirelo::kRecordSize, &f));
+        FUZZ_CHECK(f.mode <= 3 && f.aux <= 3 && f.range <= 3);
+        FUZZ_CHECK(f.laeq >= 0 && f.laeq < 410 && f.level2 >= 0 && f.level2 < 410 && f.lcpeak >= 0 && f.lcpeak < 410);
     }
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "devices/devicefile.h"
 #include "sim/ptypair.h"
 #include "sim/simcontroller.h"
+#include "link/linkkeys.h"
 
 #include <QDir>
 #include <QFile>

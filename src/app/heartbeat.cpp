@@ -10,9 +10,10 @@ Heartbeat::Heartbeat(MainCore &core, QObject *parent)
     HeartbeatTimer.setOnTimer([this] { beat(); });
 }
 
-void Heartbeat::onSampleAccepted(const AcceptedSample &)
+void Heartbeat::onSampleAccepted(const AcceptedSample &a)
 {
-    ++m_stored;
+    if (a.stored())
+        ++m_stored;
 }
 
 void Heartbeat::controllerChanged(bool connected)

@@ -2,6 +2,7 @@
 
 #include "base/ttimer.h"
 #include "data/acceptedsample.h"
+#include "outputs/output.h"
 
 #include <QObject>
 
@@ -14,7 +15,7 @@ class MainCore;
 // stored since the last line, clients of the TCP server and the web view,
 // the journal's size), and one at every change of the controller's state:
 // on a box without a screen the log is what a person reads.
-class Heartbeat : public QObject
+class Heartbeat : public QObject, public Output
 {
     Q_OBJECT
 public:
@@ -24,7 +25,10 @@ public:
 
     TTimer HeartbeatTimer;
 
-    void onSampleAccepted(const AcceptedSample &sample);
+    QString outputName() const override { return QStringLiteral("heartbeat"); }
+    void start() override { HeartbeatTimer.setEnabled(true); }
+    void stop() override { HeartbeatTimer.setEnabled(false); }
+    void onSampleAccepted(const AcceptedSample &sample) override;
     void controllerChanged(bool connected);
     // The line as it is written now.
     QString line() const;

@@ -6,6 +6,7 @@
 #include "base/descriptorlimit.h"
 #include "base/ioerror.h"
 #include "base/ttranslate.h"
+#include "link/linkkeys.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -55,14 +56,11 @@ MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QO
     connect(m_link.get(), &ComControllerLink::portLost, m_search.get(), &DeviceSearch::ComControllerPortLost);
 
     m_tcpDevices = std::make_unique<PanelDeviceStatus>(*m_link, *m_panel, *m_intake);
+    // Outputs follow the stream of accepted samples: each is added once
+    // and started, fed and stopped with the others.
+    connect(m_intake.get(), &MeasurementIntake::sampleAccepted, this, &MainCore::feedOutputs);
     m_tcp = std::make_unique<TcpDataServer>(m_shell, m_shell.env().versionText, *m_tcpDevices);
-    // Outputs follow the stream of accepted samples. The TCP clients get the
-    // seconds that arrived (not one filled in between).
-    connect(m_intake.get(), &MeasurementIntake::sampleAccepted, m_tcp.get(), [this](const AcceptedSample &a) {
-        if (!a.interpolated)
-            m_tcp->SendDataLine(a.sample.history, a.sample.laeq, a.sample.lcpeak, a.longAddress, a.sample.time);
-    });
-    // The fast chart's levels (fastLevel) reach it through the window.
+    addOutput(*m_tcp);
     m_simulated = std::make_unique<SimulatedIncomingData>(*m_intake, *m_panel);
     m_deletion = std::make_unique<DeviceDeletion>(m_shell, m_registry, m_prompts);
     connect(m_deletion.get(), &DeviceDeletion::comControllerDeleted, m_supervision.get(),
@@ -83,12 +81,13 @@ MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QO
     m_mailPassword = std::make_unique<MailPassword>();
     m_alarmMail = std::make_unique<AlarmMail>(m_shell, *m_mailer, *m_mailPassword, *m_alarmEpisodes);
     m_alarmMail->watch(*m_panel);
+    addOutput(*m_alarmMail);
     // Reports on a worker thread, and the daily report mail through the
     // same mailer.
     m_reports = std::make_unique<ReportService>(m_shell, m_dayStore, *m_mailer, *m_mailPassword);
     m_noiseMap = std::make_unique<NoiseMapLauncher>(m_shell);
     m_web = std::make_unique<WebView>(m_shell, *m_panel, m_registry, m_dayStore);
-    connect(m_intake.get(), &MeasurementIntake::sampleAccepted, m_web.get(), &WebView::onSampleAccepted);
+    addOutput(*m_web);
     m_webAlarms = std::make_unique<WebAlarms>(*m_alarmEpisodes, *m_web);
     m_webReports = std::make_unique<WebReports>(m_shell, m_dayStore);
     m_web->setReportSource(m_webReports.get());
@@ -99,7 +98,7 @@ MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QO
     m_mqtt = std::make_unique<MqttPublisher>(m_shell, m_dayStore, *m_panel, m_registry, *m_mqttPassword);
     m_mqtt->watchAlarms(*m_panel);
     m_mqtt->watchAcknowledgements(*m_alarmEpisodes);
-    connect(m_intake.get(), &MeasurementIntake::sampleAccepted, m_mqtt.get(), &MqttPublisher::publishSample);
+    addOutput(*m_mqtt);
     connect(m_supervision.get(), &NetworkSupervision::connectionChanged, m_mqtt.get(), [this](bool connected) {
         m_mqtt->setControllerState(connected ? QStringLiteral("connected") : QStringLiteral("not connected"));
     });
@@ -140,8 +139,8 @@ MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QO
     // samples come from inside the intake; the procedure shows its steps and
     // results in the dialog only, so nothing waits for a person there.
     m_calibration = std::make_unique<CalibrationCore>(m_shell, *m_panel, m_link->dizi());
-    connect(m_intake.get(), &MeasurementIntake::calibrationSample, m_calibration.get(),
-            [this](int mode, float laeq) { m_calibration->sample(mode, laeq); });
+    connect(m_intake.get(), &MeasurementIntake::sampleAccepted, m_calibration.get(),
+            &CalibrationCore::onSampleAccepted);
     connect(&m_link->resp(), &TResp::calibrationValuesReceived, m_calibration.get(),
             [this](int16_t g0, int16_t g1, int16_t g2) { m_calibration->valuesReceived(g0, g1, g2); });
     m_mireloCalibration = std::make_unique<MireloCalibrationDevice>(m_shell, *m_mirelo);
@@ -177,13 +176,24 @@ MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QO
     connect(m_mqtt.get(), &MqttPublisher::statusTextChanged, m_linkStatus.get(), &LinkStatus::setBroker);
 
     m_heartbeat = std::make_unique<Heartbeat>(*this);
-    connect(m_intake.get(), &MeasurementIntake::sampleAccepted, m_heartbeat.get(), &Heartbeat::onSampleAccepted);
+    addOutput(*m_heartbeat);
     connect(m_supervision.get(), &NetworkSupervision::connectionChanged, m_heartbeat.get(),
             &Heartbeat::controllerChanged);
 }
 
 MainCore::~MainCore()
 {
+}
+
+void MainCore::addOutput(Output &output)
+{
+    m_outputs.push_back(&output);
+}
+
+void MainCore::feedOutputs(const AcceptedSample &sample)
+{
+    for (Output *o : m_outputs)
+        o->onSampleAccepted(sample);
 }
 
 int MainCore::PanelAddressesOfPanel::panelCount() const
@@ -268,38 +278,14 @@ void MainCore::startUp()
                          + QStringLiteral("); the windows show their built-in texts: ") + language.path());
     m_search->setCurrentPort(c.read(cfg::ComPort));
     m_shell.setDisplayTextInStatusBar(c.read(cfg::DisplayTextInStatusBarEanabled));
-    m_serverPort = c.read(cfg::ServerPort);
-    m_transmitHistory = c.read(cfg::TransmitHistoryData) != 0;
     m_alarmEpisodes->applyConfig(c);
 
-    // The data server, on loopback unless the configuration opens it up.
-    QHostAddress listen(c.read(cfg::ServerListenAddress));
-    if (listen.isNull()) {
-        m_shell.WriteLog(QStringLiteral("ServerListenAddress is not an address, using 127.0.0.1: ")
-                         + c.read(cfg::ServerListenAddress));
-        listen = QHostAddress::LocalHost;
-    }
-    m_tcp->setTransmitHistoryData(m_transmitHistory);
-    int maxClients = c.read(cfg::MaxTcpClients);
-    if (maxClients < 1) {
-        m_shell.WriteLog(QStringLiteral("MaxTcpClients must be at least 1, using %1: %2")
-                             .arg(cfg::MaxTcpClients.def)
-                             .arg(maxClients));
-        maxClients = cfg::MaxTcpClients.def;
-    }
-    // Every client takes a file descriptor: they stay below the limit on
-    // open files, with a reserve kept for the day files, the journal, the
-    // ports and the event log.
-    const int clientCap = fdlimit::tcpClientCap(m_fdLimit, maxClients);
-    if (clientCap < maxClients)
-        m_shell.WriteLog(QStringLiteral("MaxTcpClients %1 does not fit the limit on open files (%2, of which %3 "
-                                        "are kept for the data and the ports); at most %4 clients are served")
-                             .arg(maxClients)
-                             .arg(m_fdLimit)
-                             .arg(fdlimit::reserveFor(m_fdLimit))
-                             .arg(clientCap));
-    m_tcp->setMaxClients(clientCap);
-    m_tcp->Start(static_cast<quint16>(m_serverPort), listen);
+    // The outputs read their own settings: the data server listens now.
+    m_mqtt->setVersion(m_shell.env().versionText);
+    m_mqtt->setControllerState(QStringLiteral("not connected"));
+    for (Output *o : m_outputs)
+        o->start();
+    const QHostAddress listen = m_tcp->configuredAddress();
 
     // The Com Controller's port. The frame link channel and the DIZI object
     // with its response handler were wired when the link was created.
@@ -308,7 +294,7 @@ void MainCore::startUp()
 
     // The noise map reads this program's data folder and data server.
     QStringList mapArguments{QStringLiteral("--data-folder"), m_shell.dataFolder(), QStringLiteral("--port"),
-                             QString::number(m_serverPort)};
+                             QString::number(m_tcp->configuredPort())};
     if (listen != QHostAddress::LocalHost && listen != QHostAddress::Any && listen != QHostAddress::AnyIPv4
         && listen != QHostAddress::AnyIPv6)
         mapArguments << QStringLiteral("--host") << listen.toString();
@@ -319,10 +305,6 @@ void MainCore::startUp()
     const QString version = m_shell.env().versionText;
     m_shell.WriteLog(QStringLiteral("Kelvora Started - version: ") + version);
     c.write(cfg::Version, version);
-
-    m_mqtt->setVersion(version);
-    m_mqtt->setControllerState(QStringLiteral("not connected"));
-    m_mqtt->start();
 }
 
 void MainCore::onShow()
@@ -340,8 +322,6 @@ void MainCore::onShow()
     m_dayStore.readAhead(onPanel, Clock::now().date());
     m_search->StartDeviceSearch();
     m_watchdog.start();
-    m_web->start();
-    m_heartbeat->HeartbeatTimer.setEnabled(true);
 }
 
 void MainCore::shutDown()
@@ -353,7 +333,6 @@ void MainCore::shutDown()
         m_shell.WriteLog(QStringLiteral("Longest stall of the event loop since the start: %1 ms")
                              .arg(m_watchdog.longestStallMs()));
     m_noiseMap->CloseNoiseMap();
-    m_web->stop();
     m_promptQueue.close();
     for (TTimer *t : allTimers())
         t->setEnabled(false);
@@ -416,8 +395,11 @@ void MainCore::shutDown()
     m_reports->mailTimer().setEnabled(false);
     m_reports->cancel();
     m_mailer->stop();
-    // The retained status says offline; the watermarks reach their file.
-    m_mqtt->stop();
+    // The outputs end last, in reverse order: the alarm episodes' ends are
+    // published, the broker's retained status says offline, the
+    // watermarks reach their file, the web and TCP clients are let go.
+    for (auto it = m_outputs.rbegin(); it != m_outputs.rend(); ++it)
+        (*it)->stop();
 }
 
 } // namespace kelvora

@@ -76,8 +76,13 @@ public:
 
     int comPort() const { return m_search->currentPort(); }
     void setComPort(int port) { m_search->setCurrentPort(port); }
-    int serverPort() const { return m_serverPort; }
-    bool transmitHistoryData() const { return m_transmitHistory; }
+    int serverPort() const { return m_tcp->configuredPort(); }
+    bool transmitHistoryData() const { return m_tcp->transmitHistoryData(); }
+    // An output: started after the program is up, fed every second of the
+    // stream of accepted samples, stopped on the way out (in reverse order).
+    // It must outlive the core's shutDown().
+    void addOutput(Output &output);
+    const std::vector<Output *> &outputs() const { return m_outputs; }
     bool isShutDown() const { return m_shutDown; }
 
     // Every timer of the core, the status-line timer included, in the
@@ -137,6 +142,7 @@ public:
     void setClosePauseMs(int ms) { m_closePauseMs = ms; }
 
 private:
+    void feedOutputs(const AcceptedSample &sample);
     // Declared in the order of construction, so that they are destroyed in
     // the reverse order: everything that writes to the log while it goes
     // (the TCP server, the link) goes before the shell, and nothing outlives
@@ -191,10 +197,9 @@ private:
     // Last: they listen to the objects above and go first.
     std::unique_ptr<LinkStatus> m_linkStatus;
     std::unique_ptr<Heartbeat> m_heartbeat;
-    int m_serverPort = 6001;
     // The limit on open files after start-up raised it (-1: none known).
     int m_fdLimit = -1;
-    bool m_transmitHistory = false;
+    std::vector<Output *> m_outputs;
     bool m_shutDown = false;
     QString m_exitProblem;
     int m_closePauseMs = 500;

@@ -51,11 +51,7 @@ CalibrationDevice *CalibrationControl::deviceFor(int shortAddress) const
 
 void CalibrationControl::markCalibrating(bool on, int index)
 {
-    for (int p = 0; p < m_panel.NumOfDevOnPanel(); ++p)
-        m_panel.place(p)->calibrationTarget = false;
-    if (on)
-        if (TPanelDevice *p = m_panel.place(index))
-            p->calibrationTarget = true;
+    m_panel.setCalibrationTarget(on ? index : -1);
 }
 
 void CalibrationControl::requestValues(int index)

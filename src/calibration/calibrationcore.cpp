@@ -1,6 +1,7 @@
 #include "calibration/calibrationcore.h"
 
 #include "base/appshell.h"
+#include "devices/devicepanel.h"
 #include "devices/longaddress.h"
 
 namespace kelvora {
@@ -8,6 +9,7 @@ namespace kelvora {
 CalibrationCore::CalibrationCore(AppShell &shell, DevicePanel &panel, DIZI &dizi, QObject *parent)
     : QObject(parent),
       m_shell(shell),
+      m_panel(panel),
       m_samplers(dizi),
       m_control(shell, panel, m_samplers),
       m_history(shell),
@@ -33,6 +35,22 @@ void CalibrationCore::record(const CalibrationRun &run)
                     .arg(run.after.g[2]);
     m_shell.WriteLog(text);
     m_history.append(run);
+}
+
+bool isCalibratorLevel(const AcceptedSample &a, const DevicePanel &panel)
+{
+    if (a.origin != SampleOrigin::Live || a.interpolated || a.sample.history)
+        return false;
+    const TPanelDevice *place = panel.place(a.position);
+    return place && place->calibrationTarget && place->longAddress == a.longAddress;
+}
+
+void CalibrationCore::onSampleAccepted(const AcceptedSample &a)
+{
+    // The level as received: a calibrator's level below the store's floor
+    // is still what the procedure corrects.
+    if (isCalibratorLevel(a, m_panel))
+        m_procedure.sample(a.sample.mode, a.receivedLaeq);
 }
 
 } // namespace kelvora

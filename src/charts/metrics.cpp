@@ -3,6 +3,7 @@
 #include "base/config.h"
 #include "data/asdatamanager.h"
 #include "data/daytime.h"
+#include "charts/chartkeys.h"
 
 #include <cmath>
 #include <vector>

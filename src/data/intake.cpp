@@ -8,6 +8,7 @@
 #include "data/daystore.h"
 #include "devices/devicepanel.h"
 #include "devices/longaddress.h"
+#include "link/dsprecord.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -153,7 +154,8 @@ DayRecorder *MeasurementIntake::recorder(int position)
     r->setJournal(m_journal);
     connect(r, &DayRecorder::sampleStored, this, [this, r](const Sample &s, bool interpolated) {
         Q_EMIT sampleAccepted(AcceptedSample{r->longAddress(), m_storingShortAddress, r->position(), s,
-                                             m_storingOrigin, interpolated});
+                                             m_storingOrigin, interpolated,
+                                             interpolated ? s.laeq : m_storingReceivedLaeq});
     });
     m_recorders.insert(position, r);
     return r;
@@ -183,46 +185,27 @@ void MeasurementIntake::handleRecord(uint16_t a, const uint8_t *bytes, int lengt
             line += QLatin1Char(' ') + QString::number(bytes[i], 16);
         m_shell.AddDebugLine(line);
     }
-    if (bytes[0] == 0xDC)
+    if (bytes[0] == kDspRecordCode)
         handleDsp(a, bytes, length, origin);
-    else if (bytes[0] == 0xBD)
-        handleFast(bytes, length);
-}
-
-bool MeasurementIntake::decodeDsp(const uint8_t *b, int n, uint32_t *time, float *laeq, float *level2, float *lcpeak,
-                                  uint8_t *mode, uint8_t *aux, uint8_t *range)
-{
-    if (n < 13)
-        return false;
-    *time = static_cast<uint32_t>(b[1]) | static_cast<uint32_t>(b[2]) << 8 | static_cast<uint32_t>(b[3]) << 16
-            | static_cast<uint32_t>(b[4]) << 24;
-    *laeq = *level2 = *lcpeak = 0.0f;
-    for (int off = 5; off < n; off += 2) {
-        const uint8_t p0 = b[off];
-        const uint8_t p1 = off + 1 < n ? b[off + 1] : 0;
-        const int raw = (p0 >> 4) + (p1 << 4);
-        const float level = static_cast<float>(raw) * 0.1f;
-        switch (p0 & 0x0F) {
-        case 1: *laeq = level; break;
-        case 2: *level2 = level; break;
-        case 3: *lcpeak = level; break;
-        default: break;
-        }
-    }
-    *mode = (b[11] >> 4) & 0x03;
-    *aux = (b[11] >> 6) & 0x03;
-    *range = b[12] & 0x03;
-    return true;
+    else if (bytes[0] == kFastRecordCode)
+        handleFast(a, bytes, length);
 }
 
 void MeasurementIntake::handleDsp(uint16_t a, const uint8_t *bytes, int length, SampleOrigin origin)
 {
-    Sample s;
-    uint32_t t = 0;
-    if (!decodeDsp(bytes, length, &t, &s.laeq, &s.level2, &s.lcpeak, &s.mode, &s.aux, &s.range)) {
+    DspFields f;
+    if (!decodeDspRecord(bytes, length, &f)) {
         ++m_shortRecords;
         return;
     }
+    Sample s;
+    const uint32_t t = f.time;
+    s.laeq = f.laeq;
+    s.level2 = f.level2;
+    s.lcpeak = f.lcpeak;
+    s.mode = f.mode;
+    s.aux = f.aux;
+    s.range = f.range;
     s.time = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(t));
     if (!s.time.isValid())
         return;
@@ -245,32 +228,26 @@ void MeasurementIntake::handleDsp(uint16_t a, const uint8_t *bytes, int length, 
         return;
     if (origin == SampleOrigin::Live && s.history)
         origin = SampleOrigin::History;
-    deliverToPlace(p, s, true, a, origin);
+    deliverToPlace(p, s, a, origin);
 }
 
-void MeasurementIntake::deliverToPlace(int p, const Sample &s, bool calibration, int shortAddress,
-                                       SampleOrigin origin)
+void MeasurementIntake::deliverToPlace(int p, const Sample &s, int shortAddress, SampleOrigin origin)
 {
-    // Calibration measures the calibrator now: history from before is not for it.
-    const bool calibrationTarget = calibration && !s.history && m_panel.place(p)->calibrationTarget;
     m_panel.RestartTimer(p);
     storeAndShow(p, s, shortAddress, origin);
-    if (calibrationTarget)
-        Q_EMIT calibrationSample(s.mode, s.laeq);
 }
 
 void MeasurementIntake::storeAndShow(int p, Sample s, int shortAddress, SampleOrigin origin)
 {
+    m_storingReceivedLaeq = s.laeq;
     if (s.laeq <= 45.0f)
         s.laeq = 45.0f;
     DayRecorder *r = recorder(p);
-    const qint64 longAddress = r->longAddress();
     m_storingShortAddress = shortAddress;
     m_storingOrigin = origin;
     r->storeAndShow(s); // announces the second (and one filled in before it)
-    Q_EMIT tcpLine(s.history, s.laeq, s.lcpeak, longAddress, s.time);
-    Q_EMIT sampleStored(p);
-    if (!s.history)
+    // A consumer of the announcement may have reloaded the panel.
+    if (!s.history && p < m_panel.NumOfDevOnPanel())
         m_panel.UpdateEar(p, s.laeq);
 }
 
@@ -291,26 +268,38 @@ void MeasurementIntake::deliverByLongAddress(qint64 longAddress, Sample s)
         advanceHistory();
     for (int p = 0; p < m_panel.NumOfDevOnPanel(); ++p) {
         if (m_panel.place(p)->longAddress == longAddress) {
-            deliverToPlace(p, s, false, -1, SampleOrigin::Meter);
+            deliverToPlace(p, s, -1, SampleOrigin::Meter);
             return;
         }
     }
     unknownDevice(false, 0);
 }
 
-void MeasurementIntake::handleFast(const uint8_t *bytes, int length)
+void MeasurementIntake::handleFast(uint16_t a, const uint8_t *bytes, int length)
 {
+    // Fast levels are shown, not stored: they are announced with origin
+    // Fast, 25 ms apart within the second they arrived in.
+    int levels[kMaxFastLevels];
+    const int count = decodeFastLevels(bytes, length, levels, kMaxFastLevels);
+    if (count == 0)
+        return;
+    const int p = m_panel.positionOfShortAddress(a);
+    AcceptedSample fast;
+    fast.shortAddress = a;
+    if (p >= 0) {
+        fast.position = p;
+        fast.longAddress = m_panel.place(p)->longAddress;
+    }
+    fast.origin = SampleOrigin::Fast;
     const QDateTime now = Clock::now();
     const QTime t = now.time();
     int ms = 0;
-    // Complete pairs only; an odd trailing byte is ignored.
-    for (int off = 3; off + 1 < length; off += 2) {
-        const int raw = (bytes[off] >> 4) + (bytes[off + 1] << 4);
-        const int level = raw / 10;
+    for (int i = 0; i < count; ++i) {
         if (ms > 960)
             ms = 0;
-        const QDateTime at(now.date(), QTime(t.hour(), t.minute(), t.second(), ms));
-        Q_EMIT fastLevel(level, at);
+        fast.sample.time = QDateTime(now.date(), QTime(t.hour(), t.minute(), t.second(), ms));
+        fast.sample.laeq = fast.receivedLaeq = static_cast<float>(levels[i]);
+        Q_EMIT sampleAccepted(fast);
         ms += 25;
     }
 }

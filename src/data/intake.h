@@ -41,6 +41,9 @@ public:
     static constexpr qint64 kMaxAheadSecs = 60;
     // A step of the PC's clock of at least this much is logged.
     static constexpr qint64 kClockStepMSecs = 3000;
+    // A fast record holds 40 levels; levels beyond what a frame can carry
+    // are not read.
+    static constexpr int kMaxFastLevels = 128;
 
     MeasurementIntake(AppShell &shell, DevicePanel &panel, DayStore &store, QObject *parent = nullptr);
 
@@ -93,34 +96,23 @@ public:
     // also holds the steps that fill it at the end).
     int historyRecords() const { return m_historyRecords; }
 
-    // Decoding of a DSP record: false when it is too short to hold one.
-    static bool decodeDsp(const uint8_t *bytes, int length, uint32_t *time, float *laeq, float *level2,
-                          float *lcpeak, uint8_t *mode, uint8_t *aux, uint8_t *range);
-
 Q_SIGNALS:
     // The one stream of accepted samples: a second is announced once, after
     // it is in its day set. A record that is refused is never announced.
+    // The levels of a sampler in fast mode come the same way with origin
+    // Fast; they are shown, never stored (see AcceptedSample::stored()).
     void sampleAccepted(const kelvora::AcceptedSample &sample);
     void progressChanged(int value, int maximum);
     // The history download ended (no record for a while, the bar is full).
     void historyComplete(int records);
-    // A sample of the device at that panel place is in the store (its
-    // chart, if one is to be shown, opens now).
-    void sampleStored(int position);
-    // The data line of a stored sample, for the TCP clients.
-    void tcpLine(bool history, float laeq, float lcpeak, qint64 longAddress, const QDateTime &time);
-    // A sample of the place chosen for calibration, its level as received.
-    void calibrationSample(int mode, float laeq);
-    // One level of a fast record.
-    void fastLevel(int level, const QDateTime &time);
     // Records from unknown devices: the network is to be discovered (at most
     // once a minute, and each unknown device asks less and less often).
     void discoveryRequested();
 
 private:
     void handleDsp(uint16_t shortAddress, const uint8_t *bytes, int length, SampleOrigin origin);
-    void handleFast(const uint8_t *bytes, int length);
-    void deliverToPlace(int position, const Sample &sample, bool calibration, int shortAddress, SampleOrigin origin);
+    void handleFast(uint16_t shortAddress, const uint8_t *bytes, int length);
+    void deliverToPlace(int position, const Sample &sample, int shortAddress, SampleOrigin origin);
     void storeAndShow(int position, Sample sample, int shortAddress, SampleOrigin origin);
     void unknownDevice(bool withStatus, uint16_t shortAddress);
     void advanceHistory();
@@ -141,6 +133,7 @@ private:
     // Of the sample being stored, for its announcement.
     int m_storingShortAddress = -1;
     SampleOrigin m_storingOrigin = SampleOrigin::Live;
+    float m_storingReceivedLaeq = 0.0f;
     int m_samples = 0;
     UnknownDeviceDiscoveries m_unknownDevices;
     int m_shortRecords = 0;

@@ -17,7 +17,7 @@ DevicePanel::DevicePanel(AppShell &shell, TDeviceManager &registry, UserPrompts 
 
 DevicePanel::~DevicePanel() = default;
 
-TPanelDevice *DevicePanel::place(int p)
+TPanelDevice *DevicePanel::mutablePlace(int p)
 {
     if (p < 0 || p >= NumOfDevOnPanel())
         return nullptr;
@@ -29,6 +29,26 @@ const TPanelDevice *DevicePanel::place(int p) const
     if (p < 0 || p >= NumOfDevOnPanel())
         return nullptr;
     return m_places[static_cast<size_t>(p)].get();
+}
+
+void DevicePanel::setShortAddress(int p, int shortAddress)
+{
+    if (TPanelDevice *pl = mutablePlace(p))
+        pl->shortAddress = shortAddress;
+}
+
+void DevicePanel::setCalibrationTarget(int position)
+{
+    for (const auto &pl : m_places)
+        pl->calibrationTarget = false;
+    if (TPanelDevice *pl = mutablePlace(position))
+        pl->calibrationTarget = true;
+}
+
+void DevicePanel::setShownDay(int p, const QDateTime &day)
+{
+    if (TPanelDevice *pl = mutablePlace(p))
+        pl->date = day;
 }
 
 void DevicePanel::LoadDevicesToDevicePanel()
@@ -53,7 +73,7 @@ QString DevicePanel::listEntryText(const QString &listName, const QString &partn
 
 void DevicePanel::buildListTexts(int p)
 {
-    TPanelDevice *pl = place(p);
+    TPanelDevice *pl = mutablePlace(p);
     QString partner;
     bool bound = false;
     qint64 partnerAddress = 0;
@@ -90,7 +110,7 @@ void DevicePanel::AddDeviceToPanel(int index)
     const int position = NumOfDevOnPanel();
     pl->silenceTimer = std::make_unique<TTimer>(QStringLiteral("EarSilenceTimer"), 5000, false);
     pl->silenceTimer->setOnTimer([this, position] {
-        if (TPanelDevice *p = place(position))
+        if (TPanelDevice *p = mutablePlace(position))
             p->silenceTimer->setEnabled(false);
         Q_EMIT liveChanged();
         ShowNoSignal(position);
@@ -107,7 +127,7 @@ QString DevicePanel::levelText(double level) const
 
 QString DevicePanel::earToolTip(int p) const
 {
-    const TPanelDevice *pl = place(p);
+    const TPanelDevice *pl = mutablePlace(p);
     if (!pl)
         return QString();
     const TTranslate tr(m_shell.env());
@@ -133,7 +153,7 @@ QString DevicePanel::earToolTip(int p) const
 
 void DevicePanel::UpdateEar(int p, double level)
 {
-    TPanelDevice *pl = place(p);
+    TPanelDevice *pl = mutablePlace(p);
     if (!pl)
         return;
     const QString text = levelText(level);
@@ -189,7 +209,7 @@ void DevicePanel::UpdateEar(int p, double level)
 
 void DevicePanel::ShowNoSignal(int p)
 {
-    TPanelDevice *pl = place(p);
+    TPanelDevice *pl = mutablePlace(p);
     if (!pl)
         return;
     pl->colour = pl->hasThresholds() ? earcolour::Green : earcolour::Neutral;
@@ -202,7 +222,7 @@ void DevicePanel::ShowNoSignal(int p)
 
 void DevicePanel::RestartTimer(int p)
 {
-    if (TPanelDevice *pl = place(p)) {
+    if (TPanelDevice *pl = mutablePlace(p)) {
         const bool wasLive = pl->silenceTimer->enabled();
         pl->silenceTimer->setEnabled(false);
         pl->silenceTimer->setEnabled(true);
@@ -239,7 +259,7 @@ void DevicePanel::UpdatePanelAfterConfigChange()
 {
     m_shell.WriteLog(QStringLiteral("UpdatePanelAfterConfigChange NumOfDevOnPanel: %1").arg(NumOfDevOnPanel()));
     for (int p = 0; p < NumOfDevOnPanel(); ++p) {
-        TPanelDevice *pl = place(p);
+        TPanelDevice *pl = mutablePlace(p);
         QString name, location;
         int low = 0, high = 0;
         if (!m_registry.GetKVRDeviceData(pl->deviceIndex, nullptr, &name, nullptr, nullptr, &location, &low, &high))
@@ -283,7 +303,7 @@ int DevicePanel::positionOfShortAddress(int shortAddress) const
 void DevicePanel::setAlarmStanding(qint64 longAddress, bool standing)
 {
     for (int p = 0; p < NumOfDevOnPanel(); ++p) {
-        TPanelDevice *pl = place(p);
+        TPanelDevice *pl = mutablePlace(p);
         if (pl->longAddress != longAddress || pl->alarmStanding == standing)
             continue;
         pl->alarmStanding = standing;

@@ -76,7 +76,7 @@ public:
     ~DevicePanel() override;
 
     int NumOfDevOnPanel() const { return static_cast<int>(m_places.size()); }
-    TPanelDevice *place(int position);
+    // A place to read; it changes only through the panel's own operations.
     const TPanelDevice *place(int position) const;
     int selected() const { return m_selected; }
 
@@ -98,6 +98,14 @@ public:
     int positionOfRegistryIndex(int index) const;
     // The first place with that short address, or -1.
     int positionOfShortAddress(int shortAddress) const;
+
+    // The radio address the network gave the place's device (or
+    // TDeviceManager::kNoShortAddress when another device took it).
+    void setShortAddress(int position, int shortAddress);
+    // The one place whose device is being calibrated; -1: none.
+    void setCalibrationTarget(int position);
+    // The day the place's charts show (the calendar's choice, at noon).
+    void setShownDay(int position, const QDateTime &day);
 
     // Marks the ears of the device as holding a standing alarm (or not).
     void setAlarmStanding(qint64 longAddress, bool standing);
@@ -132,6 +140,7 @@ Q_SIGNALS:
     void liveChanged();
 
 private:
+    TPanelDevice *mutablePlace(int position);
     void buildListTexts(int position);
 
     AppShell &m_shell;

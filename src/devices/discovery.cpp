@@ -58,8 +58,7 @@ QString DeviceDiscovery::defaultName(int type, qint64 longAddress)
 void DeviceDiscovery::UpdateDeviceShortAddress(int index, int shortAddress)
 {
     const int p = m_panel.positionOfRegistryIndex(index);
-    if (TPanelDevice *pl = m_panel.place(p))
-        pl->shortAddress = shortAddress;
+    m_panel.setShortAddress(p, shortAddress);
     m_registry.ChangeShortAddress(index, shortAddress);
 }
 
@@ -70,8 +69,8 @@ void DeviceDiscovery::releaseShortAddress(const Report &r)
         return;
     for (int index : lost) {
         for (int p = 0; p < m_panel.NumOfDevOnPanel(); ++p)
-            if (TPanelDevice *pl = m_panel.place(p); pl->deviceIndex == index)
-                pl->shortAddress = TDeviceManager::kNoShortAddress;
+            if (m_panel.place(p)->deviceIndex == index)
+                m_panel.setShortAddress(p, TDeviceManager::kNoShortAddress);
         const TKelvoraDevice *d = m_registry.device(index);
         const DeviceType *t = deviceType(d->Type);
         m_shell.WriteLog(QStringLiteral("Short address %1 now belongs to %2; %3 %4%5 no longer has it and gets no "

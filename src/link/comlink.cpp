@@ -4,6 +4,7 @@
 #include "base/configkeys.h"
 #include "base/ttimer.h"
 #include "base/ttranslate.h"
+#include "link/linkkeys.h"
 
 #include <QElapsedTimer>
 #include <QEvent>

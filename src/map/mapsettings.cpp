@@ -2,6 +2,8 @@
 
 #include "devices/longaddress.h"
 #include "map/mapline.h"
+#include "outputs/outputkeys.h"
+#include "outputs/mqtt/mqttkeys.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -7,6 +7,7 @@
 #include "base/ttimer.h"
 #include "link/comlink.h"
 #include "link/ftdi.h"
+#include "link/linkkeys.h"
 
 #include <QCoreApplication>
 #include <QFile>

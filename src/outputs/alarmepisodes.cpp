@@ -6,6 +6,7 @@
 #include "base/configkeys.h"
 #include "devices/devicepanel.h"
 #include "devices/longaddress.h"
+#include "outputs/outputkeys.h"
 
 #ifdef Q_OS_UNIX
 #include <pwd.h>

@@ -9,6 +9,7 @@
 #include "outputs/mailpassword.h"
 #include "outputs/alarmtexts.h"
 #include "outputs/smtpmailer.h"
+#include "outputs/outputkeys.h"
 
 #include <QLocale>
 
@@ -35,6 +36,10 @@ void AlarmMail::watch(const DevicePanel &panel)
 void AlarmMail::SendAlarmMail(qint64 longAddress, const QString &name, const QString &alarmEmail,
                               const QString &levelText)
 {
+    if (m_stopped) {
+        m_shell.WriteLog(QStringLiteral("Alarm mail of ") + name + QStringLiteral(" not sent: the program is closing"));
+        return;
+    }
     const QDateTime now = Clock::now();
     quint64 episode = m_episodes.activeEpisode(longAddress);
     if (!episode)
@@ -57,6 +62,8 @@ void AlarmMail::SendAlarmMail(qint64 longAddress, const QString &name, const QSt
 
 void AlarmMail::sendEscalation(const AlarmEpisode &e)
 {
+    if (m_stopped)
+        return; // the episode ends with the program
     const MailSettings settings = MailSettings::fromConfig(m_shell.config());
     const QString escalateTo = m_shell.config().read(cfg::AlarmEscalateTo).trimmed();
     const QString recipients = escalateTo.isEmpty() ? e.alarmEmail : escalateTo;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "outputs/output.h"
 #include "outputs/alarmepisodes.h"
 #include "outputs/mailmessage.h"
 #include "outputs/mailsettings.h"
@@ -19,12 +20,22 @@ class SmtpMailer;
 // goes out on the mailer's worker thread; its outcome reaches the event log,
 // the status line and the episode. A failed mail is not sent again: the
 // next mail belongs to the next episode.
-class AlarmMail : public QObject
+class AlarmMail : public QObject, public Output
 {
     Q_OBJECT
 public:
     AlarmMail(AppShell &shell, SmtpMailer &mailer, MailPassword &password, AlarmEpisodes &episodes,
               QObject *parent = nullptr);
+
+    // As an output: mails go out between start() and stop(); after stop()
+    // a mail that falls due is logged as not sent (the program is closing),
+    // and one on its way is given up when the mailer stops. The alarm
+    // decisions are the device panel's (see watch()); the stream of samples
+    // is not needed here.
+    QString outputName() const override { return QStringLiteral("alarm mail"); }
+    void start() override { m_stopped = false; }
+    void stop() override { m_stopped = true; }
+    void onSampleAccepted(const AcceptedSample &) override {}
 
     // Sends the mails the device panel finds due (the episodes follow the
     // panel themselves) and the escalations of the episodes.
@@ -67,6 +78,7 @@ private:
     MailPassword &m_password;
     AlarmEpisodes &m_episodes;
     QHash<quint64, Pending> m_pending;
+    bool m_stopped = false;
 };
 
 } // namespace kelvora

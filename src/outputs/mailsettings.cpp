@@ -2,6 +2,7 @@
 
 #include "base/config.h"
 #include "base/configkeys.h"
+#include "outputs/outputkeys.h"
 
 namespace kelvora {
 

@@ -1,9 +1,13 @@
 #include "outputs/tcpdataserver.h"
 
 #include "base/appshell.h"
+#include "base/configkeys.h"
+#include "base/descriptorlimit.h"
+#include "data/acceptedsample.h"
 #include "base/clock.h"
 #include "base/datetimetext.h"
 #include "devices/longaddress.h"
+#include "outputs/outputkeys.h"
 
 #include <QSocketNotifier>
 #include <QTcpServer>
@@ -195,6 +199,65 @@ TcpDataServer::~TcpDataServer()
     qDeleteAll(std::exchange(m_clients, {}));
     m_server->close();
     m_shell.WriteLog(QStringLiteral("TCP server destroyed"));
+}
+
+void TcpDataServer::start()
+{
+    const Config &c = m_shell.config();
+    m_configuredPort = c.read(cfg::ServerPort);
+    m_transmitHistory = c.read(cfg::TransmitHistoryData) != 0;
+    // On loopback unless the configuration opens it up.
+    QHostAddress listen(c.read(cfg::ServerListenAddress));
+    if (listen.isNull()) {
+        m_shell.WriteLog(QStringLiteral("ServerListenAddress is not an address, using 127.0.0.1: ")
+                         + c.read(cfg::ServerListenAddress));
+        listen = QHostAddress::LocalHost;
+    }
+    m_configuredAddress = listen;
+    int maxClients = c.read(cfg::MaxTcpClients);
+    if (maxClients < 1) {
+        m_shell.WriteLog(QStringLiteral("MaxTcpClients must be at least 1, using %1: %2")
+                             .arg(cfg::MaxTcpClients.def)
+                             .arg(maxClients));
+        maxClients = cfg::MaxTcpClients.def;
+    }
+    // Every client takes a file descriptor: they stay below the limit on
+    // open files, with a reserve kept for the day files, the journal, the
+    // ports and the event log.
+    const int fdLimit = fdlimit::current();
+    const int clientCap = fdlimit::tcpClientCap(fdLimit, maxClients);
+    if (clientCap < maxClients)
+        m_shell.WriteLog(QStringLiteral("MaxTcpClients %1 does not fit the limit on open files (%2, of which %3 "
+                                        "are kept for the data and the ports); at most %4 clients are served")
+                             .arg(maxClients)
+                             .arg(fdLimit)
+                             .arg(fdlimit::reserveFor(fdLimit))
+                             .arg(clientCap));
+    setMaxClients(clientCap);
+    TcpServerTimer.setEnabled(true);
+    Start(static_cast<quint16>(m_configuredPort), listen);
+}
+
+void TcpDataServer::stop()
+{
+    TcpServerTimer.setEnabled(false);
+    TcpAcceptRetryTimer.setEnabled(false);
+    delete std::exchange(m_acceptNotifier, nullptr);
+    m_server->close();
+    const QList<Client *> clients = std::exchange(m_clients, {});
+    for (Client *c : clients) {
+        c->close();
+        c->disconnect(this);
+        c->deleteLater();
+    }
+    if (!clients.isEmpty())
+        Q_EMIT clientCountChanged(0);
+}
+
+void TcpDataServer::onSampleAccepted(const AcceptedSample &a)
+{
+    if (a.stored() && !a.interpolated)
+        SendDataLine(a.sample.history, a.sample.laeq, a.sample.lcpeak, a.longAddress, a.sample.time);
 }
 
 bool TcpDataServer::Start(quint16 port, const QHostAddress &address)

@@ -9,6 +9,7 @@
 #include <QPointer>
 
 #include "base/ttimer.h"
+#include "outputs/output.h"
 
 class QSocketNotifier;
 class QTcpServer;
@@ -56,7 +57,7 @@ public:
 // TcpAcceptRetryTimer tries again. QTcpServer only listens: it would retry a
 // failing accept in a busy loop without telling anyone, so the server
 // accepts by itself.
-class TcpDataServer : public QObject
+class TcpDataServer : public QObject, public Output
 {
     Q_OBJECT
 public:
@@ -75,6 +76,19 @@ public:
     // The status source must outlive the server.
     TcpDataServer(AppShell &shell, const QString &version, const TcpDeviceStatus &devices, QObject *parent = nullptr);
     ~TcpDataServer() override;
+
+    // As an output: listens as [Communication] says (ServerPort,
+    // ServerListenAddress, MaxTcpClients within the limit on open files,
+    // TransmitHistoryData); stop() closes the server and every client.
+    QString outputName() const override { return QStringLiteral("TCP data server"); }
+    void start() override;
+    void stop() override;
+    // The line of a stored second that arrived (not one filled in).
+    void onSampleAccepted(const AcceptedSample &sample) override;
+    // The port and address the settings asked for at start().
+    int configuredPort() const { return m_configuredPort; }
+    QHostAddress configuredAddress() const { return m_configuredAddress; }
+    bool transmitHistoryData() const { return m_transmitHistory; }
 
     // Stops listening if listening, then listens on the address and port.
     bool Start(quint16 port, const QHostAddress &address);
@@ -134,6 +148,8 @@ private:
     QSocketNotifier *m_acceptNotifier = nullptr;
     QList<Client *> m_clients;
     bool m_transmitHistory = false;
+    int m_configuredPort = 6001;
+    QHostAddress m_configuredAddress = QHostAddress(QHostAddress::LocalHost);
     int m_maxClients = kDefaultMaxClients;
     bool m_pausedFull = false;
     bool m_pausedError = false;

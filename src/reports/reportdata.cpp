@@ -9,6 +9,8 @@
 #include "devices/devicefile.h"
 #include "devices/longaddress.h"
 #include "outputs/alarmlog.h"
+#include "reports/reportkeys.h"
+#include "charts/chartkeys.h"
 
 #include <QDir>
 #include <QFile>

@@ -8,6 +8,7 @@
 #include "outputs/mailpassword.h"
 #include "outputs/mailsettings.h"
 #include "outputs/smtpmailer.h"
+#include "reports/reportkeys.h"
 
 #include <QDir>
 #include <QFile>

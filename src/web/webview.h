@@ -1,5 +1,6 @@
 #pragma once
 
+#include "outputs/output.h"
 #include "base/secretstore.h"
 #include "data/acceptedsample.h"
 #include "web/httpserver.h"
@@ -60,7 +61,7 @@ public:
 // The read-only web view: a JSON API, server-sent events and a few pages,
 // for a browser on a phone or an office PC. Open on loopback; on any other
 // address only with the access token, and then not at all without one.
-class WebView : public QObject, public HttpHandler
+class WebView : public QObject, public HttpHandler, public Output
 {
     Q_OBJECT
 public:
@@ -80,8 +81,9 @@ public:
 
     // Starts as the configuration says (nothing when it is off); the token
     // comes from the environment or the credential store.
-    void start();
-    void stop();
+    QString outputName() const override { return QStringLiteral("web view"); }
+    void start() override;
+    void stop() override;
     void restart();
     // Keeps a new access token in the credential store, then restarts.
     void storeToken(const QString &token);
@@ -93,7 +95,7 @@ public:
     HttpResponse handle(const HttpRequest &request) override;
 
     // Every accepted second: the live ones go to the event clients.
-    void onSampleAccepted(const AcceptedSample &sample);
+    void onSampleAccepted(const AcceptedSample &sample) override;
     // An alarm episode began, changed, ended or was acknowledged.
     void alarmChanged(const QJsonObject &episode);
 

@@ -133,7 +133,10 @@ private Q_SLOTS:
         core.onShow();
         QVERIFY(pumpUntil(core, [&] { return core.panel().NumOfDevOnPanel() > 0 && core.link().port(); }));
         QList<int> levels;
-        connect(&core.intake(), &MeasurementIntake::fastLevel, this, [&](int level, const QDateTime &) { levels << level; });
+        connect(&core.intake(), &MeasurementIntake::sampleAccepted, this, [&](const AcceptedSample &a) {
+            if (a.origin == SampleOrigin::Fast)
+                levels << int(a.sample.laeq);
+        });
         auto fastOn = [&] {
             int n = 0;
             for (const SimController::Device &d : sim.devices())

@@ -247,9 +247,18 @@ private Q_SLOTS:
                 connect(chart->chart(), &QCustomPlot::afterReplot, chart, [&replots, chart] { ++replots[chart]; });
             }
         });
+        // The first second of each device (as the stream announces it).
+        auto announce = [&](int p) {
+            AcceptedSample a;
+            a.position = p;
+            a.longAddress = form.core().panel().place(p)->longAddress;
+            a.sample.time = Clock::now();
+            a.sample.laeq = 60.0f;
+            Q_EMIT form.core().intake().sampleAccepted(a);
+        };
         for (int p = 0; p < 6; ++p)
-            Q_EMIT form.core().intake().sampleStored(p);
-        Q_EMIT form.core().intake().sampleStored(2); // a second sample asks for nothing more
+            announce(p);
+        announce(2); // a second sample asks for nothing more
         QCOMPARE(form.MdiArea->subWindowList().size(), 0);
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         QVERIFY(form.MdiArea->subWindowList().size() < 6);

@@ -37,6 +37,14 @@
 using namespace kelvora;
 
 namespace {
+// A chart follows its device's seconds as the stream announces them.
+void follow(const DayRecorder &rec, TDataDisplayChild *chart)
+{
+    QObject::connect(&rec, &DayRecorder::sampleStored, chart, [&rec, chart](const Sample &s, bool interpolated) {
+        chart->onSampleAccepted(AcceptedSample{rec.longAddress(), -1, rec.position(), s, SampleOrigin::Live,
+                                               interpolated, s.laeq});
+    });
+}
 double keyOf(const QDateTime &t)
 {
     return static_cast<double>(t.toMSecsSinceEpoch()) / 1000.0;
@@ -400,6 +408,7 @@ private Q_SLOTS:
 
         TDataDisplayChild w(te.env(), plainOptions());
         w.bind(0, 77, &rec);
+        follow(rec, &w);
         w.resize(1200, 700);
         w.show();
         QVERIFY(!w.loadSpan(QDateTime(day.addDays(-1), QTime(0, 1)), QDateTime(day.addDays(-1), QTime(23, 59))));
@@ -657,7 +666,9 @@ private Q_SLOTS:
         auto *backChart = new TDataDisplayChild(te.env(), plainOptions());
         auto *frontChart = new TDataDisplayChild(te.env(), plainOptions());
         backChart->bind(1, 82, &back);
+        follow(back, backChart);
         frontChart->bind(0, 81, &front);
+        follow(front, frontChart);
         QMdiSubWindow *backWindow = area.addSubWindow(backChart);
         QMdiSubWindow *frontWindow = area.addSubWindow(frontChart);
         area.show();
@@ -721,7 +732,9 @@ private Q_SLOTS:
         auto *backChart = new TDataDisplayChild(te.env(), plainOptions());
         auto *frontChart = new TDataDisplayChild(te.env(), plainOptions());
         backChart->bind(1, 84, &back);
+        follow(back, backChart);
         frontChart->bind(0, 83, &front);
+        follow(front, frontChart);
         QMdiSubWindow *backWindow = area.addSubWindow(backChart);
         QMdiSubWindow *frontWindow = area.addSubWindow(frontChart);
         area.show();

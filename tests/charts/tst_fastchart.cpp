@@ -21,6 +21,15 @@
 using namespace kelvora;
 
 namespace {
+// A fast level as the intake announces it.
+void fastLevel(TMainForm &form, int level, const QDateTime &time)
+{
+    AcceptedSample a;
+    a.origin = SampleOrigin::Fast;
+    a.sample.time = time;
+    a.sample.laeq = a.receivedLaeq = static_cast<float>(level);
+    Q_EMIT form.core().intake().sampleAccepted(a);
+}
 void writeSamplers(const test::TestEnv &te, int count)
 {
     QByteArray rows;
@@ -152,7 +161,7 @@ private Q_SLOTS:
         link.frameLink().FrameLinkSetByteIO(link.channel(), [&](uint8_t b) { wire.append(char(b)); }, {});
 
         // Closed: fast levels are dropped.
-        Q_EMIT form.core().intake().fastLevel(70, Clock::now());
+        fastLevel(form, 70, Clock::now());
         QVERIFY(!form.fastChart());
 
         QVERIFY(form.FastMenu2->isEnabled());
@@ -186,7 +195,7 @@ private Q_SLOTS:
         // Levels from the intake are drawn, in time order.
         const QDateTime t(QDate(2026, 12, 15), QTime(10, 0, 5));
         for (int i = 0; i < 40; ++i)
-            Q_EMIT form.core().intake().fastLevel(60 + i % 5, t.addMSecs(25 * i));
+            fastLevel(form, 60 + i % 5, t.addMSecs(25 * i));
         QCOMPARE(fast->pointCount(), 40);
         QCOMPARE(fast->series()->data()->at(3)->value, 63.0);
         QCOMPARE(fast->firstTime(), t.toMSecsSinceEpoch() / 1000.0);
@@ -195,7 +204,7 @@ private Q_SLOTS:
         QCOMPARE(fast->timeFormat(), QString("hh:mm:ss.zzz")); // under 5 s shown
         QVERIFY(!fast->zoomed());
         for (int i = 40; i < 40 * 20; ++i)
-            Q_EMIT form.core().intake().fastLevel(60 + (i / 40) % 7 + i % 5, t.addMSecs(25 * i));
+            fastLevel(form, 60 + (i / 40) % 7 + i % 5, t.addMSecs(25 * i));
         QCoreApplication::processEvents();
         QCOMPARE(fast->timeFormat(), QString("hh:mm:ss"));
         fast->resize(900, 500);
@@ -229,7 +238,7 @@ private Q_SLOTS:
         fast->parentWidget()->close();
         QCOMPARE(commands(wire), QStringList(3, "off"));
         QTRY_VERIFY(!form.fastChart());
-        Q_EMIT form.core().intake().fastLevel(70, Clock::now());
+        fastLevel(form, 70, Clock::now());
     }
 };
 

@@ -68,8 +68,10 @@ struct Rig
         QVERIFY(journal->start());
         intake = std::make_unique<MeasurementIntake>(shell, panel, *store);
         intake->setJournal(journal.get());
-        QObject::connect(intake.get(), &MeasurementIntake::tcpLine,
-                         [this](bool, float, float, qint64, const QDateTime &t) { tcp << t; });
+        QObject::connect(intake.get(), &MeasurementIntake::sampleAccepted, [this](const AcceptedSample &a) {
+            if (a.stored() && !a.interpolated)
+                tcp << a.sample.time;
+        });
     }
     // A crash: what the journal holds on disk stays, the day sets are gone.
     void crash()

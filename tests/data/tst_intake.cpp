@@ -2,6 +2,7 @@
 #include "base/clock.h"
 #include "base/ttranslate.h"
 #include "data/daystore.h"
+#include "calibration/calibrationcore.h"
 #include "link/dsprecord.h"
 #include "data/intake.h"
 #include "devices/devicemanager.h"
@@ -47,16 +48,18 @@ struct Rig
         reg.AddDevice(1, "Shop", 2000, 0x1002, {}, false, 0, 60, 85, 1, {});
         panel.LoadDevicesToDevicePanel();
         QDir().mkpath(te.dataFolder() + "AudioSamplerData");
-        QObject::connect(&intake, &MeasurementIntake::tcpLine,
-                         [this](bool h, float l, float c, qint64 la, const QDateTime &t) {
-                             tcp << QStringLiteral("%1 %2 %3 %4 %5")
-                                        .arg(h ? "H" : "L")
-                                        .arg(l)
-                                        .arg(c)
-                                        .arg(la)
-                                        .arg(t.toString(Qt::ISODate));
-                         });
-        QObject::connect(&intake, &MeasurementIntake::sampleStored, [this](int p) { stored << p; });
+        // The seconds that arrived (not those filled in between them).
+        QObject::connect(&intake, &MeasurementIntake::sampleAccepted, [this](const AcceptedSample &a) {
+            if (!a.stored() || a.interpolated)
+                return;
+            tcp << QStringLiteral("%1 %2 %3 %4 %5")
+                       .arg(a.sample.history ? "H" : "L")
+                       .arg(a.sample.laeq)
+                       .arg(a.sample.lcpeak)
+                       .arg(a.longAddress)
+                       .arg(a.sample.time.toString(Qt::ISODate));
+            stored << a.position;
+        });
         QObject::connect(&intake, &MeasurementIntake::discoveryRequested, [this] { ++discoveries; });
     }
     void feed(uint16_t a, const QByteArray &r)
@@ -110,17 +113,15 @@ private Q_SLOTS:
         QFETCH(int, mode);
         QFETCH(int, aux);
         QFETCH(int, range);
-        uint32_t t;
-        float l1, l2, l3;
-        uint8_t m, a, r;
-        QVERIFY(MeasurementIntake::decodeDsp(reinterpret_cast<const uint8_t *>(record.constData()),
-                                             static_cast<int>(record.size()), &t, &l1, &l2, &l3, &m, &a, &r));
-        QCOMPARE(l1, laeq);
-        QCOMPARE(l2, level2);
-        QCOMPARE(l3, lcpeak);
-        QCOMPARE(int(m), mode);
-        QCOMPARE(int(a), aux);
-        QCOMPARE(int(r), range);
+        DspFields f;
+        QVERIFY(decodeDspRecord(reinterpret_cast<const uint8_t *>(record.constData()),
+                                static_cast<int>(record.size()), &f));
+        QCOMPARE(f.laeq, laeq);
+        QCOMPARE(f.level2, level2);
+        QCOMPARE(f.lcpeak, lcpeak);
+        QCOMPARE(int(f.mode), mode);
+        QCOMPARE(int(f.aux), aux);
+        QCOMPARE(int(f.range), range);
     }
 
     void acceptanceEdges_data()
@@ -237,8 +238,12 @@ private Q_SLOTS:
         Rig rig;
         Clock::setNow(QDateTime(kNow.date(), QTime(10, 0, 7, 420)));
         QList<QPair<int, QTime>> got;
-        connect(&rig.intake, &MeasurementIntake::fastLevel, this,
-                [&](int level, const QDateTime &t) { got << qMakePair(level, t.time()); });
+        connect(&rig.intake, &MeasurementIntake::sampleAccepted, this, [&](const AcceptedSample &a) {
+            QVERIFY(!a.stored());
+            QCOMPARE(a.origin, SampleOrigin::Fast);
+            QCOMPARE(a.longAddress, 1000); // the sender, found by its short address
+            got << qMakePair(int(a.sample.laeq), a.sample.time.toTime());
+        });
         QByteArray r = QByteArray::fromHex("BD0000");
         for (int i = 0; i < 5; ++i) {
             QByteArray f(2, 0);
@@ -372,10 +377,12 @@ private Q_SLOTS:
     void calibrationSampleAsReceived()
     {
         Rig rig;
-        rig.panel.place(1)->calibrationTarget = true;
+        rig.panel.setCalibrationTarget(1);
         QList<QPair<int, float>> got;
-        connect(&rig.intake, &MeasurementIntake::calibrationSample, this,
-                [&](int mode, float laeq) { got << qMakePair(mode, laeq); });
+        connect(&rig.intake, &MeasurementIntake::sampleAccepted, this, [&](const AcceptedSample &a) {
+            if (isCalibratorLevel(a, rig.panel))
+                got << qMakePair(int(a.sample.mode), a.receivedLaeq);
+        });
         rig.feed(0x1001, dsp(kNow.toSecsSinceEpoch(), 30.0, 0, 70, 1));
         QVERIFY(got.isEmpty());
         rig.feed(0x1002, dsp(kNow.toSecsSinceEpoch(), 30.0, 0, 70, 1));

@@ -208,3 +208,4 @@ private Q_SLOTS:
 
 QTEST_GUILESS_MAIN(TestMetrics)
 #include "tst_metrics.moc"
+#include "charts/chartkeys.h"

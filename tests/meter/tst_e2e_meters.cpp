@@ -157,7 +157,10 @@ private Q_SLOTS:
         core.startUp();
         core.onShow();
         int stored = 0;
-        QObject::connect(&core.intake(), &MeasurementIntake::sampleStored, &core, [&stored](int) { ++stored; });
+        QObject::connect(&core.intake(), &MeasurementIntake::sampleAccepted, &core, [&stored](const AcceptedSample &a) {
+            if (a.stored() && !a.interpolated)
+                ++stored;
+        });
 
         QVERIFY(core.search().DeviceSearchTimer.fire());
         QTRY_COMPARE(prompts.configShown.size(), 1);

@@ -345,3 +345,4 @@ void TstAlarmEpisodes::noThresholdsNoAlarm()
 
 QTEST_GUILESS_MAIN(TstAlarmEpisodes)
 #include "tst_alarmepisodes.moc"
+#include "outputs/outputkeys.h"

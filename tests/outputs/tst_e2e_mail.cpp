@@ -402,3 +402,4 @@ void TstE2eMail::plainRelayNeverGetsThePassword()
 
 QTEST_GUILESS_MAIN(TstE2eMail)
 #include "tst_e2e_mail.moc"
+#include "outputs/outputkeys.h"

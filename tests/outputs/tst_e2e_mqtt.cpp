@@ -450,3 +450,4 @@ void TstE2eMqtt::untrustedCertificateSendsNothing()
 
 QTEST_GUILESS_MAIN(TstE2eMqtt)
 #include "tst_e2e_mqtt.moc"
+#include "outputs/mqtt/mqttkeys.h"

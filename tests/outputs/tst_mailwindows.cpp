@@ -223,3 +223,4 @@ void TstMailWindows::alarmListPane()
 
 QTEST_MAIN(TstMailWindows)
 #include "tst_mailwindows.moc"
+#include "outputs/outputkeys.h"

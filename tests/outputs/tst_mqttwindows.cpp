@@ -97,3 +97,4 @@ void TstMqttWindows::settingsDialogRefusesIncompleteSettings()
 
 QTEST_MAIN(TstMqttWindows)
 #include "tst_mqttwindows.moc"
+#include "outputs/mqtt/mqttkeys.h"

@@ -296,3 +296,5 @@ void TestReportService::dailyMailFailureIsLogged()
 
 QTEST_MAIN(TestReportService)
 #include "tst_reportservice.moc"
+#include "outputs/outputkeys.h"
+#include "reports/reportkeys.h"

@@ -74,17 +74,18 @@ private Q_SLOTS:
         QVERIFY(journal.start());
         intake.setJournal(&journal);
         QStringList lines;
-        connect(&intake, &MeasurementIntake::tcpLine, this,
-                [&](bool history, float laeq, float lcpeak, qint64 la, const QDateTime &t) {
-                    lines << QStringLiteral("%1 %2 %3 %4 %5")
-                                 .arg(history ? "H" : "L")
-                                 .arg(laeq)
-                                 .arg(lcpeak)
-                                 .arg(la)
-                                 .arg(t.toString("hh:mm:ss"));
-                });
         QList<int> stored;
-        connect(&intake, &MeasurementIntake::sampleStored, this, [&](int p) { stored << p; });
+        connect(&intake, &MeasurementIntake::sampleAccepted, this, [&](const AcceptedSample &a) {
+            if (!a.stored() || a.interpolated)
+                return;
+            lines << QStringLiteral("%1 %2 %3 %4 %5")
+                         .arg(a.sample.history ? "H" : "L")
+                         .arg(a.sample.laeq)
+                         .arg(a.sample.lcpeak)
+                         .arg(a.longAddress)
+                         .arg(a.sample.time.toString("hh:mm:ss"));
+            stored << a.position;
+        });
 
         SimulatedIncomingData sim(intake, panel);
         Clock::setNow(kStart);

@@ -132,19 +132,23 @@ void TMainForm::construct()
     // all send their first sample within the same second: the charts open
     // one per turn of the event loop, so the window and the measurements
     // are never held up for the whole lot.
-    connect(&m_core->intake(), &MeasurementIntake::sampleStored, this, [this](int p) {
-        const TPanelDevice *pl = m_core->panel().place(p);
-        if (!pl || m_charts.contains(p) || m_chartsToOpen.contains(pl->longAddress))
+    connect(&m_core->intake(), &MeasurementIntake::sampleAccepted, this, [this](const AcceptedSample &a) {
+        if (!a.stored()) {
+            if (m_fast)
+                m_fast->addLevel(static_cast<int>(a.sample.laeq), a.sample.time);
             return;
-        m_chartsToOpen.append(pl->longAddress);
+        }
+        if (TDataDisplayChild *chart = m_charts.value(a.position)) {
+            chart->onSampleAccepted(a);
+            return;
+        }
+        if (a.interpolated || m_chartsToOpen.contains(a.longAddress))
+            return;
+        m_chartsToOpen.append(a.longAddress);
         if (!m_chartOpenScheduled) {
             m_chartOpenScheduled = true;
             QTimer::singleShot(0, this, &TMainForm::openNextFirstSampleChart);
         }
-    });
-    connect(&m_core->intake(), &MeasurementIntake::fastLevel, this, [this](int level, const QDateTime &time) {
-        if (m_fast)
-            m_fast->addLevel(level, time);
     });
     connect(&m_core->panel(), &DevicePanel::listsRebuilt, this, [this] {
         if (m_fast)
@@ -959,7 +963,7 @@ void TMainForm::PanelPlaceChosen(int position)
 
 void TMainForm::OpenDayChart(int position)
 {
-    TPanelDevice *pl = m_core->panel().place(position);
+    const TPanelDevice *pl = m_core->panel().place(position);
     if (!pl)
         return;
     if (TDataDisplayChild *open = m_charts.value(position)) {
@@ -1165,10 +1169,9 @@ bool TMainForm::FixedTimeOn() const
 void TMainForm::CalendarDayChosen(const QDate &date)
 {
     const int p = m_core->panel().selected();
-    TPanelDevice *pl = m_core->panel().place(p);
-    if (!pl)
+    if (!m_core->panel().place(p))
         return;
-    pl->date = QDateTime(date, QTime(12, 0));
+    m_core->panel().setShownDay(p, QDateTime(date, QTime(12, 0)));
     TDataDisplayChild *chart = m_charts.value(p);
     if (!chart) {
         OpenDayChart(p);

@@ -3,6 +3,7 @@
 #include "base/config.h"
 #include "base/ttranslate.h"
 #include "base/ui/translatecontrols.h"
+#include "charts/chartkeys.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -9,6 +9,7 @@
 #include "base/ui/darkpalette.h"
 #include "base/ui/translatecontrols.h"
 #include "data/dayrecorder.h"
+#include "charts/chartkeys.h"
 
 #include <qcustomplot.h>
 
@@ -462,15 +463,17 @@ void TDataDisplayChild::buildChart()
 
 void TDataDisplayChild::bind(int position, qint64 longAddress, const DayRecorder *recorder)
 {
-    if (m_recorder)
-        disconnect(m_recorder, nullptr, this, nullptr);
     m_position = position;
     m_longAddress = longAddress;
     m_recorder = recorder;
     const QDateTime now = Clock::now();
     m_m1 = m_m2 = daychart::roundToSecond(now);
-    if (recorder)
-        connect(recorder, &DayRecorder::sampleStored, this, &TDataDisplayChild::onSample);
+}
+
+void TDataDisplayChild::onSampleAccepted(const AcceptedSample &a)
+{
+    if (a.stored() && a.longAddress == m_longAddress && m_recorder)
+        onSample(a.sample, a.interpolated);
 }
 
 void TDataDisplayChild::setOptions(const DayChartOptions &options)

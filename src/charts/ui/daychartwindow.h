@@ -4,6 +4,7 @@
 #include "base/ttimer.h"
 #include "charts/daychartlogic.h"
 #include "charts/metrics.h"
+#include "data/acceptedsample.h"
 
 #include <QDateTime>
 #include <QPointF>
@@ -60,6 +61,10 @@ public:
     const RunningStats &stats() const { return m_stats; }
 
     void bind(int position, qint64 longAddress, const DayRecorder *recorder);
+    // A second of the stream of accepted samples: one of this chart's
+    // device is drawn and counted (others and fast levels are not its).
+    void onSampleAccepted(const AcceptedSample &sample);
+
     bool loadSpan(const QDateTime &start, const QDateTime &end);
     // Now when the chart can be seen; otherwise the span is set and its
     // points are read from the day store when the chart is shown.

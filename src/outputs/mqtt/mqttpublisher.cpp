@@ -340,7 +340,7 @@ int MqttPublisher::publishLevel(Sampler &s, qint64 secs, int offset, float laeq,
 
 void MqttPublisher::publishSample(const AcceptedSample &a)
 {
-    if (!m_connection.isConnected() || !a.sample.time.isValid())
+    if (!a.stored() || !m_connection.isConnected() || !a.sample.time.isValid())
         return;
     Sampler &s = sampler(a.longAddress);
     const qint64 secs = a.sample.time.toSecsSinceEpoch();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "outputs/output.h"
 #include "base/ttimer.h"
 #include "data/acceptedsample.h"
 #include "outputs/mqtt/backfilldayreader.h"
@@ -36,7 +37,7 @@ class TDeviceManager;
 // "backfill", a window of unconfirmed messages at a time, while live seconds
 // go out as they come. Nothing waits in memory for a broker that is away:
 // what it misses is in the store and goes out at the next connection.
-class MqttPublisher : public QObject
+class MqttPublisher : public QObject, public Output
 {
     Q_OBJECT
 public:
@@ -57,10 +58,12 @@ public:
 
     // Reads the Mqtt settings and connects when publishing is on; again
     // after the settings changed (an open connection ends first).
-    void start();
+    QString outputName() const override { return QStringLiteral("MQTT publisher"); }
+    void start() override;
     // Ends publishing: the retained status says offline, the watermarks are
     // written. No will is sent.
-    void stop();
+    void stop() override;
+    void onSampleAccepted(const AcceptedSample &sample) override { publishSample(sample); }
 
     State state() const { return m_state; }
     const QString &statusText() const { return m_statusText; }

@@ -2,6 +2,7 @@
 
 #include "base/config.h"
 #include "base/configkeys.h"
+#include "outputs/mqtt/mqttkeys.h"
 
 #include <QHostInfo>
 
