@@ -49,12 +49,12 @@ MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QO
         m_ownFtdi = std::make_unique<SystemFtdi>(ComControllerLink::portPath(0, config().read(cfg::PortPathPrefix)).chopped(1));
         ftdi = m_ownFtdi.get();
     }
-    m_search = std::make_unique<DeviceSearch>(m_shell, *m_link, *ftdi);
+    m_search = std::make_unique<DeviceSearch>(m_shell, *m_link, *m_supervision, *ftdi);
     connect(m_supervision.get(), &NetworkSupervision::deviceSearchWanted, m_search.get(),
             &DeviceSearch::StartDeviceSearch);
     connect(m_link.get(), &ComControllerLink::portLost, m_search.get(), &DeviceSearch::ComControllerPortLost);
 
-    m_tcpDevices = std::make_unique<PanelDeviceStatus>(*m_link, *m_panel, *m_intake);
+    m_tcpDevices = std::make_unique<PanelDeviceStatus>(*m_supervision, *m_panel, *m_intake);
     m_tcp = std::make_unique<TcpDataServer>(m_shell, m_shell.env().versionText, *m_tcpDevices);
     // Outputs follow the stream of accepted samples. The TCP clients get the
     // seconds that arrived (not one filled in between).
@@ -211,7 +211,7 @@ QList<TTimer *> MainCore::allTimers()
     return {&m_search->DeviceSearchTimer,
             &m_supervision->SystemStartUpTimer,
             &m_supervision->DiscoverNetworkTimer,
-            &m_link->PingTimeOutTimer,
+            &m_supervision->PingTimeOutTimer,
             &m_shell.StatusBarTextTimer(),
             &m_supervision->SetCCTimeTimer,
             &m_supervision->SendPCStartedTimer,

@@ -134,7 +134,7 @@ private Q_SLOTS:
             }
             return done();
         };
-        QVERIFY(pumpUntil([&] { return form.core().link().state().sequenceRunning; }));
+        QVERIFY(pumpUntil([&] { return form.core().supervision().connected(); }));
         QTcpSocket client;
         client.connectToHost(QHostAddress::LocalHost, form.core().tcpServer().serverPort());
         demo.simulator()->tick();
@@ -165,7 +165,7 @@ private Q_SLOTS:
         form.core().supervision().DiscoverNetworkTimer.setEnabled(true);
         form.core().supervision().DiscoverNetworkTimer.fire();
         for (int i = 0; i < 6; ++i)
-            form.core().link().PingTimeOutTimer.fire();
+            form.core().supervision().PingTimeOutTimer.fire();
         QCOMPARE(field->text(), QString("Controller lost 00:00 ago"));
         QCOMPARE(field->property("linkState").toString(), QString("lost"));
         QCoreApplication::processEvents(); // the status bar's layout follows the shorter text
@@ -206,7 +206,7 @@ private Q_SLOTS:
         test::MainWindowRig formWindow(te.env());
         TMainForm &form = formWindow.form;
         form.show();
-        form.core().link().PingTimeOutTimer.setEnabled(true);
+        form.core().supervision().PingTimeOutTimer.setEnabled(true);
         form.close();
         for (TTimer *t : form.core().allTimers())
             QVERIFY2(!t->enabled(), qPrintable(t->name()));
