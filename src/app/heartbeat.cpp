@@ -15,6 +15,11 @@ void Heartbeat::onSampleAccepted(const AcceptedSample &)
     ++m_stored;
 }
 
+void Heartbeat::stop()
+{
+    HeartbeatTimer.setEnabled(false);
+}
+
 void Heartbeat::controllerChanged(bool connected)
 {
     if (connected == m_connected)

@@ -23,6 +23,8 @@ public:
     explicit Heartbeat(MainCore &core, QObject *parent = nullptr);
 
     TTimer HeartbeatTimer;
+    // Stops the periodic line (shutdown).
+    void stop();
 
     void onSampleAccepted(const AcceptedSample &sample);
     void controllerChanged(bool connected);

@@ -206,28 +206,6 @@ void MainCore::ReloadDeviceOnPanel()
     m_panel->LoadDevicesToDevicePanel();
 }
 
-QList<TTimer *> MainCore::allTimers()
-{
-    return {&m_search->DeviceSearchTimer,
-            &m_supervision->SystemStartUpTimer,
-            &m_supervision->DiscoverNetworkTimer,
-            &m_supervision->PingTimeOutTimer,
-            &m_shell.StatusBarTextTimer(),
-            &m_supervision->SetCCTimeTimer,
-            &m_supervision->SendPCStartedTimer,
-            &m_intake->CCHistoryDataProgressBarTimer,
-            &m_intake->ClearProgressBarTimer,
-            &m_intake->ClockWatchTimer,
-            &m_tcp->TcpServerTimer,
-            &m_mirelo->MLOtimeTimer,
-            &m_link->Timer1,
-            &m_journal.JournalTimer,
-            &m_alarmEpisodes->EscalationTimer,
-            &m_watchdog.LoopLatencyTimer,
-            &m_heartbeat->HeartbeatTimer,
-            &m_reports->mailTimer()};
-}
-
 void MainCore::startUp()
 {
     // The data folder exists already (the environment creates it). Before
@@ -355,8 +333,22 @@ void MainCore::shutDown()
     m_noiseMap->CloseNoiseMap();
     m_web->stop();
     m_promptQueue.close();
-    for (TTimer *t : allTimers())
-        t->setEnabled(false);
+    // Each subsystem stops the timers it drives (the ping watchdog is the
+    // supervision's); the intake's and the Mirelo link's are stopped by name.
+    m_search->stop();
+    m_supervision->stop();
+    m_shell.StatusBarTextTimer().setEnabled(false);
+    m_intake->CCHistoryDataProgressBarTimer.setEnabled(false);
+    m_intake->ClearProgressBarTimer.setEnabled(false);
+    m_intake->ClockWatchTimer.setEnabled(false);
+    m_tcp->stop();
+    m_mirelo->MLOtimeTimer.setEnabled(false);
+    m_link->stop();
+    m_journal.stop();
+    m_alarmEpisodes->stop();
+    m_watchdog.stop();
+    m_heartbeat->stop();
+    m_reports->stop();
     m_simulated->setEnabled(false);
     // A readout still under way stops here; what it stored is saved below.
     m_quibra->stop();
@@ -410,10 +402,10 @@ void MainCore::shutDown()
     }
     if (!config().write(cfg::ComPort, m_search->currentPort()))
         m_shell.WriteLog(QStringLiteral("Configuration not written: ") + config().path());
-    m_linkStatus->agoTimer().setEnabled(false);
+    m_linkStatus->stop();
     // Open alarm episodes end now; a mail still on its way is given up.
     m_alarmEpisodes->closeAll(Clock::now());
-    m_reports->mailTimer().setEnabled(false);
+    m_reports->stop();
     m_reports->cancel();
     m_mailer->stop();
     // The retained status says offline; the watermarks reach their file.

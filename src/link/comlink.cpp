@@ -97,6 +97,11 @@ bool ComControllerLink::OpenComControllerPort(int portNumber)
     return true;
 }
 
+void ComControllerLink::stop()
+{
+    Timer1.setEnabled(false);
+}
+
 void ComControllerLink::closePort()
 {
     if (!m_port)

@@ -78,6 +78,9 @@ public:
     void SetFastMode(bool on, int panelIndex);
     void AllFastModeOff();
 
+    // Stops the pump's tick (shutdown); the port stays open until closePort.
+    void stop();
+
     // The pump's 10 ms tick, enabled from the start.
     TTimer Timer1;
 

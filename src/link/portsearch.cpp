@@ -29,6 +29,11 @@ void DeviceSearch::StartDeviceSearch()
     m_lastTried = kNoPort;
 }
 
+void DeviceSearch::stop()
+{
+    DeviceSearchTimer.setEnabled(false);
+}
+
 void DeviceSearch::ComControllerPortLost(int port)
 {
     if (port < 0)

@@ -40,6 +40,9 @@ public:
     int currentPort() const { return m_current; }
     void setCurrentPort(int port) { m_current = port; }
 
+    // Stops the search's tick (shutdown).
+    void stop();
+
     // The search's tick (5 s), enabled while the controller is sought.
     TTimer DeviceSearchTimer;
 

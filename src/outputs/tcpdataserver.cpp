@@ -197,6 +197,12 @@ TcpDataServer::~TcpDataServer()
     m_shell.WriteLog(QStringLiteral("TCP server destroyed"));
 }
 
+void TcpDataServer::stop()
+{
+    TcpServerTimer.setEnabled(false);
+    TcpAcceptRetryTimer.setEnabled(false);
+}
+
 bool TcpDataServer::Start(quint16 port, const QHostAddress &address)
 {
     delete std::exchange(m_acceptNotifier, nullptr);

@@ -104,6 +104,9 @@ public:
     TTimer TcpAcceptRetryTimer;
     // The 5-second lines (TcpServerTimerTimer); runs from the start.
     TTimer TcpServerTimer;
+    // Stops both timers (shutdown): no more 5-second lines or accept
+    // retries. The clients stay connected until the server goes.
+    void stop();
 
     static QByteArray dataLine(bool history, float laeq, float lcpeak, qint64 longAddress, const QDateTime &time);
 

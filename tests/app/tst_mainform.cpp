@@ -206,9 +206,32 @@ private Q_SLOTS:
         test::MainWindowRig formWindow(te.env());
         TMainForm &form = formWindow.form;
         form.show();
-        form.core().supervision().PingTimeOutTimer.setEnabled(true);
+        MainCore &core = form.core();
+        core.supervision().PingTimeOutTimer.setEnabled(true);
         form.close();
-        for (TTimer *t : form.core().allTimers())
+        // Every timer of the core, each reached through the subsystem that
+        // owns it and stops it.
+        const QList<TTimer *> timers{&core.search().DeviceSearchTimer,
+                                     &core.supervision().SystemStartUpTimer,
+                                     &core.supervision().DiscoverNetworkTimer,
+                                     &core.supervision().PingTimeOutTimer,
+                                     &core.shell().StatusBarTextTimer(),
+                                     &core.supervision().SetCCTimeTimer,
+                                     &core.supervision().SendPCStartedTimer,
+                                     &core.intake().CCHistoryDataProgressBarTimer,
+                                     &core.intake().ClearProgressBarTimer,
+                                     &core.intake().ClockWatchTimer,
+                                     &core.tcpServer().TcpServerTimer,
+                                     &core.tcpServer().TcpAcceptRetryTimer,
+                                     &core.mireloMeters().MLOtimeTimer,
+                                     &core.link().Timer1,
+                                     &core.journal().JournalTimer,
+                                     &core.alarmEpisodes().EscalationTimer,
+                                     &core.watchdog().LoopLatencyTimer,
+                                     &core.heartbeat().HeartbeatTimer,
+                                     &core.reports().mailTimer(),
+                                     &core.linkStatus().agoTimer()};
+        for (TTimer *t : timers)
             QVERIFY2(!t->enabled(), qPrintable(t->name()));
     }
 
