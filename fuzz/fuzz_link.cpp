@@ -70,9 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const uint8_t options = data[0];
     net.shell.setDebugOn(options & 1);
 
-    TTimer ping(QStringLiteral("PingTimeOutTimer"), 2000, false);
-    SupervisionState state;
-    TResp resp(net.shell, ping, state);
+    TResp resp(net.shell);
     MeasurementIntake intake(net.shell, net.panel, net.store);
     QObject::connect(
         &resp, &TResp::appDataReceived, &intake,

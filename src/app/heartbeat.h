@@ -24,7 +24,6 @@ public:
     explicit Heartbeat(MainCore &core, QObject *parent = nullptr);
 
     TTimer HeartbeatTimer;
-
     QString outputName() const override { return QStringLiteral("heartbeat"); }
     void start() override { HeartbeatTimer.setEnabled(true); }
     void stop() override { HeartbeatTimer.setEnabled(false); }

@@ -50,12 +50,12 @@ MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QO
         m_ownFtdi = std::make_unique<SystemFtdi>(ComControllerLink::portPath(0, config().read(cfg::PortPathPrefix)).chopped(1));
         ftdi = m_ownFtdi.get();
     }
-    m_search = std::make_unique<DeviceSearch>(m_shell, *m_link, *ftdi);
+    m_search = std::make_unique<DeviceSearch>(m_shell, *m_link, *m_supervision, *ftdi);
     connect(m_supervision.get(), &NetworkSupervision::deviceSearchWanted, m_search.get(),
             &DeviceSearch::StartDeviceSearch);
     connect(m_link.get(), &ComControllerLink::portLost, m_search.get(), &DeviceSearch::ComControllerPortLost);
 
-    m_tcpDevices = std::make_unique<PanelDeviceStatus>(*m_link, *m_panel, *m_intake);
+    m_tcpDevices = std::make_unique<PanelDeviceStatus>(*m_supervision, *m_panel, *m_intake);
     // Outputs follow the stream of accepted samples: each is added once
     // and started, fed and stopped with the others.
     connect(m_intake.get(), &MeasurementIntake::sampleAccepted, this, &MainCore::feedOutputs);
@@ -216,28 +216,6 @@ void MainCore::ReloadDeviceOnPanel()
     m_panel->LoadDevicesToDevicePanel();
 }
 
-QList<TTimer *> MainCore::allTimers()
-{
-    return {&m_search->DeviceSearchTimer,
-            &m_supervision->SystemStartUpTimer,
-            &m_supervision->DiscoverNetworkTimer,
-            &m_link->PingTimeOutTimer,
-            &m_shell.StatusBarTextTimer(),
-            &m_supervision->SetCCTimeTimer,
-            &m_supervision->SendPCStartedTimer,
-            &m_intake->CCHistoryDataProgressBarTimer,
-            &m_intake->ClearProgressBarTimer,
-            &m_intake->ClockWatchTimer,
-            &m_tcp->TcpServerTimer,
-            &m_mirelo->MLOtimeTimer,
-            &m_link->Timer1,
-            &m_journal.JournalTimer,
-            &m_alarmEpisodes->EscalationTimer,
-            &m_watchdog.LoopLatencyTimer,
-            &m_heartbeat->HeartbeatTimer,
-            &m_reports->mailTimer()};
-}
-
 void MainCore::startUp()
 {
     // The data folder exists already (the environment creates it). Before
@@ -334,8 +312,18 @@ void MainCore::shutDown()
                              .arg(m_watchdog.longestStallMs()));
     m_noiseMap->CloseNoiseMap();
     m_promptQueue.close();
-    for (TTimer *t : allTimers())
-        t->setEnabled(false);
+    // Each subsystem stops the timers it drives (the ping watchdog is the
+    // supervision's); the outputs stop last, below.
+    m_search->stop();
+    m_supervision->stop();
+    m_shell.StatusBarTextTimer().setEnabled(false);
+    m_intake->stop();
+    m_mirelo->MLOtimeTimer.setEnabled(false);
+    m_link->stop();
+    m_journal.stop();
+    m_alarmEpisodes->stop();
+    m_watchdog.stop();
+    m_reports->stop();
     m_simulated->setEnabled(false);
     // A readout still under way stops here; what it stored is saved below.
     m_quibra->stop();
@@ -389,10 +377,10 @@ void MainCore::shutDown()
     }
     if (!config().write(cfg::ComPort, m_search->currentPort()))
         m_shell.WriteLog(QStringLiteral("Configuration not written: ") + config().path());
-    m_linkStatus->agoTimer().setEnabled(false);
+    m_linkStatus->stop();
     // Open alarm episodes end now; a mail still on its way is given up.
     m_alarmEpisodes->closeAll(Clock::now());
-    m_reports->mailTimer().setEnabled(false);
+    m_reports->stop();
     m_reports->cancel();
     m_mailer->stop();
     // The outputs end last, in reverse order: the alarm episodes' ends are

@@ -85,10 +85,6 @@ public:
     const std::vector<Output *> &outputs() const { return m_outputs; }
     bool isShutDown() const { return m_shutDown; }
 
-    // Every timer of the core, the status-line timer included, in the
-    // shutdown order; each belongs to the subsystem it drives.
-    QList<TTimer *> allTimers();
-
     ComControllerLink &link() { return *m_link; }
     // Thresholds and bindings the dialogs store and send.
     DeviceConfigSender &deviceConfig() { return *m_deviceConfig; }

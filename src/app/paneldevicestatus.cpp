@@ -2,13 +2,13 @@
 
 #include "data/intake.h"
 #include "devices/devicepanel.h"
-#include "link/comlink.h"
+#include "link/supervision.h"
 
 namespace kelvora {
 
 bool PanelDeviceStatus::controllerConnected() const
 {
-    return m_link.state().sequenceRunning;
+    return m_supervision.connected();
 }
 
 int PanelDeviceStatus::deviceCount() const

@@ -4,17 +4,19 @@
 
 namespace kelvora {
 
-class ComControllerLink;
 class DevicePanel;
 class MeasurementIntake;
+class NetworkSupervision;
 
 // The data server's view of the network: the controller's connection from
-// the link, the devices from the panel, and their last data from the intake.
+// the supervision, the devices from the panel, and their last data from the
+// intake.
 class PanelDeviceStatus : public TcpDeviceStatus
 {
 public:
-    PanelDeviceStatus(ComControllerLink &link, const DevicePanel &panel, const MeasurementIntake &intake)
-        : m_link(link), m_panel(panel), m_intake(intake)
+    PanelDeviceStatus(const NetworkSupervision &supervision, const DevicePanel &panel,
+                      const MeasurementIntake &intake)
+        : m_supervision(supervision), m_panel(panel), m_intake(intake)
     {
     }
 
@@ -24,7 +26,7 @@ public:
     qint64 deviceLastDataMSecs(int position) const override;
 
 private:
-    ComControllerLink &m_link;
+    const NetworkSupervision &m_supervision;
     const DevicePanel &m_panel;
     const MeasurementIntake &m_intake;
 };

@@ -35,6 +35,13 @@ MeasurementIntake::MeasurementIntake(AppShell &shell, DevicePanel &panel, DaySto
     ClockWatchTimer.setOnTimer([this] { checkClock(); });
 }
 
+void MeasurementIntake::stop()
+{
+    CCHistoryDataProgressBarTimer.setEnabled(false);
+    ClearProgressBarTimer.setEnabled(false);
+    ClockWatchTimer.setEnabled(false);
+}
+
 void MeasurementIntake::setSteadyClock(std::function<qint64()> steadyMSecs)
 {
     m_steady = std::move(steadyMSecs);

@@ -60,6 +60,8 @@ public:
     // clock runs; while a test holds the program's clock, none (no step
     // can be told) unless the test gives one.
     void setSteadyClock(std::function<qint64()> steadyMSecs);
+    // Stops the intake's timers (the program is closing).
+    void stop();
 
     // A measurement record of the network (origin Live: live or history by
     // its time) or of a directly connected meter (origin Meter).

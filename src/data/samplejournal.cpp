@@ -674,6 +674,11 @@ void SampleJournal::cutBefore(qint64 position)
     m_goodSize = kHeaderSize + keep;
 }
 
+void SampleJournal::stop()
+{
+    JournalTimer.setEnabled(false);
+}
+
 void SampleJournal::close()
 {
     if (!m_open)

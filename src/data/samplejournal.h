@@ -103,6 +103,8 @@ public:
     // Writes the batch of the last second to disk (flush, every 1 s); the
     // owner enables it once start() succeeded.
     TTimer JournalTimer;
+    // Stops the flush timer (shutdown, before the last flush of close()).
+    void stop();
 
     // The size past which unsaved day sets are written (tests use a small one).
     void setCheckpointBytes(qint64 bytes) { m_checkpointBytes = bytes; }

@@ -16,11 +16,10 @@ namespace kelvora {
 ComControllerLink::ComControllerLink(AppShell &shell, const PanelAddresses &panel, QObject *parent)
     : QObject(parent),
       Timer1(QStringLiteral("Timer1"), 10, true, this),
-      PingTimeOutTimer(QStringLiteral("PingTimeOutTimer"), 2000, false, this),
       m_shell(shell),
       m_panel(panel),
       m_dizi(m_link),
-      m_resp(shell, PingTimeOutTimer, m_state)
+      m_resp(shell)
 {
     m_link.FrameLinkOpen(&m_channel);
     m_link.FrameLinkSetByteIO(
@@ -93,10 +92,15 @@ bool ComControllerLink::OpenComControllerPort(int portNumber)
     m_framesSinceOpen = 0;
     m_portName = name;
     Q_EMIT portChanged();
-    PingTimeOutTimer.setEnabled(true);
     m_port->setNotify(this, kNotifyMessage, 0);
     m_dizi.PingDevice(0);
+    Q_EMIT controllerPinged();
     return true;
+}
+
+void ComControllerLink::stop()
+{
+    Timer1.setEnabled(false);
 }
 
 void ComControllerLink::closePort()

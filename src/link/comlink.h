@@ -2,7 +2,6 @@
 
 #include "link/dizi.h"
 #include "link/framelink.h"
-#include "link/supervisionstate.h"
 #include "link/tasync.h"
 #include "link/tresp.h"
 
@@ -51,8 +50,8 @@ public:
     static QString portPath(int n, const QString &configuredPrefix);
     QString portPath(int n) const;
 
-    // Opens the controller's port, sends one ping to the controller and
-    // starts the ping watchdog. False, and no port object, when it fails.
+    // Opens the controller's port and sends one ping to the controller
+    // (controllerPinged). False, and no port object, when it fails.
     bool OpenComControllerPort(int portNumber);
     void closePort();
     TAsync *port() const { return m_port.get(); }
@@ -73,19 +72,22 @@ public:
     TResp &resp() { return m_resp; }
     FrameLink &frameLink() { return m_link; }
     int channel() const { return m_channel; }
-    SupervisionState &state() { return m_state; }
 
     // Request wrappers for the fast window. (What the device dialogs send
     // goes through DeviceConfigSender.)
     void SetFastMode(bool on, int panelIndex);
     void AllFastModeOff();
 
-    // The pump's 10 ms tick (enabled from the start) and the controller's
-    // ping watchdog (2 s), which the supervision also arms and handles.
+    // Stops the pump's tick (shutdown); the port stays open until closePort.
+    void stop();
+
+    // The pump's 10 ms tick, enabled from the start.
     TTimer Timer1;
-    TTimer PingTimeOutTimer;
 
 Q_SIGNALS:
+    // A port was opened and a ping sent to the controller on it: its answer
+    // is due (the supervision's ping watchdog waits for it).
+    void controllerPinged();
     // The open port's line hung up; the port has been closed.
     void portLost(int portNumber);
     // A port was opened or closed.
@@ -99,7 +101,6 @@ private:
     const PanelAddresses &m_panel;
     FrameLink m_link;
     int m_channel = -1;
-    SupervisionState m_state;
     DIZI m_dizi;
     TResp m_resp;
     std::unique_ptr<TAsync> m_port;

@@ -34,6 +34,11 @@ LinkStatus::LinkStatus(const AppEnvironment &env, QObject *parent)
     update();
 }
 
+void LinkStatus::stop()
+{
+    m_agoTimer.setEnabled(false);
+}
+
 void LinkStatus::setPort(const QString &path)
 {
     m_port = path;

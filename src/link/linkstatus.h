@@ -37,6 +37,8 @@ public:
     State state() const;
     // Counts the time since the loss once a second; runs only while lost.
     TTimer &agoTimer() { return m_agoTimer; }
+    // Stops the count (shutdown); the text stays as it is.
+    void stop();
 
     // "mm:ss" under an hour, "h:mm:ss" from an hour on.
     static QString elapsedText(qint64 seconds);

@@ -5,16 +5,19 @@
 #include "base/ttranslate.h"
 #include "link/comlink.h"
 #include "link/ftdi.h"
+#include "link/supervision.h"
 
 #include <QMetaMethod>
 
 namespace kelvora {
 
-DeviceSearch::DeviceSearch(AppShell &shell, ComControllerLink &link, FtdiLayer &ftdi, QObject *parent)
+DeviceSearch::DeviceSearch(AppShell &shell, ComControllerLink &link, const NetworkSupervision &supervision,
+                           FtdiLayer &ftdi, QObject *parent)
     : QObject(parent),
       DeviceSearchTimer(QStringLiteral("DeviceSearchTimer"), 5000, false, this),
       m_shell(shell),
       m_link(link),
+      m_supervision(supervision),
       m_ftdi(ftdi)
 {
     DeviceSearchTimer.setOnTimer([this] { DeviceSearchTimerTimer(); });
@@ -24,6 +27,11 @@ void DeviceSearch::StartDeviceSearch()
 {
     DeviceSearchTimer.setEnabled(true);
     m_lastTried = kNoPort;
+}
+
+void DeviceSearch::stop()
+{
+    DeviceSearchTimer.setEnabled(false);
 }
 
 void DeviceSearch::ComControllerPortLost(int port)
@@ -95,7 +103,7 @@ void DeviceSearch::DeviceSearchTimerTimer()
             m_shell.ShowStatusText(info.serial);
             continue;
         }
-        if (port == m_lastTried || m_link.state().sequenceRunning)
+        if (port == m_lastTried || m_supervision.connected())
             continue;
         m_lastTried = port;
         if (m_link.OpenComControllerPort(port)) {

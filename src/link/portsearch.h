@@ -10,18 +10,21 @@ namespace kelvora {
 class AppShell;
 class ComControllerLink;
 class FtdiLayer;
+class NetworkSupervision;
 
 // The periodic device search: every 5 seconds it looks for the USB sound
 // level meter, and tries every FTDI adapter that is not a Mirelo meter as the
 // Com Controller until the network answers. A controller port whose line hung
 // up is tried again by its path on every tick until something answers on an
 // open port, so a controller on any serial device (a pseudo-terminal, an
-// adapter the FTDI list does not show) comes back by itself.
+// adapter the FTDI list does not show) comes back by itself. Whether the
+// network answers it asks the supervision.
 class DeviceSearch : public QObject
 {
     Q_OBJECT
 public:
-    DeviceSearch(AppShell &shell, ComControllerLink &link, FtdiLayer &ftdi, QObject *parent = nullptr);
+    DeviceSearch(AppShell &shell, ComControllerLink &link, const NetworkSupervision &supervision, FtdiLayer &ftdi,
+                 QObject *parent = nullptr);
 
     // Port numbers start at 0 (/dev/ttyUSB0), so "nothing tried" is -1.
     static constexpr int kNoPort = -1;
@@ -36,6 +39,9 @@ public:
     int reopenPort() const { return m_reopen; }
     int currentPort() const { return m_current; }
     void setCurrentPort(int port) { m_current = port; }
+
+    // Stops the search's tick (shutdown).
+    void stop();
 
     // The search's tick (5 s), enabled while the controller is sought.
     TTimer DeviceSearchTimer;
@@ -52,6 +58,7 @@ Q_SIGNALS:
 private:
     AppShell &m_shell;
     ComControllerLink &m_link;
+    const NetworkSupervision &m_supervision;
     FtdiLayer &m_ftdi;
     // Tries the lost controller port again; true when it opened.
     bool reopenLostPort(bool openedThisTick);

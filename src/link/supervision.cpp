@@ -14,6 +14,7 @@ namespace kelvora {
 NetworkSupervision::NetworkSupervision(AppShell &shell, ComControllerLink &link, TDeviceManager &registry,
                                        DevicePanel &panel, DeviceConfigSender &config, QObject *parent)
     : QObject(parent),
+      PingTimeOutTimer(QStringLiteral("PingTimeOutTimer"), 2000, false, this),
       SystemStartUpTimer(QStringLiteral("SystemStartUpTimer"), 2000, false, this),
       DiscoverNetworkTimer(QStringLiteral("DiscoverNetworkTimer"), 20000, false, this),
       SetCCTimeTimer(QStringLiteral("SetCCTimeTimer"), 15000, false, this),
@@ -22,17 +23,59 @@ NetworkSupervision::NetworkSupervision(AppShell &shell, ComControllerLink &link,
       m_link(link),
       m_registry(registry),
       m_panel(panel),
-      m_config(config),
-      m_ping(link.PingTimeOutTimer)
+      m_config(config)
 {
     SystemStartUpTimer.setOnTimer([this] { SystemStartUpTimerTimer(); });
     DiscoverNetworkTimer.setOnTimer([this] { DiscoverNetworkTimerTimer(); });
-    m_ping.setOnTimer([this] { PingTimeOutTimerTimer(); });
+    PingTimeOutTimer.setOnTimer([this] { PingTimeOutTimerTimer(); });
     SetCCTimeTimer.setOnTimer([this] { SetCCTimeTimerTimer(); });
     SendPCStartedTimer.setOnTimer([this] { SendPCStartedTimerTimer(); });
-    // The answers of the link's own response handler drive the sequence.
-    connect(&m_link.resp(), &TResp::sequenceStepDue, this, &NetworkSupervision::RunSequenceStep);
-    connect(&m_link.resp(), &TResp::sequenceStarted, this, [this] { Q_EMIT connectionChanged(true); });
+    // The link pings the controller on every port it opens: an answer is due.
+    connect(&m_link, &ComControllerLink::controllerPinged, this, [this] { PingTimeOutTimer.setEnabled(true); });
+    // The answers the link's response handler reports drive the sequence.
+    // Each report comes after what the answer means to others (a discovered
+    // device is registered before the sequence moves on).
+    const TResp &resp = m_link.resp();
+    connect(&resp, &TResp::discoveryAnswered, this, &NetworkSupervision::onDiscoveryAnswered);
+    connect(&resp, &TResp::controllerTimeReceived, this, [this] { RunSequenceStep(3); });
+    connect(&resp, &TResp::pingAnswered, this, &NetworkSupervision::onPingAnswered);
+}
+
+void NetworkSupervision::onDiscoveryAnswered(uint16_t shortAddress)
+{
+    if (shortAddress != 0) {
+        // A device answered the discovery of step 3: the sequence goes on.
+        if (m_state.discoverPending) {
+            m_state.discoverPending = false;
+            RunSequenceStep(4);
+        }
+        return;
+    }
+    // The Com Controller itself: the sequence starts, or takes its next step
+    // at once while it runs.
+    PingTimeOutTimer.setEnabled(false);
+    const bool wasRunning = m_state.sequenceRunning;
+    RunSequenceStep(wasRunning ? m_state.sequenceState : 1);
+    m_state.sequenceRunning = true;
+    if (!wasRunning)
+        Q_EMIT connectionChanged(true);
+}
+
+void NetworkSupervision::onPingAnswered(uint16_t shortAddress)
+{
+    // Only the controller's answer counts; a late one (after the watchdog
+    // gave the controller up) changes nothing.
+    if (shortAddress == 0)
+        PingTimeOutTimer.setEnabled(false);
+}
+
+void NetworkSupervision::stop()
+{
+    SystemStartUpTimer.setEnabled(false);
+    DiscoverNetworkTimer.setEnabled(false);
+    PingTimeOutTimer.setEnabled(false);
+    SetCCTimeTimer.setEnabled(false);
+    SendPCStartedTimer.setEnabled(false);
 }
 
 QString NetworkSupervision::text(const char *key) const
@@ -55,7 +98,7 @@ void NetworkSupervision::SendGetTime()
 void NetworkSupervision::SendDiscover()
 {
     m_shell.ShowStatusText(text("|S3|"));
-    m_link.state().discoverPending = true;
+    m_state.discoverPending = true;
     m_link.dizi().DiscoverNetwork();
 }
 
@@ -73,7 +116,7 @@ void NetworkSupervision::SendPCStopped()
 
 void NetworkSupervision::SendNextBinding()
 {
-    SupervisionState &st = m_link.state();
+    SupervisionState &st = m_state;
     if (const TPanelDevice *pl = m_panel.place(st.sequenceIndex)) {
         bool bound = false;
         qint64 partner = 0;
@@ -85,7 +128,7 @@ void NetworkSupervision::SendNextBinding()
 
 void NetworkSupervision::SendNextAlarmLevel()
 {
-    SupervisionState &st = m_link.state();
+    SupervisionState &st = m_state;
     int type = 0, sa = 0, low = 0, high = 0;
     if (m_registry.GetKVRDeviceData(st.sequenceIndex, &type, nullptr, nullptr, &sa, nullptr, &low, &high)
         && type == devtype::AudioLevelIndicator) {
@@ -99,7 +142,7 @@ void NetworkSupervision::SendNextAlarmLevel()
 
 void NetworkSupervision::RunSequenceStep(int state)
 {
-    SupervisionState &st = m_link.state();
+    SupervisionState &st = m_state;
     switch (state) {
     case 0: {
         const bool wasRunning = st.sequenceRunning;
@@ -182,26 +225,26 @@ void NetworkSupervision::RunSequenceStep(int state)
 
 void NetworkSupervision::SystemStartUpTimerTimer()
 {
-    RunSequenceStep(m_link.state().sequenceState);
+    RunSequenceStep(m_state.sequenceState);
 }
 
 void NetworkSupervision::DiscoverNetworkTimerTimer()
 {
-    m_ping.setEnabled(true);
-    m_link.state().pingRetries = 1;
+    PingTimeOutTimer.setEnabled(true);
+    m_state.pingRetries = 1;
     m_link.dizi().PingDevice(0);
     m_link.dizi().DiscoverNetwork();
 }
 
 void NetworkSupervision::PingTimeOutTimerTimer()
 {
-    SupervisionState &st = m_link.state();
+    SupervisionState &st = m_state;
     if (st.pingRetries < 6) {
         ++st.pingRetries;
         m_link.dizi().PingDevice(0);
         return;
     }
-    m_ping.setEnabled(false);
+    PingTimeOutTimer.setEnabled(false);
     RunSequenceStep(0);
 }
 

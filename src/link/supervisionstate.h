@@ -2,8 +2,8 @@
 
 namespace kelvora {
 
-// State of the network supervision, shared by the response handler (which
-// moves the sequence on the controller's answers) and the supervision timers.
+// State of the network supervision. NetworkSupervision alone writes it; the
+// controller's answers reach it as the response handler's reports.
 struct SupervisionState
 {
     int sequenceState = 0;      // the step the sequence runs next, 0..9

@@ -1,14 +1,12 @@
 #include "link/tresp.h"
 
 #include "base/appshell.h"
-#include "base/ttimer.h"
 
 #include <ctime>
 
 namespace kelvora {
 
-TResp::TResp(AppShell &shell, TTimer &pingTimeOutTimer, SupervisionState &state, QObject *parent)
-    : QObject(parent), m_shell(shell), m_ping(pingTimeOutTimer), m_state(state)
+TResp::TResp(AppShell &shell, QObject *parent) : QObject(parent), m_shell(shell)
 {
 }
 
@@ -26,22 +24,8 @@ void TResp::DiscoverNetworkResp(uint16_t a, const uint8_t *longAddress, uint8_t 
             text += QString::number(longAddress[i], 16);
         debugLine(text);
     }
-    if (a != 0) {
-        Q_EMIT deviceDiscovered(a, longAddress, type);
-        if (m_state.discoverPending) {
-            m_state.discoverPending = false;
-            Q_EMIT sequenceStepDue(4);
-        }
-        return;
-    }
-    // The Com Controller itself.
-    m_ping.setEnabled(false);
-    Q_EMIT deviceDiscovered(0, longAddress, type);
-    const bool wasRunning = m_state.sequenceRunning;
-    Q_EMIT sequenceStepDue(wasRunning ? m_state.sequenceState : 1);
-    m_state.sequenceRunning = true;
-    if (!wasRunning)
-        Q_EMIT sequenceStarted();
+    Q_EMIT deviceDiscovered(a, longAddress, type);
+    Q_EMIT discoveryAnswered(a);
 }
 
 void TResp::SetTimeResp(uint8_t result)
@@ -63,13 +47,12 @@ void TResp::GetTimeResp(uint32_t time)
     const QString text = ctimeText(time);
     debugLine(QStringLiteral("Get Time: ") + text);
     m_shell.setStatusTextDirect(QStringLiteral("Com Controller Time: ") + text);
-    Q_EMIT sequenceStepDue(3);
+    Q_EMIT controllerTimeReceived(time);
 }
 
 void TResp::PingDeviceResp(uint16_t a)
 {
-    if (a == 0)
-        m_ping.setEnabled(false);
+    Q_EMIT pingAnswered(a);
     debugLine(QStringLiteral("Ping: %1").arg(a));
 }
 

@@ -1,25 +1,24 @@
 #pragma once
 
 #include "link/dizi.h"
-#include "link/supervisionstate.h"
 
 #include <QObject>
 
 namespace kelvora {
 
 class AppShell;
-class TTimer;
 
-// The main window's response handler: turns the controller's answers into
-// actions. What others do with them (discovery, measurement data,
-// calibration values, the sequence steps) they receive as signals. The
-// signals that carry bytes hand out the frame's own buffer, valid only
-// during the emission: connect them directly.
+// The link's response handler: reports the controller's answers. It keeps
+// no state of its own; what others do with an answer (discovery,
+// measurement data, calibration values, the supervision's sequence and ping
+// watchdog) they do on its signals. The signals that carry bytes hand out
+// the frame's own buffer, valid only during the emission: connect them
+// directly.
 class TResp : public QObject, public DIZIResp
 {
     Q_OBJECT
 public:
-    TResp(AppShell &shell, TTimer &pingTimeOutTimer, SupervisionState &state, QObject *parent = nullptr);
+    explicit TResp(AppShell &shell, QObject *parent = nullptr);
 
     void DiscoverNetworkResp(uint16_t shortAddress, const uint8_t *longAddress, uint8_t type) override;
     void SetTimeResp(uint8_t result) override;
@@ -38,17 +37,18 @@ Q_SIGNALS:
     void appDataReceived(uint16_t shortAddress, const uint8_t *data, int length);
     // A sampler's calibration values.
     void calibrationValuesReceived(int16_t value1, int16_t value2, int16_t value3);
-    // An answer moves the supervision's start-up sequence: run this step.
-    void sequenceStepDue(int step);
-    // The controller's report has set the sequence running (it was not).
-    void sequenceStarted();
+    // A discovery answer from this address (0: the controller itself), once
+    // deviceDiscovered has been handled.
+    void discoveryAnswered(uint16_t shortAddress);
+    // The controller told its clock (shown in the status line already).
+    void controllerTimeReceived(uint32_t time);
+    // A device answered a ping (0: the controller).
+    void pingAnswered(uint16_t shortAddress);
 
 private:
     void debugLine(const QString &text);
 
     AppShell &m_shell;
-    TTimer &m_ping;
-    SupervisionState &m_state;
 };
 
 } // namespace kelvora

@@ -259,6 +259,11 @@ int AlarmEpisodes::acknowledgeAll(const QString &user, const QString &comment)
     return n;
 }
 
+void AlarmEpisodes::stop()
+{
+    EscalationTimer.setEnabled(false);
+}
+
 void AlarmEpisodes::closeAll(const QDateTime &at)
 {
     EscalationTimer.setEnabled(false);

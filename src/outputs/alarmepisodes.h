@@ -125,6 +125,8 @@ public:
 
     // Looks every few seconds for episodes due to be escalated.
     TTimer EscalationTimer;
+    // Stops looking for escalations (shutdown); the episodes stay as they are.
+    void stop();
 
 Q_SIGNALS:
     // Other outputs (MQTT, web) follow the list through these.

@@ -123,6 +123,11 @@ bool ReportService::launch(std::unique_ptr<Job> job, QString *error)
     return true;
 }
 
+void ReportService::stop()
+{
+    m_mailTimer.setEnabled(false);
+}
+
 void ReportService::cancel()
 {
     if (m_job)

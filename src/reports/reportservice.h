@@ -48,6 +48,9 @@ public:
     bool busy() const { return m_job != nullptr; }
 
     TTimer &mailTimer() { return m_mailTimer; }
+    // Stops the daily mail's timer (shutdown); a report under way goes on
+    // until cancel().
+    void stop();
     // Sends the daily mail if it is due and not sent today (the timer's work).
     void checkDailyMail();
     // Starts the daily mail of a day now; false with a reason (tests, a retry).

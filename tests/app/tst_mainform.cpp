@@ -135,7 +135,7 @@ private Q_SLOTS:
             }
             return done();
         };
-        QVERIFY(pumpUntil([&] { return form.core().link().state().sequenceRunning; }));
+        QVERIFY(pumpUntil([&] { return form.core().supervision().connected(); }));
         QTcpSocket client;
         client.connectToHost(QHostAddress::LocalHost, form.core().tcpServer().serverPort());
         demo.simulator()->tick();
@@ -166,7 +166,7 @@ private Q_SLOTS:
         form.core().supervision().DiscoverNetworkTimer.setEnabled(true);
         form.core().supervision().DiscoverNetworkTimer.fire();
         for (int i = 0; i < 6; ++i)
-            form.core().link().PingTimeOutTimer.fire();
+            form.core().supervision().PingTimeOutTimer.fire();
         QCOMPARE(field->text(), QString("Controller lost 00:00 ago"));
         QCOMPARE(field->property("linkState").toString(), QString("lost"));
         QCoreApplication::processEvents(); // the status bar's layout follows the shorter text
@@ -207,9 +207,32 @@ private Q_SLOTS:
         test::MainWindowRig formWindow(te.env());
         TMainForm &form = formWindow.form;
         form.show();
-        form.core().link().PingTimeOutTimer.setEnabled(true);
+        MainCore &core = form.core();
+        core.supervision().PingTimeOutTimer.setEnabled(true);
         form.close();
-        for (TTimer *t : form.core().allTimers())
+        // Every timer of the core, each reached through the subsystem that
+        // owns it and stops it.
+        const QList<TTimer *> timers{&core.search().DeviceSearchTimer,
+                                     &core.supervision().SystemStartUpTimer,
+                                     &core.supervision().DiscoverNetworkTimer,
+                                     &core.supervision().PingTimeOutTimer,
+                                     &core.shell().StatusBarTextTimer(),
+                                     &core.supervision().SetCCTimeTimer,
+                                     &core.supervision().SendPCStartedTimer,
+                                     &core.intake().CCHistoryDataProgressBarTimer,
+                                     &core.intake().ClearProgressBarTimer,
+                                     &core.intake().ClockWatchTimer,
+                                     &core.tcpServer().TcpServerTimer,
+                                     &core.tcpServer().TcpAcceptRetryTimer,
+                                     &core.mireloMeters().MLOtimeTimer,
+                                     &core.link().Timer1,
+                                     &core.journal().JournalTimer,
+                                     &core.alarmEpisodes().EscalationTimer,
+                                     &core.watchdog().LoopLatencyTimer,
+                                     &core.heartbeat().HeartbeatTimer,
+                                     &core.reports().mailTimer(),
+                                     &core.linkStatus().agoTimer()};
+        for (TTimer *t : timers)
             QVERIFY2(!t->enabled(), qPrintable(t->name()));
     }
 

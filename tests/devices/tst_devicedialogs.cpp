@@ -11,8 +11,8 @@
 #include "devices/longaddress.h"
 #include "devices/ui/binddevicedlg.h"
 #include "devices/ui/deletedevice.h"
-#include "link/supervisionstate.h"
 #include "link/comlink.h"
+#include "link/supervision.h"
 #include "link/deviceconfig.h"
 #include "support/fakeftdi.h"
 #include "support/fakepanel.h"
@@ -337,9 +337,14 @@ private Q_SLOTS:
     void deleteControllerRestartsSequence()
     {
         CoreFixture f;
-        SupervisionState &st = f.core->link().state();
-        st.sequenceRunning = true;
-        st.sequenceState = 6;
+        // The controller has answered and the sequence runs at step 6.
+        const SupervisionState &st = f.core->supervision().state();
+        uint8_t controller[8] = {};
+        longAddressToBytes(44, controller);
+        f.core->link().resp().DiscoverNetworkResp(0, controller, 3);
+        f.core->supervision().RunSequenceStep(9);
+        QVERIFY(st.sequenceRunning);
+        QCOMPARE(st.sequenceState, 6);
         TDeleteDevice dlg(f.te.env(), f.core->registry(), f.core->deletion(), f.prompts);
         dlg.show();
         dlg.DeviceListBox->setCurrentRow(3);
@@ -407,14 +412,14 @@ private Q_SLOTS:
         form.show();
         MainCore &core = form.core();
         QDeadlineTimer deadline(20000);
-        while (!core.link().state().sequenceRunning && !deadline.hasExpired()) {
+        while (!core.supervision().connected() && !deadline.hasExpired()) {
             core.link().Timer1Timer();
             core.search().DeviceSearchTimer.fire();
             core.supervision().SystemStartUpTimer.fire();
             QCoreApplication::processEvents();
             QTest::qWait(1);
         }
-        QVERIFY(core.link().state().sequenceRunning);
+        QVERIFY(core.supervision().connected());
 
         TBindDeviceDlg &dlg = form.bindDialog();
         dlg.show();

@@ -99,7 +99,7 @@ private Q_SLOTS:
             }
             return done();
         };
-        SupervisionState &st = core.link().state();
+        const SupervisionState &st = core.supervision().state();
         QVERIFY(pumpUntil([&] { return st.sequenceRunning; }));
 
         // The dialog runs its own event loop until the network has sent six

@@ -343,7 +343,7 @@ private Q_SLOTS:
             dlg.accept();
         });
         timer1.start(1);
-        QVERIFY(QTest::qWaitFor([&] { return form.core().link().state().sequenceRunning; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return form.core().supervision().connected(); }, 10000));
         form.core().supervision().SystemStartUpTimer.fire(); // time read; its answer starts the discovery
         QVERIFY(QTest::qWaitFor([&] { return form.core().panel().NumOfDevOnPanel() == 4; }, 10000));
         QCOMPARE(ticks, 3);

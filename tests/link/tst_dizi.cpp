@@ -206,18 +206,19 @@ private Q_SLOTS:
         shell.setDebugOn(true);
         QStringList debug;
         connect(&shell, &AppShell::debugLineAdded, this, [&](const QString &t) { debug << t; });
-        TTimer ping("PingTimeOutTimer", 2000, true);
-        SupervisionState st;
-        TResp resp(shell, ping, st);
-        QList<int> steps;
-        QStringList discovered;
+        // The handler keeps no state: each answer gives its reports, in
+        // order, the same whatever came before.
+        TResp resp(shell);
+        QStringList reports;
         QByteArray appData;
-        int started = 0;
-        connect(&resp, &TResp::sequenceStepDue, this, [&](int s) { steps << s; });
-        connect(&resp, &TResp::sequenceStarted, this, [&] { ++started; });
         connect(&resp, &TResp::deviceDiscovered, this, [&](uint16_t a, const uint8_t *, uint8_t t) {
-            discovered << QStringLiteral("%1/%2").arg(a).arg(t);
+            reports << QStringLiteral("discovered %1/%2").arg(a).arg(t);
         });
+        connect(&resp, &TResp::discoveryAnswered, this,
+                [&](uint16_t a) { reports << QStringLiteral("answered %1").arg(a); });
+        connect(&resp, &TResp::pingAnswered, this, [&](uint16_t a) { reports << QStringLiteral("ping %1").arg(a); });
+        connect(&resp, &TResp::controllerTimeReceived, this,
+                [&](uint32_t t) { reports << QStringLiteral("time %1").arg(t); });
         connect(&resp, &TResp::appDataReceived, this, [&](uint16_t, const uint8_t *d, int n) {
             appData = QByteArray(reinterpret_cast<const char *>(d), n);
         });
@@ -226,47 +227,36 @@ private Q_SLOTS:
                 [&](int16_t a, int16_t b, int16_t c) { calibration << QList<int>{a, b, c}; });
 
         const uint8_t l[8] = {0x11, 0x22, 0x33, 0x44, 0x05, 0x66, 0x77, 0x88};
-        // Controller's own answer: watchdog off, step 1, sequence running.
+        // A discovery answer: the device for the discovery first, then the
+        // report for the supervision; the controller's twice alike.
         resp.DiscoverNetworkResp(0, l, 3);
         QCOMPARE(debug.last(), QString("Discover network: 3 0 11223344"));
-        QVERIFY(!ping.enabled());
-        QCOMPARE(steps, QList<int>{1});
-        QVERIFY(st.sequenceRunning);
-        QCOMPARE(started, 1);
-
-        // Again while running: the current state's step.
-        st.sequenceState = 6;
         resp.DiscoverNetworkResp(0, l, 3);
-        QCOMPARE(steps, (QList<int>{1, 6}));
-        QCOMPARE(started, 1); // it was running already
-
-        // Another device without discover pending leaves the sequence alone.
         resp.DiscoverNetworkResp(7, l, 1);
-        QCOMPARE(steps, (QList<int>{1, 6}));
-        st.discoverPending = true;
-        resp.DiscoverNetworkResp(8, l, 2);
-        QCOMPARE(steps, (QList<int>{1, 6, 4}));
-        QVERIFY(!st.discoverPending);
-        QCOMPARE(discovered, (QStringList{"0/3", "0/3", "7/1", "8/2"}));
+        QCOMPARE(reports, (QStringList{"discovered 0/3", "answered 0", "discovered 0/3", "answered 0",
+                                       "discovered 7/1", "answered 7"}));
+        reports.clear();
 
-        // Ping answers: only the controller's stops the watchdog.
-        ping.setEnabled(true);
+        // Ping answers of any device are reported with their address.
         resp.PingDeviceResp(5);
-        QVERIFY(ping.enabled());
         resp.PingDeviceResp(0);
-        QVERIFY(!ping.enabled());
+        QCOMPARE(reports, (QStringList{"ping 5", "ping 0"}));
         QCOMPARE(debug.last(), QString("Ping: 0"));
+        reports.clear();
 
-        // Time answer: shown even with status texts off, runs step 3.
+        // Time answer: shown even with status texts off, then reported.
         shell.setDisplayTextInStatusBar(false);
         resp.GetTimeResp(1458047744);
         QCOMPARE(shell.statusText(), QString("Com Controller Time: ") + TResp::ctimeText(1458047744));
         QVERIFY(shell.statusText().endsWith('\n'));
         QVERIFY(!shell.StatusBarTextTimer().enabled());
-        QCOMPARE(steps.last(), 3);
+        QCOMPARE(reports, QStringList{"time 1458047744"});
+        reports.clear();
 
+        // The answer to a set time is a debug line only.
         resp.SetTimeResp(0);
         QCOMPARE(debug.last(), QString("Set Time: 0"));
+        QVERIFY(reports.isEmpty());
 
         const uint8_t rec[3] = {0xDC, 1, 2};
         resp.AppData(0x1234, rec, 3);

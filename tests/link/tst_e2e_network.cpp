@@ -58,7 +58,7 @@ private Q_SLOTS:
         QVERIFY(client.waitForConnected(5000));
 
         // The controller's own report starts the sequence: time set, time read.
-        SupervisionState &st = core.link().state();
+        const SupervisionState &st = core.supervision().state();
         QVERIFY(pumpUntil(core, [&] { return st.sequenceRunning; }));
         QCOMPARE(st.sequenceState, 2);
         core.supervision().SystemStartUpTimer.fire(); // GetTime; the answer runs the discovery
@@ -94,7 +94,7 @@ private Q_SLOTS:
         demo.pty()->closeMaster();
         core.supervision().DiscoverNetworkTimer.fire();
         for (int i = 0; i < 6; ++i)
-            core.link().PingTimeOutTimer.fire();
+            core.supervision().PingTimeOutTimer.fire();
         QVERIFY(!st.sequenceRunning);
         QVERIFY(core.search().DeviceSearchTimer.enabled());
 
@@ -138,7 +138,7 @@ private Q_SLOTS:
         core.startUp();
         core.onShow();
         QVERIFY(core.link().port());
-        SupervisionState &st = core.link().state();
+        const SupervisionState &st = core.supervision().state();
         QVERIFY(pumpUntil(core, [&] { return st.sequenceRunning; }));
         sim.tick();
         QVERIFY(pumpUntil(core, [&] { return core.intake().sampleCounter() == 4; }));

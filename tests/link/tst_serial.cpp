@@ -101,20 +101,25 @@ private Q_SLOTS:
         test::FakePanelAddresses panel;
         ComControllerLink link(shell, panel);
         TTimer &t1 = link.Timer1;
-        TTimer &ping = link.PingTimeOutTimer;
+        // The ping on opening (for the supervision's watchdog) and the
+        // controller's answers to pings.
+        int pinged = 0;
+        connect(&link, &ComControllerLink::controllerPinged, this, [&] { ++pinged; });
+        QList<int> pingAnswers;
+        connect(&link.resp(), &TResp::pingAnswered, this, [&](uint16_t a) { pingAnswers << a; });
 
         QVERIFY(!link.OpenComControllerPort(9));
         QVERIFY(!link.port());
-        QVERIFY(!ping.enabled());
+        QCOMPARE(pinged, 0);
 
         PtyPair pty;
         QVERIFY(pty.linkAs(prefix(), 10));
         QVERIFY(link.OpenComControllerPort(10));
         QVERIFY(link.port() && link.port()->IsOpen());
-        QVERIFY(ping.enabled());
+        QCOMPARE(pinged, 1);
         QCOMPARE(drain(pty.masterFd(), 7), hex("C0 08 02 00 00 0A C0"));
 
-        // The simulator answers the next ping; the pump stops the watchdog.
+        // The simulator answers the next ping; the pump reports the answer.
         SimController::Options opt;
         opt.realTimers = false;
         opt.announceOnStart = false;
@@ -123,7 +128,7 @@ private Q_SLOTS:
         link.dizi().PingDevice(0);
         QTRY_VERIFY_WITH_TIMEOUT(!sim.requests().isEmpty(), 5000);
         QCOMPARE(sim.requests().first(), hex("08 02 00 00"));
-        QTRY_VERIFY_WITH_TIMEOUT((t1.fire(), !ping.enabled()), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT((t1.fire(), pingAnswers.contains(0)), 5000);
 
         // A stream of measurement records reaches the application-data signal intact.
         QList<QByteArray> received;

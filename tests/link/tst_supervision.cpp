@@ -42,12 +42,23 @@ struct Rig
         wire.clear();
         return f;
     }
-    SupervisionState &st() { return core->link().state(); }
+    const SupervisionState &st() { return core->supervision().state(); }
     void discover(uint16_t a)
     {
         uint8_t l[8] = {};
         longAddressToBytes(a == 0 ? 31 : (a == 0x1001 ? 11 : a), l);
         core->link().resp().DiscoverNetworkResp(a, l, a == 0 ? 3 : 1);
+    }
+    // The controller has answered and the sequence runs at step 6; no
+    // timer runs and nothing waits on the wire.
+    void runningAtStepSix()
+    {
+        discover(0);
+        core->supervision().RunSequenceStep(9);
+        core->supervision().stop();
+        take();
+        QVERIFY(st().sequenceRunning);
+        QCOMPARE(st().sequenceState, 6);
     }
 };
 
@@ -113,8 +124,9 @@ private Q_SLOTS:
         QCOMPARE(rig.take(), QList<QByteArray>{hex("07 00")});
 
         // A controller answer while the state is 6 runs an extra step at once.
-        rig.st().sequenceState = 6;
-        rig.st().sequenceIndex = 0;
+        rig.core->supervision().RunSequenceStep(9);
+        QCOMPARE(rig.st().sequenceState, 6);
+        QCOMPARE(rig.st().sequenceIndex, 0);
         rig.discover(0);
         QCOMPARE(rig.take(), QList<QByteArray>{hex("02 04 10 01 20 01")});
     }
@@ -139,13 +151,12 @@ private Q_SLOTS:
     void pingWatchdog()
     {
         Rig rig;
-        rig.st().sequenceRunning = true;
-        rig.st().sequenceState = 6;
+        rig.runningAtStepSix();
         rig.core->supervision().DiscoverNetworkTimer.setEnabled(true);
         rig.core->supervision().DiscoverNetworkTimer.fire();
         rig.core->supervision().DiscoverNetworkTimer.setEnabled(false);
         QCOMPARE(rig.take(), (QList<QByteArray>{hex("08 02 00 00"), hex("01 00")}));
-        QVERIFY(rig.core->link().PingTimeOutTimer.enabled());
+        QVERIFY(rig.core->supervision().PingTimeOutTimer.enabled());
         int pings = 1;
         for (int s = 2; s <= 10; s += 2) {
             TTimer::advanceManual(2000);
@@ -155,7 +166,7 @@ private Q_SLOTS:
         QVERIFY(rig.st().sequenceRunning);
         TTimer::advanceManual(2000); // 12 s: the controller is lost
         QVERIFY(!rig.st().sequenceRunning);
-        QVERIFY(!rig.core->link().PingTimeOutTimer.enabled());
+        QVERIFY(!rig.core->supervision().PingTimeOutTimer.enabled());
         QCOMPARE(rig.st().sequenceState, 1);
         QVERIFY(rig.core->search().DeviceSearchTimer.enabled());
         QCOMPARE(rig.core->search().lastTriedPort(), -1);
@@ -165,7 +176,67 @@ private Q_SLOTS:
         rig.core->supervision().DiscoverNetworkTimer.setEnabled(true);
         rig.core->supervision().DiscoverNetworkTimer.fire();
         rig.core->link().resp().PingDeviceResp(0);
-        QVERIFY(!rig.core->link().PingTimeOutTimer.enabled());
+        QVERIFY(!rig.core->supervision().PingTimeOutTimer.enabled());
+    }
+
+    // The supervision alone decides on the controller's answers, which the
+    // response handler only reports: an answer moves the sequence as far as
+    // the supervision's own state allows, never further.
+    void answersMoveOnlyWhatTheSupervisionExpects()
+    {
+        Rig rig;
+        NetworkSupervision &sup = rig.core->supervision();
+        QList<bool> changes;
+        connect(&sup, &NetworkSupervision::connectionChanged, this, [&](bool c) { changes << c; });
+
+        // A device answering while no discovery is pending: nothing moves.
+        rig.runningAtStepSix();
+        QCOMPARE(changes, QList<bool>{true});
+        rig.discover(0x1001);
+        QCOMPARE(rig.st().sequenceState, 6);
+        QVERIFY(!sup.SystemStartUpTimer.enabled());
+        QVERIFY(rig.take().isEmpty());
+
+        // The controller again while running: the current step at once, and
+        // no second "connected".
+        rig.discover(0);
+        QCOMPARE(rig.take(), QList<QByteArray>{hex("02 04 10 01 20 01")});
+        QCOMPARE(changes, QList<bool>{true});
+
+        // Only the controller's ping answer stops the watchdog.
+        sup.DiscoverNetworkTimer.setEnabled(true);
+        sup.DiscoverNetworkTimer.fire();
+        sup.DiscoverNetworkTimer.setEnabled(false);
+        rig.core->link().resp().PingDeviceResp(0x1001);
+        QVERIFY(sup.PingTimeOutTimer.enabled());
+        rig.core->link().resp().PingDeviceResp(0);
+        QVERIFY(!sup.PingTimeOutTimer.enabled());
+        QVERIFY(sup.connected());
+
+        // The watchdog gives the controller up; a late ping answer changes
+        // nothing: still lost, still searched for, the watchdog stays off.
+        sup.DiscoverNetworkTimer.setEnabled(true);
+        sup.DiscoverNetworkTimer.fire();
+        sup.DiscoverNetworkTimer.setEnabled(false);
+        for (int i = 0; i < 6; ++i)
+            sup.PingTimeOutTimer.fire();
+        QVERIFY(!sup.connected());
+        QCOMPARE(changes, (QList<bool>{true, false}));
+        rig.take();
+        rig.core->link().resp().PingDeviceResp(0);
+        QVERIFY(!sup.connected());
+        QCOMPARE(rig.st().sequenceState, 1);
+        QVERIFY(!sup.PingTimeOutTimer.enabled());
+        QVERIFY(rig.core->search().DeviceSearchTimer.enabled());
+        QCOMPARE(changes, (QList<bool>{true, false}));
+        QVERIFY(rig.take().isEmpty());
+
+        // Only the controller's discovery answer brings it back, from step 1.
+        rig.discover(0);
+        QVERIFY(sup.connected());
+        QCOMPARE(changes, (QList<bool>{true, false, true}));
+        QCOMPARE(rig.st().sequenceState, 2);
+        QCOMPARE(rig.take().size(), 1); // the time set
     }
 
     void linkStatusFollowsTheController()
@@ -186,7 +257,7 @@ private Q_SLOTS:
         rig.core->supervision().DiscoverNetworkTimer.setEnabled(true);
         rig.core->supervision().DiscoverNetworkTimer.fire();
         for (int i = 0; i < 6; ++i)
-            rig.core->link().PingTimeOutTimer.fire();
+            rig.core->supervision().PingTimeOutTimer.fire();
         QVERIFY(!rig.st().sequenceRunning);
         QCOMPARE(ls.text(), QString("Controller lost 00:00 ago"));
         Clock::advanceMSecs(12000);
@@ -267,8 +338,11 @@ private Q_SLOTS:
             rig.core->search().DeviceSearchTimer.fire();
             QVERIFY(rig.core->link().port());
             QCOMPARE(rig.core->comPort(), 7);
+            // Opening the port pinged the controller: the watchdog waits.
+            QVERIFY(rig.core->supervision().PingTimeOutTimer.enabled());
             // Once the sequence runs, no port is tried any more.
-            rig.st().sequenceRunning = true;
+            rig.discover(0);
+            QVERIFY(rig.core->supervision().connected());
             rig.core->search().StartDeviceSearch();
             rig.core->search().DeviceSearchTimer.fire();
             QCOMPARE(rig.core->search().lastTriedPort(), -1);
