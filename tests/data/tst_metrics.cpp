@@ -1,3 +1,4 @@
+#include "charts/chartkeys.h"
 #include "base/config.h"
 #include "charts/metrics.h"
 #include "data/asdatamanager.h"
@@ -208,4 +209,3 @@ private Q_SLOTS:
 
 QTEST_GUILESS_MAIN(TestMetrics)
 #include "tst_metrics.moc"
-#include "charts/chartkeys.h"

@@ -1,5 +1,6 @@
 // Alarm episodes as the panel makes them: latching, acknowledgement, the
 // lines of the alarm log, escalation and devices without thresholds.
+#include "outputs/outputkeys.h"
 #include "base/appshell.h"
 #include "base/clock.h"
 #include "base/configkeys.h"
@@ -345,4 +346,3 @@ void TstAlarmEpisodes::noThresholdsNoAlarm()
 
 QTEST_GUILESS_MAIN(TstAlarmEpisodes)
 #include "tst_alarmepisodes.moc"
-#include "outputs/outputkeys.h"

@@ -1,5 +1,6 @@
 // Alarm mail against a real SMTP server on loopback: STARTTLS with a
 // certificate made here and trusted through the CA file setting.
+#include "outputs/outputkeys.h"
 #include "base/appshell.h"
 #include "base/clock.h"
 #include "base/configkeys.h"
@@ -402,4 +403,3 @@ void TstE2eMail::plainRelayNeverGetsThePassword()
 
 QTEST_GUILESS_MAIN(TstE2eMail)
 #include "tst_e2e_mail.moc"
-#include "outputs/outputkeys.h"

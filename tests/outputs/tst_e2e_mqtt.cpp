@@ -3,6 +3,7 @@
 // store, the retained status and the last will of a killed program, a
 // broker that goes away and comes back (with a restart of the publisher in
 // between), a refused login and TLS with a certificate not trusted.
+#include "outputs/mqtt/mqttkeys.h"
 #include "base/appshell.h"
 #include "base/clock.h"
 #include "base/configkeys.h"
@@ -450,4 +451,3 @@ void TstE2eMqtt::untrustedCertificateSendsNothing()
 
 QTEST_GUILESS_MAIN(TstE2eMqtt)
 #include "tst_e2e_mqtt.moc"
-#include "outputs/mqtt/mqttkeys.h"

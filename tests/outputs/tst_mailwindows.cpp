@@ -1,3 +1,4 @@
+#include "outputs/outputkeys.h"
 #include "base/appshell.h"
 #include "base/clock.h"
 #include "base/configkeys.h"
@@ -223,4 +224,3 @@ void TstMailWindows::alarmListPane()
 
 QTEST_MAIN(TstMailWindows)
 #include "tst_mailwindows.moc"
-#include "outputs/outputkeys.h"

@@ -1,3 +1,4 @@
+#include "outputs/mqtt/mqttkeys.h"
 #include "base/appshell.h"
 #include "base/configkeys.h"
 #include "data/daystore.h"
@@ -97,4 +98,3 @@ void TstMqttWindows::settingsDialogRefusesIncompleteSettings()
 
 QTEST_MAIN(TstMqttWindows)
 #include "tst_mqttwindows.moc"
-#include "outputs/mqtt/mqttkeys.h"

@@ -1,6 +1,8 @@
 // Reports inside the program: the worker with today's unsaved seconds,
 // Cancel, and the daily mail with the PDF attached, sent to a real SMTP
 // server on loopback.
+#include "outputs/outputkeys.h"
+#include "reports/reportkeys.h"
 #include "base/appshell.h"
 #include "base/clock.h"
 #include "base/configkeys.h"
@@ -296,5 +298,3 @@ void TestReportService::dailyMailFailureIsLogged()
 
 QTEST_MAIN(TestReportService)
 #include "tst_reportservice.moc"
-#include "outputs/outputkeys.h"
-#include "reports/reportkeys.h"
