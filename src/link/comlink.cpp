@@ -6,6 +6,7 @@
 #include "base/ttranslate.h"
 #include "link/linkkeys.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
 
@@ -15,7 +16,7 @@ namespace kelvora {
 
 ComControllerLink::ComControllerLink(AppShell &shell, const PanelAddresses &panel, QObject *parent)
     : QObject(parent),
-      Timer1(QStringLiteral("Timer1"), 10, true, this),
+      Timer1(QStringLiteral("Timer1"), kSweepMs, true, this),
       m_shell(shell),
       m_panel(panel),
       m_dizi(m_link),
@@ -124,27 +125,31 @@ bool ComControllerLink::event(QEvent *e)
 
 void ComControllerLink::onArrival()
 {
-    if (m_link.isOpen(m_channel))
-        m_link.FrameLinkTxStep(m_channel);
-    if (hasInput())
-        m_link.FrameLinkRxStep(m_channel);
+    m_continuationPosted = false;
+    pump();
 }
 
-bool ComControllerLink::hasInput() const
+void ComControllerLink::pump()
 {
-    return m_rxPos < m_rxLen || (m_port && !m_port->IsEmpty());
-}
-
-void ComControllerLink::Timer1Timer()
-{
+    // Taken before the drain: bytes that arrive from now on post again.
+    if (m_port)
+        m_port->arrivalTaken();
     if (m_link.isOpen(m_channel))
         m_link.FrameLinkTxStep(m_channel);
     QElapsedTimer spent;
     spent.start();
     for (int n = 1; m_port && hasInput(); ++n) {
         m_link.FrameLinkRxStep(m_channel);
-        if (n >= kMaxDrainBytes || ((n & 63) == 0 && spent.elapsed() >= kMaxDrainMs))
-            return; // the rest on the next tick
+        // The handlers of a frame may close the port (a test's, a lost line).
+        if (n % kDrainCheckBytes == 0 && spent.nsecsElapsed() >= m_drainBudgetNs) {
+            // The rest after the events that wait: windows, sockets, timers.
+            if (!m_continuationPosted) {
+                m_continuationPosted = true;
+                QCoreApplication::postEvent(this, new TAsyncEvent(tasyncEventType(kNotifyMessage), 0, 0),
+                                            Qt::LowEventPriority);
+            }
+            return;
+        }
     }
     // Everything that arrived before a hang-up has been taken: close the
     // dead line, so the device node is free when the device comes back.
@@ -155,6 +160,16 @@ void ComControllerLink::Timer1Timer()
         closePort();
         Q_EMIT portLost(lost);
     }
+}
+
+bool ComControllerLink::hasInput() const
+{
+    return m_rxPos < m_rxLen || (m_port && !m_port->IsEmpty());
+}
+
+void ComControllerLink::Timer1Timer()
+{
+    pump();
 }
 
 void ComControllerLink::SetFastMode(bool on, int panelIndex)

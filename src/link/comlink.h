@@ -35,12 +35,18 @@ class ComControllerLink : public QObject
 public:
     static constexpr int kNotifyMessage = 0x8001;
     static constexpr int kBaud = 307200;
-    // Most bytes one Timer1 tick takes from the port, and the most time it
-    // spends on them; the rest waits for the next tick, so a flood on the
-    // line cannot keep the event loop from windows, TCP clients and timers.
-    // 4096 bytes per 10 ms is more than ten times what 307200 baud carries.
-    static constexpr int kMaxDrainBytes = 4096;
-    static constexpr int kMaxDrainMs = 20;
+    // The port's reader thread posts an arrival notification when bytes
+    // come (or the line hangs up); the link drains them at once, for at most
+    // kDrainBudgetNs per turn of the event loop, and leaves the rest for a
+    // continuation posted behind the events that wait, so a flood on the
+    // line never keeps the event loop from windows, TCP clients and timers
+    // for long. Nothing polls: Timer1 only sweeps now and then (a
+    // notification cannot be lost, but a test's port may post none).
+    static constexpr qint64 kDrainBudgetNs = 8'000'000;
+    // Bytes between two looks at the clock.
+    static constexpr int kDrainCheckBytes = 64;
+    void setDrainBudgetNs(qint64 ns) { m_drainBudgetNs = ns; }
+    static constexpr int kSweepMs = 1000;
 
     ComControllerLink(AppShell &shell, const PanelAddresses &panel, QObject *parent = nullptr);
     ~ComControllerLink() override;
@@ -62,9 +68,9 @@ public:
     // Device path of the open port; empty while none is open.
     const QString &portName() const { return m_portName; }
 
-    // Pump: one step per arrival notification, a bounded drain per Timer1
-    // tick. A tick that finds the line hung up (and drained) closes the port
-    // and reports portLost.
+    // Pump: a drain by time budget per arrival notification and per Timer1
+    // sweep. A drain that finds the line hung up (and drained) closes the
+    // port and reports portLost.
     void onArrival();
     void Timer1Timer();
 
@@ -81,7 +87,7 @@ public:
     // Stops the pump's tick (shutdown); the port stays open until closePort.
     void stop();
 
-    // The pump's 10 ms tick, enabled from the start.
+    // The pump's sweep (kSweepMs), enabled from the start.
     TTimer Timer1;
 
 Q_SIGNALS:
@@ -97,6 +103,8 @@ protected:
     bool event(QEvent *e) override;
 
 private:
+    void pump();
+
     AppShell &m_shell;
     const PanelAddresses &m_panel;
     FrameLink m_link;
@@ -105,10 +113,12 @@ private:
     TResp m_resp;
     std::unique_ptr<TAsync> m_port;
     // Read ahead from the port, not yet given to the frame link.
-    static constexpr int kReadBlock = 4096;
+    static constexpr int kReadBlock = TAsync::kBufferSize;
     std::array<uint8_t, kReadBlock> m_rx{};
     int m_rxPos = 0;
     int m_rxLen = 0;
+    bool m_continuationPosted = false;
+    qint64 m_drainBudgetNs = kDrainBudgetNs;
     bool hasInput() const;
     int m_portNumber = -1;
     int m_framesSinceOpen = 0;

@@ -143,12 +143,17 @@ void TAsync::setNotify(QObject *target, int message, int parameter)
     m_notifyTarget = target;
     m_notifyMessage = message;
     m_notifyParam = parameter;
+    m_notifyPosted.store(false, std::memory_order_release);
 }
 
-void TAsync::notify(int count)
+void TAsync::notify(int count, bool always)
 {
+    if (count <= 0 && !always)
+        return;
     std::lock_guard<std::mutex> g(m_notifyLock);
-    if (m_notifyTarget && count > 0)
+    if (!m_notifyTarget || m_notifyPosted.exchange(true, std::memory_order_acq_rel))
+        return; // none wanted, or the owner has not taken the last one: it drains all
+    if (m_notifyTarget)
         QCoreApplication::postEvent(m_notifyTarget,
                                     new TAsyncEvent(tasyncEventType(m_notifyMessage), count, m_notifyParam));
 }
@@ -205,8 +210,11 @@ void TAsync::readerLoop()
         } else if (fds[0].revents & POLLNVAL) {
             lineLost = true;
         }
-        if (lineLost)
+        if (lineLost) {
             m_lineLost.store(true, std::memory_order_release);
+            m_notifyPosted.store(false, std::memory_order_release);
+            notify(0, true);
+        }
     }
 }
 

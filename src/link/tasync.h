@@ -15,13 +15,18 @@ class QObject;
 namespace kelvora {
 
 // The serial port: opens one device for exclusive use, runs a reader thread
-// that collects received bytes in an 8096-byte buffer under a lock and posts
-// an arrival notification (carrying no data) to the owner's thread, and writes
+// that collects received bytes in a 64 KiB buffer under a lock and posts an
+// arrival notification (carrying no data) to the owner's thread, and writes
 // with a blocking write. The owner takes the bytes itself with Read.
+//
+// Notifications are not repeated while one waits: after a notification the
+// next one is posted only once the owner called arrivalTaken() (which it
+// does before it drains), so a fast line costs one event per drain, not one
+// per read. A line that hangs up posts one too.
 class TAsync
 {
 public:
-    static constexpr int kBufferSize = 8096;
+    static constexpr int kBufferSize = 64 * 1024;
 
     using LogFn = std::function<void(const QString &)>;
 
@@ -52,6 +57,8 @@ public:
     // The arrival notification: an event of type QEvent::User + message with
     // the count after the read and the parameter, posted to target.
     void setNotify(QObject *target, int message, int parameter);
+    // The owner took the notification: the next arrival posts another.
+    void arrivalTaken() { m_notifyPosted.store(false, std::memory_order_release); }
 
     const QString &portName() const { return m_name; }
     char parity() const { return m_parity; }
@@ -62,7 +69,9 @@ public:
 
 private:
     void readerLoop();
-    void notify(int count);
+    // Posts the arrival notification unless one is waiting; with `always`,
+    // also when nothing is buffered (the line hung up).
+    void notify(int count, bool always = false);
     bool configure(int baud, int byteSize);
 
     int m_fd = -1;
@@ -78,6 +87,7 @@ private:
     int m_count = 0;
     bool m_stop = false;
     std::atomic<bool> m_lineLost{false};
+    std::atomic<bool> m_notifyPosted{false};
 
     std::mutex m_notifyLock;
     QObject *m_notifyTarget = nullptr;

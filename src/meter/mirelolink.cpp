@@ -319,6 +319,9 @@ bool MireloMeterLink::event(QEvent *e)
 
 void MireloMeterLink::takeArrivedBytes(int meterId)
 {
+    // Taken before the drain: bytes that arrive from now on post again.
+    if (Meter *m = findMeter(meterId); m && m->meter->port())
+        m->meter->port()->arrivalTaken();
     int taken = 0;
     while (taken < kMaxDrainBytes) {
         Meter *m = findMeter(meterId);

@@ -277,6 +277,7 @@ private Q_SLOTS:
             }
             TDataDisplayChild w(te.env(), plainOptions());
             w.bind(0, 77, &rec);
+            follow(rec, &w);
             w.resize(1200, 700);
             w.show();
             QVERIFY(w.loadSpan(QDateTime(day, QTime(0, 0)), QDateTime(day, QTime(6, 0))));
@@ -369,6 +370,7 @@ private Q_SLOTS:
 
         TDataDisplayChild w(te.env(), plainOptions());
         w.bind(0, 78, &rec);
+        follow(rec, &w);
         w.resize(1200, 700);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -387,6 +389,7 @@ private Q_SLOTS:
         noPeak.showLCpeak = false;
         TDataDisplayChild quiet(te.env(), noPeak);
         quiet.bind(0, 78, &rec);
+        follow(rec, &quiet);
         quiet.resize(1200, 700);
         quiet.show();
         QVERIFY(QTest::qWaitForWindowExposed(&quiet));
@@ -584,6 +587,7 @@ private Q_SLOTS:
 
         TDataDisplayChild w(te.env(), plainOptions());
         w.bind(0, 91, &rec);
+        follow(rec, &w);
         w.resize(1200, 700);
         w.show();
         QVERIFY(w.loadSpan(QDateTime(day, QTime(0, 1)), QDateTime(day, QTime(23, 59))));
@@ -628,6 +632,7 @@ private Q_SLOTS:
         fillDay(rec, day);
         TDataDisplayChild w(te.env(), plainOptions());
         w.bind(0, 92, &rec);
+        follow(rec, &w);
         w.resize(1200, 700);
         w.show();
         QVERIFY(w.loadSpan(QDateTime(day, QTime(0, 1)), QDateTime(day, QTime(23, 59))));
@@ -784,6 +789,7 @@ private Q_SLOTS:
         const QImage backPicture = backChart->chart()->grab().toImage();
         TDataDisplayChild fresh(te.env(), plainOptions());
         fresh.bind(1, 84, &back);
+        follow(back, &fresh);
         fresh.resize(backChart->size());
         fresh.show();
         QVERIFY(QTest::qWaitForWindowExposed(&fresh));
@@ -801,6 +807,7 @@ private Q_SLOTS:
         DayRecorder rec(store, 0, 93);
         TDataDisplayChild w(te.env(), plainOptions());
         w.bind(0, 93, &rec);
+        follow(rec, &w);
         w.resize(1200, 700);
         w.show();
         w.loadSpan(QDateTime(day, QTime(0, 1)), QDateTime(day, QTime(23, 59)));
@@ -895,6 +902,7 @@ private Q_SLOTS:
         const QDateTime from(day, QTime(0, 1)), to(day, QTime(23, 59));
         auto first = std::make_unique<TDataDisplayChild>(te.env(), plainOptions());
         first->bind(0, 94, &rec);
+        follow(rec, first.get());
         QVERIFY(first->loadSpan(from, to));
         QCOMPARE(first->stats().count, 0); // a load sets the figures, not the live count
         QCOMPARE(first->figure("max"), daychart::levelText(99.0));
@@ -905,6 +913,7 @@ private Q_SLOTS:
 
         TDataDisplayChild second(te.env(), plainOptions());
         second.bind(0, 94, &rec);
+        follow(rec, &second);
         QVERIFY(second.loadSpan(from, to));
         rec.storeAndShow(liveSample(QDateTime(day, QTime(12, 0, 13)), 60.0f, 80.0f));
         QCOMPARE(first->stats().count, 3);
@@ -916,6 +925,7 @@ private Q_SLOTS:
         first.reset();
         TDataDisplayChild again(te.env(), plainOptions());
         again.bind(0, 94, &rec);
+        follow(rec, &again);
         QVERIFY(again.loadSpan(from, to));
         rec.storeAndShow(liveSample(QDateTime(day, QTime(12, 0, 14)), 65.0f, 80.0f));
         QCOMPARE(again.stats().count, 1);
@@ -946,6 +956,7 @@ private Q_SLOTS:
         const DayRecorder reader(store, 0, 95); // all a chart is given is const
         TDataDisplayChild w(te.env(), plainOptions());
         w.bind(0, 95, &reader);
+        follow(reader, &w);
         w.resize(1200, 700);
         w.show();
         QVERIFY(w.loadSpan(QDateTime(day, QTime(0, 1)), QDateTime(day, QTime(23, 59))));

@@ -202,10 +202,22 @@ private Q_SLOTS:
     {
         PtyPair pty;
         TAsync a(pty.slavePath(), 307200, 'n', 8, 1);
-        QByteArray block(9000, 'x');
+        constexpr int kTotal = TAsync::kBufferSize + 904;
+        QByteArray block(kTotal, 'x');
         block[0] = 'A';
-        block[8096] = 'B';
-        QCOMPARE(::write(pty.masterFd(), block.constData(), static_cast<size_t>(block.size())), ssize_t(9000));
+        block[TAsync::kBufferSize] = 'B';
+        // More than the buffer holds: the rest waits in the driver (the
+        // writes go on while the reader thread takes what fits).
+        int written = 0;
+        QDeadlineTimer writing(5000);
+        while (written < kTotal && !writing.hasExpired()) {
+            const ssize_t n = ::write(pty.masterFd(), block.constData() + written, static_cast<size_t>(kTotal - written));
+            if (n > 0)
+                written += static_cast<int>(n);
+            else
+                QTest::qWait(1);
+        }
+        QCOMPARE(written, kTotal);
         // No notify target set: the bytes still collect for the pump.
         QTRY_COMPARE_WITH_TIMEOUT(a.Count(), TAsync::kBufferSize, 5000);
         uint8_t first = 0;
@@ -213,15 +225,15 @@ private Q_SLOTS:
         QCOMPARE(first, uint8_t('A'));
         QByteArray rest;
         QDeadlineTimer deadline(5000);
-        while (rest.size() < 8999 && !deadline.hasExpired()) {
+        while (rest.size() < kTotal - 1 && !deadline.hasExpired()) {
             uint8_t buf[512];
             const int n = a.Read(buf, sizeof buf);
             rest.append(reinterpret_cast<char *>(buf), n);
             if (n == 0)
                 QTest::qWait(1);
         }
-        QCOMPARE(rest.size(), 8999);
-        QCOMPARE(rest.at(8095), 'B');
+        QCOMPARE(rest.size(), kTotal - 1);
+        QCOMPARE(rest.at(TAsync::kBufferSize - 1), 'B');
         QVERIFY(a.IsEmpty());
     }
 
@@ -257,8 +269,11 @@ private Q_SLOTS:
         pty.reset();
     }
 
-    // A flood on the line: each Timer1 tick takes a bounded share and returns
-    // to the event loop; over the ticks every frame arrives, in order.
+    // A flood on the line: each drain stops when its time is spent and
+    // returns to the event loop, and a continuation posted behind the waiting
+    // events takes the rest; every frame arrives, in order, with no timer.
+    // (The test spends no time: its budget is nothing, so each drain takes
+    // exactly one check's worth of bytes.)
     void floodIsDrainedInBoundedTicks()
     {
         test::TestEnv te;
@@ -323,24 +338,21 @@ private Q_SLOTS:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         QCOMPARE(link.port()->Count(), TAsync::kBufferSize);
         QCOMPARE(taken, 0);
-        t1.fire();
-        QVERIFY2(taken > 0 && taken <= ComControllerLink::kMaxDrainBytes, qPrintable(QString::number(taken)));
+        link.setDrainBudgetNs(0);
+        t1.setEnabled(false);
+        link.Timer1Timer();
+        QCOMPARE(taken, ComControllerLink::kDrainCheckBytes);
 
         QDeadlineTimer deadline(30000);
-        int ticks = 1;
         while (times.size() < kRecords && !deadline.hasExpired()) {
             const int before = taken;
-            t1.fire();
-            ++ticks;
-            QVERIFY(taken - before <= ComControllerLink::kMaxDrainBytes);
-            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(&link);
             if (taken == before)
-                QTest::qWait(1);
+                QTest::qWait(1); // the writer thread is behind
         }
         stop = true;
         writer.join();
         QCOMPARE(taken, int(wire.size()));
-        QVERIFY(ticks >= wire.size() / ComControllerLink::kMaxDrainBytes);
         QCOMPARE(times.size(), kRecords);
         for (int i = 0; i < kRecords; ++i)
             QCOMPARE(times[i], 1700000000u + static_cast<uint32_t>(i));
