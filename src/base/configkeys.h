@@ -2,8 +2,9 @@
 
 #include <QString>
 
-// Every configuration section and key the program reads or writes, with its
-// default, in one place.
+// The configuration sections and keys of the program as a whole, with their
+// defaults, and the key types. A subsystem declares its own settings in a
+// keys header of its own (web/webkeys.h, meter/meterkeys.h).
 namespace kelvora::cfg {
 
 struct IntKey { const char *section; const char *key; int def; };
@@ -21,11 +22,6 @@ inline constexpr TextKey ServerListenAddress{"Communication", "ServerListenAddre
 inline constexpr IntKey MaxTcpClients{"Communication", "MaxTcpClients", 64};
 // Device path prefix of COM port numbers on systems without COM names.
 inline constexpr TextKey PortPathPrefix{"Communication", "PortPathPrefix", "/dev/ttyUSB"};
-
-// Quibra: the USB sound level meter is found by its USB vendor and product
-// id (a Silicon Labs USBXpress device unless the meter was built otherwise).
-inline constexpr IntKey QuibraUsbVendorId{"Quibra", "UsbVendorId", 0x10C4};
-inline constexpr IntKey QuibraUsbProductId{"Quibra", "UsbProductId", 0xEA61};
 
 // Settings
 inline constexpr BoolKey DisplayTextInStatusBarEanabled{"Settings", "DisplayTextInStatusBarEanabled", false};
