@@ -88,6 +88,12 @@ UsbMeterLayer *DemoMeters::usbMeter() const
     return m_usb.get();
 }
 
+QString DemoMeters::optionHelp()
+{
+    return QStringLiteral("With --demo: a simulated Mirelo meter on a serial line and a simulated Quibra USB meter "
+                          "holding a day's recording.");
+}
+
 bool DemoMeters::start(const AppEnvironment &env)
 {
     const QString prefix = qEnvironmentVariable("KELVORA_PORT_PREFIX");

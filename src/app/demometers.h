@@ -30,6 +30,9 @@ public:
     explicit DemoMeters(QObject *parent = nullptr);
     ~DemoMeters() override;
 
+    // The help of the command line option that adds them (--meters).
+    static QString optionHelp();
+
     // After the demo network (whose port prefix it shares). False when no
     // pseudo-terminal is available.
     bool start(const AppEnvironment &env);

@@ -113,9 +113,7 @@ Options parseCommandLine(int argc, char *argv[])
                                                          "or .csv."),
                                           QStringLiteral("file"));
     parser.addOption(outputOption);
-    const QCommandLineOption metersOption(QStringLiteral("meters"),
-                                          QStringLiteral("With --demo: a simulated Mirelo meter on a serial line and "
-                                                         "a simulated Quibra USB meter holding a day's recording."));
+    const QCommandLineOption metersOption(QStringLiteral("meters"), DemoMeters::optionHelp());
     parser.addOption(metersOption);
     parser.process(app); // exits for --help, --version and unknown options
     Options o;

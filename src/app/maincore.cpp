@@ -7,6 +7,7 @@
 #include "base/ioerror.h"
 #include "base/ttranslate.h"
 #include "link/linkkeys.h"
+#include "calibration/calibrationdevice.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -103,37 +104,24 @@ MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QO
         m_mqtt->setControllerState(connected ? QStringLiteral("connected") : QStringLiteral("not connected"));
     });
 
-    // The directly connected meters. Mirelo meters found by the device
-    // search are brought up, announced like network devices and their
-    // records go to the intake; the search prunes the silent ones and
-    // MLOtimeTimer keeps their clocks. The USB meter is looked for at every
-    // search tick and its recording read out as history.
-    m_mirelo = std::make_unique<MireloMeterLink>(m_shell, *ftdi);
-    m_mirelo->setDialogGate(&m_promptQueue);
-    connect(m_search.get(), &DeviceSearch::meterPruneDue, m_mirelo.get(), &MireloMeterLink::PruneMireloMeters);
-    connect(m_search.get(), &DeviceSearch::mireloMeterFound, m_mirelo.get(),
-            [this](int port, const QString &serial) { m_mirelo->OpenMireloMeter(port, serial); });
-    connect(m_mirelo.get(), &MireloMeterLink::recordReceived, m_intake.get(),
-            [this](uint16_t a, const uint8_t *data, int n) { m_intake->handleRecord(a, data, n, SampleOrigin::Meter); },
-            Qt::DirectConnection);
-    connect(m_mirelo.get(), &MireloMeterLink::deviceAnnounced, this,
-            [this](uint16_t a, const uint8_t *bytes, int type) { m_discovery->DeviceDiscovered(a, bytes, type); },
-            Qt::DirectConnection);
-    connect(m_mirelo.get(), &MireloMeterLink::informationWanted, &m_promptQueue,
-            [this](const QString &text) { m_promptQueue.information(text); });
-    if (!usbMeter) {
-        const auto id = [this](const cfg::IntKey &k) { return static_cast<uint16_t>(config().read(k) & 0xFFFF); };
-        m_ownUsbMeter = std::make_unique<LibusbMeterLayer>(id(cfg::QuibraUsbVendorId), id(cfg::QuibraUsbProductId));
-        usbMeter = m_ownUsbMeter.get();
+    // The directly connected meters, every kind the same way: each takes part
+    // in the device search, its meters are announced like network devices
+    // and their samples go to the intake.
+    m_meters = createMeterSources(MeterSourceContext{m_shell, *ftdi, usbMeter, m_promptQueue, *m_panel});
+    for (const auto &source : m_meters) {
+        MeterSource *s = source.get();
+        m_search->addParticipant(s);
+        connect(s, &MeterSource::deviceAnnounced, this,
+                [this](uint16_t a, qint64 longAddress, int type, const QString &name) {
+                    m_discovery->DeviceDiscovered(a, longAddress, type, name);
+                },
+                Qt::DirectConnection);
+        connect(s, &MeterSource::sampleRead, m_intake.get(),
+                [this](qint64 longAddress, const Sample &sample) { m_intake->deliverByLongAddress(longAddress, sample); },
+                Qt::DirectConnection);
+        connect(s, &MeterSource::informationWanted, &m_promptQueue,
+                [this](const QString &text) { m_promptQueue.information(text); });
     }
-    m_quibra = std::make_unique<QuibraReader>(m_shell, *usbMeter, m_promptQueue, *m_panel);
-    connect(m_search.get(), &DeviceSearch::usbMeterSearchDue, m_quibra.get(), &QuibraReader::SearchQuibraMeter);
-    connect(m_quibra.get(), &QuibraReader::deviceAnnounced, this,
-            [this](uint16_t a, const uint8_t *bytes, int type) { m_discovery->DeviceDiscovered(a, bytes, type); },
-            Qt::DirectConnection);
-    connect(m_quibra.get(), &QuibraReader::historySample, m_intake.get(),
-            [this](qint64 longAddress, const Sample &s) { m_intake->deliverByLongAddress(longAddress, s); },
-            Qt::DirectConnection);
 
     // Calibration: the marked place's samples and the samplers' values. The
     // samples come from inside the intake; the procedure shows its steps and
@@ -143,8 +131,10 @@ MainCore::MainCore(AppEnvironment env, UserPrompts &prompts, FtdiLayer *ftdi, QO
             &CalibrationCore::onSampleAccepted);
     connect(&m_link->resp(), &TResp::calibrationValuesReceived, m_calibration.get(),
             [this](int16_t g0, int16_t g1, int16_t g2) { m_calibration->valuesReceived(g0, g1, g2); });
-    m_mireloCalibration = std::make_unique<MireloCalibrationDevice>(m_shell, *m_mirelo);
-    m_calibration->control().setMeterDevice(m_mireloCalibration.get());
+    // The meters' calibration: that of the source whose meters have one.
+    for (const auto &source : m_meters)
+        if (CalibrationDevice *device = source->calibrationDevice())
+            m_calibration->control().setMeterDevice(device);
 
     // How late the event loop is, every minute.
     connect(&m_watchdog, &LoopLatencyWatchdog::minuteReport, this, [this](int minute, int ever) {
@@ -318,15 +308,16 @@ void MainCore::shutDown()
     m_supervision->stop();
     m_shell.StatusBarTextTimer().setEnabled(false);
     m_intake->stop();
-    m_mirelo->MLOtimeTimer.setEnabled(false);
     m_link->stop();
     m_journal.stop();
     m_alarmEpisodes->stop();
     m_watchdog.stop();
     m_reports->stop();
     m_simulated->setEnabled(false);
-    // A readout still under way stops here; what it stored is saved below.
-    m_quibra->stop();
+    // The meters stop here: a readout still under way stops, every meter is
+    // closed, and what they delivered is saved below.
+    for (const auto &source : m_meters)
+        source->stop();
 
     m_supervision->SendPCStopped();
     m_shell.StatusBarTextTimer().setEnabled(false); // the text stays until the window goes
@@ -368,7 +359,6 @@ void MainCore::shutDown()
         m_shell.WriteLog(m_exitProblem);
     }
     m_registry.SaveKVRDeviceData();
-    m_mirelo->CloseMireloMeters();
 
     if (m_link->port()) {
         if (m_closePauseMs > 0)

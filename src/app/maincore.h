@@ -6,7 +6,6 @@
 #include "link/linkstatus.h"
 #include "base/promptqueue.h"
 #include "calibration/calibrationcore.h"
-#include "meter/mirelocalibration.h"
 #include "base/ttimer.h"
 #include "data/daystore.h"
 #include "data/intake.h"
@@ -20,8 +19,7 @@
 #include "link/ftdi.h"
 #include "link/portsearch.h"
 #include "link/supervision.h"
-#include "meter/mirelolink.h"
-#include "meter/quibrareader.h"
+#include "meter/metersources.h"
 #include "meter/usbmeter.h"
 #include "outputs/alarmepisodes.h"
 #include "outputs/alarmlog.h"
@@ -120,10 +118,8 @@ public:
     SimulatedIncomingData &simulatedIncoming() { return *m_simulated; }
     // Deletions from the delete dialog.
     DeviceDeletion &deletion() { return *m_deletion; }
-    // The directly connected meters: Mirelo meters on serial ports and the
-    // USB sound level meter's readout.
-    MireloMeterLink &mireloMeters() { return *m_mirelo; }
-    QuibraReader &quibraReader() { return *m_quibra; }
+    // The sources of the directly connected meters (createMeterSources).
+    const MeterSources &meterSources() const { return m_meters; }
 
     // How long the event loop was kept from its events: the longest stall of
     // each minute goes to the debug view, and with stats on (--stats) to
@@ -167,6 +163,9 @@ private:
     std::unique_ptr<MeasurementIntake> m_intake;
     std::unique_ptr<NetworkSupervision> m_supervision;
     std::unique_ptr<FtdiLayer> m_ownFtdi;
+    // Before the search, which asks them, and the calibration, which holds
+    // the calibration device of one: they go after both.
+    MeterSources m_meters;
     std::unique_ptr<DeviceSearch> m_search;
     std::unique_ptr<TcpDeviceStatus> m_tcpDevices;
     std::unique_ptr<TcpDataServer> m_tcp;
@@ -184,11 +183,6 @@ private:
     std::unique_ptr<MqttPassword> m_mqttPassword;
     std::unique_ptr<MqttPublisher> m_mqtt;
     std::unique_ptr<DeviceDeletion> m_deletion;
-    std::unique_ptr<MireloMeterLink> m_mirelo;
-    std::unique_ptr<UsbMeterLayer> m_ownUsbMeter;
-    std::unique_ptr<QuibraReader> m_quibra;
-    // Before the calibration, which holds it, so that it goes after it.
-    std::unique_ptr<MireloCalibrationDevice> m_mireloCalibration;
     std::unique_ptr<CalibrationCore> m_calibration;
     // Last: they listen to the objects above and go first.
     std::unique_ptr<LinkStatus> m_linkStatus;

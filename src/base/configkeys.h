@@ -11,11 +11,6 @@ struct IntKey { const char *section; const char *key; int def; };
 struct BoolKey { const char *section; const char *key; bool def; };
 struct TextKey { const char *section; const char *key; const char *def; };
 
-// Quibra: the USB sound level meter is found by its USB vendor and product
-// id (a Silicon Labs USBXpress device unless the meter was built otherwise).
-inline constexpr IntKey QuibraUsbVendorId{"Quibra", "UsbVendorId", 0x10C4};
-inline constexpr IntKey QuibraUsbProductId{"Quibra", "UsbProductId", 0xEA61};
-
 // Settings
 inline constexpr BoolKey DisplayTextInStatusBarEanabled{"Settings", "DisplayTextInStatusBarEanabled", false};
 inline constexpr BoolKey EarViewIcon{"Settings", "EarViewIcon", true};

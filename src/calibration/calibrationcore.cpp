@@ -39,7 +39,9 @@ void CalibrationCore::record(const CalibrationRun &run)
 
 bool isCalibratorLevel(const AcceptedSample &a, const DevicePanel &panel)
 {
-    if (a.origin != SampleOrigin::Live || a.interpolated || a.sample.history)
+    // A directly connected meter's reading (not its readout) is the
+    // calibrator's level as well.
+    if ((a.origin != SampleOrigin::Live && a.origin != SampleOrigin::Meter) || a.interpolated || a.sample.history)
         return false;
     const TPanelDevice *place = panel.place(a.position);
     return place && place->calibrationTarget && place->longAddress == a.longAddress;

@@ -19,8 +19,9 @@ class DIZI;
 // procedure the dialog runs and the history of finished runs. Samples of
 // the marked place go to sample(); the samplers' values to valuesReceived().
 // True for a second of the stream that is the calibrator's level now: a
-// live second (not history from before, not filled in, not a fast level or
-// a meter's) of the place chosen for calibration.
+// live second or a meter's reading (not history from before, not filled in,
+// not a fast level, not a meter's readout) of the place chosen for
+// calibration.
 bool isCalibratorLevel(const AcceptedSample &sample, const DevicePanel &panel);
 
 class CalibrationCore : public QObject

@@ -112,15 +112,16 @@ void MeasurementIntake::checkClock()
     m_relived.push_back(Relived{nowSecs, (wall - step) / 1000 + 1});
 }
 
-bool MeasurementIntake::refusedAsFuture(uint16_t a, qint64 stamp, qint64 now)
+bool MeasurementIntake::refusedAsFuture(int a, qint64 longAddress, qint64 stamp, qint64 now)
 {
     if (stamp <= now + kMaxAheadSecs)
         return false;
     ++m_futureRecords;
-    if (firstThisHour(m_futureLogged, a)) {
-        const int p = m_panel.positionOfShortAddress(a);
-        const QString device = p >= 0 ? FormatLongAddress(m_panel.place(p)->longAddress)
-                                      : QString::number(a);
+    if (firstThisHour(m_futureLogged, a >= 0 ? a : longAddress)) {
+        const int p = a >= 0 ? m_panel.positionOfShortAddress(static_cast<uint16_t>(a)) : -1;
+        const QString device = a < 0    ? FormatLongAddress(longAddress)
+                               : p >= 0 ? FormatLongAddress(m_panel.place(p)->longAddress)
+                                        : QString::number(a);
         m_shell.WriteLog(clockText(m_shell, "|C3|")
                              .arg(device,
                                   QDateTime::fromSecsSinceEpoch(stamp).toString(Qt::ISODate),
@@ -219,10 +220,7 @@ void MeasurementIntake::handleDsp(uint16_t a, const uint8_t *bytes, int length, 
     ++m_samples;
     const qint64 now = Clock::nowSecs();
     const qint64 ts = static_cast<qint64>(t);
-    if (refusedAsFuture(a, ts, now))
-        return;
-    s.history = ts < now - kHistoryAfterSecs;
-    if (!(ts > now - kMaxAgeSecs) || s.laeq >= 150.0f || s.level2 >= 150.0f || s.lcpeak >= 150.0f)
+    if (refusedAsFuture(a, 0, ts, now) || !plausibleReading(s, ts, now))
         return;
     if (s.history)
         advanceHistory();
@@ -269,12 +267,31 @@ void MeasurementIntake::unknownDevice(bool withStatus, uint16_t a)
     }
 }
 
+bool MeasurementIntake::plausibleReading(Sample &s, qint64 ts, qint64 now)
+{
+    s.history = ts < now - kHistoryAfterSecs;
+    return ts > now - kMaxAgeSecs && !(s.laeq >= 150.0f || s.level2 >= 150.0f || s.lcpeak >= 150.0f);
+}
+
 void MeasurementIntake::deliverByLongAddress(qint64 longAddress, Sample s)
 {
+    // A reading of the meter's clock, or a value of its readout.
+    const bool reading = !s.history;
+    if (reading) {
+        if (!s.time.isValid())
+            return;
+        ++m_samples;
+        const qint64 now = Clock::nowSecs();
+        const qint64 ts = s.time.toSecsSinceEpoch();
+        if (refusedAsFuture(-1, longAddress, ts, now) || !plausibleReading(s, ts, now))
+            return;
+    }
     if (s.history)
         advanceHistory();
     for (int p = 0; p < m_panel.NumOfDevOnPanel(); ++p) {
         if (m_panel.place(p)->longAddress == longAddress) {
+            if (reading && refusedAsRelived(p, s))
+                return;
             deliverToPlace(p, s, -1, SampleOrigin::Meter);
             return;
         }

@@ -67,8 +67,15 @@ public:
     // its time) or of a directly connected meter (origin Meter).
     void handleRecord(uint16_t shortAddress, const uint8_t *bytes, int length,
                       SampleOrigin origin = SampleOrigin::Live);
-    // Delivery of a decoded sample to the device with that long address (the
-    // USB meter's download).
+    // A decoded sample of a directly connected meter, by the meter's long
+    // address (origin Meter). A sample flagged as history is a value of a
+    // readout of the meter's memory and is stored as it is. Any other is a
+    // reading stamped by the meter's own clock and is checked as the
+    // network's records are: refused when it is ahead of the PC's clock,
+    // too old, holds a level of 150 dB or more or would overwrite a second
+    // lived through again; history when it is older than kHistoryAfterSecs;
+    // counted by sampleCounter, and a level of the calibrator when its
+    // place is the calibration target.
     void deliverByLongAddress(qint64 longAddress, Sample sample);
 
     // Days of a month with a day file of the device.
@@ -120,7 +127,14 @@ private:
     void advanceHistory();
     void progressTick();
     void setProgress(int value);
-    bool refusedAsFuture(uint16_t shortAddress, qint64 stamp, qint64 now);
+    // A second stamped further ahead of the PC's clock than kMaxAheadSecs:
+    // counted, and logged once an hour per device (by its short address on
+    // the network, by its long address for a meter: shortAddress -1).
+    bool refusedAsFuture(int shortAddress, qint64 longAddress, qint64 stamp, qint64 now);
+    // Of a second stamped by its device's clock: history when older than
+    // kHistoryAfterSecs; false when it is too old or holds a level of
+    // 150 dB or more.
+    static bool plausibleReading(Sample &sample, qint64 stamp, qint64 now);
     bool refusedAsRelived(int position, const Sample &sample);
     void checkClock();
     // True once per key and hour of the PC's clock: a refusal is logged once

@@ -11,17 +11,6 @@ TDeviceManager::TDeviceManager(AppShell &shell, RegistryStore *store) : m_shell(
 
 TDeviceManager::~TDeviceManager() = default;
 
-int TDeviceManager::TypeCounts::of(int type) const
-{
-    switch (type) {
-    case devtype::AudioSampler: return audioSamplers;
-    case devtype::AudioLevelIndicator: return indicators;
-    case devtype::ComController: return comControllers;
-    case devtype::MireloMeter: return mireloMeters;
-    default: return 0;
-    }
-}
-
 TKelvoraDevice *TDeviceManager::at(int index)
 {
     return const_cast<TKelvoraDevice *>(std::as_const(*this).at(index));
@@ -65,15 +54,8 @@ int TDeviceManager::GetNumberOfDevices() const
 int TDeviceManager::CountDeviceTypes(TypeCounts *c) const
 {
     *c = TypeCounts();
-    for (const auto &d : m_slots) {
-        switch (d->Type) {
-        case devtype::AudioSampler: ++c->audioSamplers; break;
-        case devtype::AudioLevelIndicator: ++c->indicators; break;
-        case devtype::ComController: ++c->comControllers; break;
-        case devtype::MireloMeter: ++c->mireloMeters; break;
-        default: break;
-        }
-    }
+    for (const auto &d : m_slots)
+        ++c->byType[d->Type];
     return GetNumberOfDevices();
 }
 

@@ -2,6 +2,7 @@
 
 #include "devices/kelvoradevice.h"
 
+#include <QHash>
 #include <QList>
 
 #include <memory>
@@ -45,15 +46,12 @@ public:
     TDeviceManager(const TDeviceManager &) = delete;
     TDeviceManager &operator=(const TDeviceManager &) = delete;
 
+    // How many devices of each type the registry holds, deleted ones too.
     struct TypeCounts
     {
-        int comControllers = 0;
-        int audioSamplers = 0;
-        int indicators = 0;
-        int mireloMeters = 0;
+        QHash<int, int> byType;
 
-        // The count of one type; 0 for the types counted only in the total.
-        int of(int type) const;
+        int of(int type) const { return byType.value(type); }
     };
 
     int AddDevice(int type, const QString &name, qint64 longAddress, int shortAddress,

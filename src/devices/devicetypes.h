@@ -48,19 +48,22 @@ struct DeviceType
     // as soon as it is found (a meter sends data at once), not only when
     // its configuration dialog has closed.
     bool placeAtOnce;
+    // Calibrated against a calibrator: the configuration dialog shows its
+    // last successful calibration.
+    bool calibrated;
 };
 
 inline constexpr DeviceType kDeviceTypes[] = {
     {devtype::AudioSampler, "Audio Sampler", true, 10, "|S8|", "MacAddr = ", DiscoveryStatus::BeforeLimitTest,
-     "|S19|", false, "|9|", true, true, false, false},
+     "|S19|", false, "|9|", true, true, false, false, true},
     {devtype::AudioLevelIndicator, "Audio Level Indicator", false, 10, "|S9|", "LA = ",
-     DiscoveryStatus::AfterAdding, "|S20|", false, "|10|", true, false, false, false},
+     DiscoveryStatus::AfterAdding, "|S20|", false, "|10|", true, false, false, false, false},
     {devtype::ComController, "Com Controller", false, 1, "|S10|", "MacAddr = ", DiscoveryStatus::AfterAdding,
-     "|S18|", false, "|11|", false, false, false, false},
+     "|S18|", false, "|11|", false, false, false, false, false},
     {devtype::MireloMeter, "Mirelo meter", true, 50, "|S22|", "MacAddr = ", DiscoveryStatus::BeforeLimitTest,
-     "|S21|", false, "|16|", true, true, false, true},
+     "|S21|", false, "|16|", true, true, false, true, true},
     {devtype::QuibraMeter, "Quibra meter", true, 0, "|S23|", "MacAddr = ", DiscoveryStatus::BeforeLimitTest,
-     nullptr, true, "|17|", false, false, true, true},
+     nullptr, true, "|17|", false, false, true, true, false},
 };
 
 // The row of a type code; null for a code no row knows.

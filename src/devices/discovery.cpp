@@ -26,35 +26,6 @@ QString DeviceDiscovery::text(const char *key) const
     return TTranslate(m_shell.env()).Lookup(QStringLiteral("MainDialog"), QLatin1String(key));
 }
 
-QString DeviceDiscovery::defaultName(int type, qint64 longAddress)
-{
-    uint8_t bytes[8];
-    longAddressToBytes(longAddress, bytes);
-    if (type == devtype::MireloMeter) {
-        // The long address holds the serial number's first 8 characters.
-        QString serial;
-        for (uint8_t b : bytes) {
-            if (b == 0)
-                break;
-            if (b < 0x20 || b > 0x7e)
-                return QString(); // not a serial number after all
-            serial.append(QLatin1Char(static_cast<char>(b)));
-        }
-        return serial;
-    }
-    if (type == devtype::QuibraMeter) {
-        // The identity the program gives a meter: "Qbra" and its number,
-        // least significant byte first.
-        if (std::memcmp(bytes, "Qbra", 4) != 0)
-            return QStringLiteral("Quibra %1").arg(QString::number(static_cast<quint64>(longAddress), 16).toUpper());
-        uint32_t number = 0;
-        for (int i = 7; i >= 4; --i)
-            number = (number << 8) | bytes[i];
-        return QStringLiteral("Quibra %1").arg(number);
-    }
-    return QString();
-}
-
 void DeviceDiscovery::UpdateDeviceShortAddress(int index, int shortAddress)
 {
     const int p = m_panel.positionOfRegistryIndex(index);
@@ -124,12 +95,18 @@ int DeviceDiscovery::liveIndexOf(qint64 longAddress, int type) const
 
 void DeviceDiscovery::DeviceDiscovered(uint16_t shortAddress, const uint8_t *bytes, int type)
 {
+    DeviceDiscovered(shortAddress, longAddressFromBytes(bytes), type, QString());
+}
+
+void DeviceDiscovery::DeviceDiscovered(uint16_t shortAddress, qint64 longAddress, int type, const QString &name)
+{
     if (m_prompts.deviceDialogVisible())
         return;
     Report r;
     r.shortAddress = shortAddress;
-    r.longAddress = longAddressFromBytes(bytes);
+    r.longAddress = longAddress;
     r.type = type;
+    r.name = name;
     r.addressText = FormatLongAddress(r.longAddress);
     r.typeText = QString::number(type);
     r.shortAddressText = QString::number(shortAddress);
@@ -205,8 +182,8 @@ void DeviceDiscovery::addNewDevice(const Report &r, const DeviceType &type)
         }
     }
     // A newly discovered device: no location, not bound, no alarms; a meter
-    // has a readable name from the start.
-    const int index = m_registry.AddDevice(type.code, defaultName(type.code, r.longAddress), r.longAddress,
+    // has the readable name its source gave from the start.
+    const int index = m_registry.AddDevice(type.code, r.name, r.longAddress,
                                            r.shortAddress, QString(), false, 0, 0, 0, 1, QString());
     if (type.statusWhen == DiscoveryStatus::AfterAdding)
         status();

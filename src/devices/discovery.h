@@ -41,18 +41,17 @@ public:
 
     DeviceDiscovery(AppShell &shell, TDeviceManager &registry, DevicePanel &panel, PromptQueue &prompts);
 
+    // A device reported by the network: its 8 address bytes, byte 0 least
+    // significant. A new one is named in its configuration dialog.
     void DeviceDiscovered(uint16_t shortAddress, const uint8_t *addressBytes, int type);
+    // A device connected directly to this PC (a meter), reported by its
+    // source: a new one gets that name at once.
+    void DeviceDiscovered(uint16_t shortAddress, qint64 longAddress, int type, const QString &name);
     void UpdateDeviceShortAddress(int registryIndex, int shortAddress);
 
     // A text of section MainDialog, looked up when it is used: the language
     // file may be put in place after this object was made.
     QString text(const char *key) const;
-
-    // The name a new device of that type gets until the user gives it one:
-    // a Mirelo meter's serial number ("MR0417"), "Quibra" and the number of
-    // a Quibra meter; empty for the network's devices, which are named in
-    // their configuration dialog.
-    static QString defaultName(int type, qint64 longAddress);
 
 private:
     struct Report
@@ -63,11 +62,13 @@ private:
         QString addressText;
         QString typeText;
         QString shortAddressText;
+        QString name; // of a new device
         bool known = false;
     };
 
-    // The walk over the registry from the given index; it goes on after a
-    // known Quibra meter's dialog has closed.
+    // The walk over the registry from the given index; it goes on after the
+    // dialog of a known device configured again (a meter with a readout) has
+    // closed.
     void walkRegistry(Report report, int from);
     void addNewDevice(const Report &report, const DeviceType &type);
     // Index of the first device of that type and long address that is not

@@ -5,6 +5,7 @@
 #include "base/ttranslate.h"
 #include "link/comlink.h"
 #include "link/ftdi.h"
+#include "link/searchparticipant.h"
 #include "link/supervision.h"
 
 #include <QMetaMethod>
@@ -21,6 +22,12 @@ DeviceSearch::DeviceSearch(AppShell &shell, ComControllerLink &link, const Netwo
       m_ftdi(ftdi)
 {
     DeviceSearchTimer.setOnTimer([this] { DeviceSearchTimerTimer(); });
+}
+
+void DeviceSearch::addParticipant(SearchParticipant *participant)
+{
+    if (participant)
+        m_participants.push_back(participant);
 }
 
 void DeviceSearch::StartDeviceSearch()
@@ -70,8 +77,8 @@ void DeviceSearch::DeviceSearchTimerTimer()
 {
     m_shell.ShowStatusText(TTranslate(m_shell.env()).Lookup(QStringLiteral("MainDialog"), QStringLiteral("|S17|")));
     DeviceSearchTimer.setEnabled(false);
-    Q_EMIT usbMeterSearchDue();
-    Q_EMIT meterPruneDue();
+    for (SearchParticipant *p : m_participants)
+        p->searchTick();
     int count = 0;
     if (m_ftdi.FtdiGetDeviceCount(&count) != 0) {
         // The FTDI search has stopped for good; a lost port is still tried
@@ -92,14 +99,12 @@ void DeviceSearch::DeviceSearchTimerTimer()
         int port = 0;
         if (m_ftdi.FtdiGetComPort(serial, &port) != 0)
             continue;
-        if (info.description == QLatin1String("Mirelo")) {
-            if (isSignalConnected(QMetaMethod::fromSignal(&DeviceSearch::mireloMeterFound))) {
-                Q_EMIT mireloMeterFound(port, serial);
-            } else if (!m_untakenMeters.contains(serial) && m_untakenMeters.size() < kMaxUntakenMeters) {
-                m_untakenMeters.insert(serial);
-                m_shell.WriteLog(QStringLiteral("Mirelo meter ") + serial + QStringLiteral(" found on ")
-                                 + m_link.portPath(port) + QStringLiteral(": this version does not read meters"));
-            }
+        const FoundPort found{port, serial, info.description};
+        bool claimed = false;
+        for (SearchParticipant *p : m_participants)
+            if ((claimed = p->claimPort(found)))
+                break;
+        if (claimed) {
             m_shell.ShowStatusText(info.serial);
             continue;
         }

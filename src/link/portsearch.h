@@ -3,7 +3,8 @@
 #include "base/ttimer.h"
 
 #include <QObject>
-#include <QSet>
+
+#include <vector>
 
 namespace kelvora {
 
@@ -11,14 +12,16 @@ class AppShell;
 class ComControllerLink;
 class FtdiLayer;
 class NetworkSupervision;
+class SearchParticipant;
 
-// The periodic device search: every 5 seconds it looks for the USB sound
-// level meter, and tries every FTDI adapter that is not a Mirelo meter as the
-// Com Controller until the network answers. A controller port whose line hung
-// up is tried again by its path on every tick until something answers on an
-// open port, so a controller on any serial device (a pseudo-terminal, an
-// adapter the FTDI list does not show) comes back by itself. Whether the
-// network answers it asks the supervision.
+// The periodic device search: every 5 seconds it gives each participant (the
+// sources of directly connected devices) its tick and the FTDI adapters
+// found, and tries every adapter no participant took as the Com Controller
+// until the network answers. A controller port whose line hung up is tried
+// again by its path on every tick until something answers on an open port,
+// so a controller on any serial device (a pseudo-terminal, an adapter the
+// FTDI list does not show) comes back by itself. Whether the network answers
+// it asks the supervision.
 class DeviceSearch : public QObject
 {
     Q_OBJECT
@@ -46,14 +49,10 @@ public:
     // The search's tick (5 s), enabled while the controller is sought.
     TTimer DeviceSearchTimer;
 
-Q_SIGNALS:
-    // The meter parts of each tick, for the meter link: look for the USB
-    // sound level meter, prune the list of directly connected meters, and
-    // open a Mirelo meter found on an FTDI adapter. A Mirelo meter found
-    // while nothing takes it is written to the event log, once per meter.
-    void usbMeterSearchDue();
-    void meterPruneDue();
-    void mireloMeterFound(int port, const QString &serial);
+    // A participant gets every tick, in the order they were added, and is
+    // asked about every port an earlier one did not take. It must outlive
+    // the search.
+    void addParticipant(SearchParticipant *participant);
 
 private:
     AppShell &m_shell;
@@ -63,9 +62,7 @@ private:
     // Tries the lost controller port again; true when it opened.
     bool reopenLostPort(bool openedThisTick);
 
-    // Serials of the Mirelo meters reported as not taken (a few at most).
-    QSet<QString> m_untakenMeters;
-    static constexpr int kMaxUntakenMeters = 64;
+    std::vector<SearchParticipant *> m_participants;
 
     int m_lastTried = kNoPort;
     int m_current = 1;

@@ -64,6 +64,21 @@ qint64 TMirelo::longAddressOf(const QString &serialNumber)
     return static_cast<qint64>(v);
 }
 
+QString TMirelo::nameOf(qint64 longAddress)
+{
+    // The long address holds the serial number's first 8 characters.
+    QString serial;
+    for (int i = 0; i < 8; ++i) {
+        const auto b = static_cast<uint8_t>((static_cast<quint64>(longAddress) >> (8 * i)) & 0xFF);
+        if (b == 0)
+            break;
+        if (b < 0x20 || b > 0x7e)
+            return QString(); // not a serial number after all
+        serial.append(QLatin1Char(static_cast<char>(b)));
+    }
+    return serial;
+}
+
 QByteArray TMirelo::timeMessage(uint32_t secs)
 {
     QByteArray m(5, 0);

@@ -65,6 +65,9 @@ public:
     // least significant byte; a shorter serial is padded with zero bytes.
     static void longAddressBytes(const QString &serialNumber, uint8_t bytes[8]);
     static qint64 longAddressOf(const QString &serialNumber);
+    // The name a new meter is registered under: the serial number its long
+    // address holds ("MR0417"); empty when the address holds no text.
+    static QString nameOf(qint64 longAddress);
 
     // The messages to the meter (multi-byte numbers little-endian).
     static QByteArray timeMessage(uint32_t secondsSince1970);

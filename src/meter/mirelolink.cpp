@@ -5,9 +5,13 @@
 #include "base/configkeys.h"
 #include "base/userprompts.h"
 #include "base/ttimer.h"
+#include "data/intake.h"
+#include "devices/devicetypes.h"
 #include "link/comlink.h"
+#include "link/dsprecord.h"
 #include "link/ftdi.h"
 #include "link/linkkeys.h"
+#include "meter/mirelocalibration.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -31,7 +35,11 @@ struct MireloMeterLink::BringUp
 };
 
 MireloMeterLink::MireloMeterLink(AppShell &shell, FtdiLayer &ftdi, QObject *parent)
-    : QObject(parent), MLOtimeTimer(QStringLiteral("MLOtimeTimer"), 60000, true, this), m_shell(shell), m_ftdi(ftdi)
+    : MeterSource(parent),
+      MLOtimeTimer(QStringLiteral("MLOtimeTimer"), 60000, true, this),
+      m_shell(shell),
+      m_ftdi(ftdi),
+      m_calibration(std::make_unique<MireloCalibrationDevice>(shell, *this))
 {
     MLOtimeTimer.setOnTimer([this] { UpdateMireloTimes(); });
 }
@@ -39,6 +47,31 @@ MireloMeterLink::MireloMeterLink(AppShell &shell, FtdiLayer &ftdi, QObject *pare
 MireloMeterLink::~MireloMeterLink()
 {
     CloseMireloMeters();
+}
+
+void MireloMeterLink::searchTick()
+{
+    PruneMireloMeters();
+}
+
+bool MireloMeterLink::claimPort(const FoundPort &port)
+{
+    if (port.description != QLatin1String("Mirelo"))
+        return false;
+    // A busy port (the meter is open, or being brought up) stays ours.
+    OpenMireloMeter(port.number, port.serial);
+    return true;
+}
+
+void MireloMeterLink::stop()
+{
+    MLOtimeTimer.setEnabled(false);
+    CloseMireloMeters();
+}
+
+CalibrationDevice *MireloMeterLink::calibrationDevice()
+{
+    return m_calibration.get();
 }
 
 const TMirelo *MireloMeterLink::meter(int index) const
@@ -303,9 +336,8 @@ void MireloMeterLink::announce(int meterId)
         QTimer::singleShot(kAnnounceRetryMs, this, [this, meterId] { announce(meterId); });
         return;
     }
-    uint8_t address[8];
-    TMirelo::longAddressBytes(m->meter->serialNumber(), address);
-    Q_EMIT deviceAnnounced(m->meter->shortAddress(), address, 4);
+    const qint64 longAddress = m->meter->longAddress();
+    Q_EMIT deviceAnnounced(m->meter->shortAddress(), longAddress, devtype::MireloMeter, TMirelo::nameOf(longAddress));
 }
 
 bool MireloMeterLink::event(QEvent *e)
@@ -336,10 +368,19 @@ void MireloMeterLink::takeArrivedBytes(int meterId)
                 return; // gone during a hand-over; the rest is lost with it
             if (!m->meter->takeByte(chunk[i]))
                 continue;
-            uint8_t record[TMirelo::kRecordSize];
-            std::memcpy(record, m->meter->record(), sizeof record);
             m->meter->countRecord();
-            Q_EMIT recordReceived(m->meter->shortAddress(), record, TMirelo::kRecordSize);
+            DspFields f;
+            if (!decodeDspRecord(m->meter->record(), TMirelo::kRecordSize, &f))
+                continue;
+            Sample s;
+            s.laeq = f.laeq;
+            s.level2 = f.level2;
+            s.lcpeak = f.lcpeak;
+            s.mode = f.mode;
+            s.aux = f.aux;
+            s.range = f.range;
+            s.time = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(f.time));
+            Q_EMIT sampleRead(m->meter->longAddress(), s);
         }
     }
     Meter *m = findMeter(meterId);

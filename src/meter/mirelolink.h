@@ -1,10 +1,10 @@
 #pragma once
 
 #include "base/ttimer.h"
+#include "meter/metersource.h"
 #include "meter/mirelo.h"
 
 #include <QHash>
-#include <QObject>
 
 #include <array>
 #include <list>
@@ -14,19 +14,21 @@ namespace kelvora {
 
 class AppShell;
 class FtdiLayer;
+class MireloCalibrationDevice;
 class UserPrompts;
 class TTimer;
 
 // The directly connected Mirelo meters: brings a meter up when the device
-// search finds it, cuts its byte stream into records and hands them on,
-// keeps its clock set and drops it when it falls silent.
+// search finds it (an FTDI adapter described as "Mirelo"), cuts its byte
+// stream into records and delivers them as samples, keeps its clock set and
+// drops it when it falls silent (at each search tick).
 //
 // Bringing a meter up takes its time (a line reset, up to ten wake-up
 // attempts, the data image and its echo: 2.5 s or more). It runs as a
 // sequence of timer steps on the owner's thread, so the window, the intake
 // of every other device and the other meters go on meanwhile; a port being
 // brought up counts as busy.
-class MireloMeterLink : public QObject
+class MireloMeterLink : public MeterSource
 {
     Q_OBJECT
 public:
@@ -52,6 +54,14 @@ public:
 
     // Sets the open meters' clocks every minute (UpdateMireloTimes).
     TTimer MLOtimeTimer;
+
+    // The device search: each tick prunes the silent meters, and a port of
+    // an adapter described as "Mirelo" is taken and its meter brought up.
+    void searchTick() override;
+    bool claimPort(const FoundPort &port) override;
+    // Stops the clock updates and closes every meter.
+    void stop() override;
+    CalibrationDevice *calibrationDevice() override;
 
     // Discovery drops reports while a device dialog is open or queued; with
     // a gate, a meter opened meanwhile is announced once none is.
@@ -101,14 +111,10 @@ public:
     void takeArrivedBytes(int meterId);
 
 Q_SIGNALS:
-    // A meter is open: announce it (short address, 8 address bytes with
-    // byte 0 least significant, device type 4). The bytes are valid during
-    // the emission only.
-    void deviceAnnounced(uint16_t shortAddress, const uint8_t *addressBytes, int type);
-    // A 13-byte record of a meter, valid during the emission only.
-    void recordReceived(uint16_t shortAddress, const uint8_t *bytes, int length);
-    // A message for the user ("Mirelo.dat not found").
-    void informationWanted(const QString &text);
+    // The end of a bring-up. A meter that opened is announced (its short
+    // address, its serial number as long address and name, device type 4),
+    // and each of its records is then delivered as a sample stamped by its
+    // clock (sampleRead).
     void bringUpFinished(int portNumber, bool opened);
 
 protected:
@@ -133,6 +139,7 @@ private:
     AppShell &m_shell;
     FtdiLayer &m_ftdi;
     const UserPrompts *m_gate = nullptr;
+    std::unique_ptr<MireloCalibrationDevice> m_calibration;
     std::list<Meter> m_meters;
     std::list<std::unique_ptr<BringUp>> m_bringUps;
     // Why each serial's last bring-up failed, so a repeated failure is

@@ -84,6 +84,21 @@ std::array<uint16_t, 4> TQuibra::valuesOf(const uint8_t block[8])
     return v;
 }
 
+QString TQuibra::nameOf(qint64 longAddress)
+{
+    uint8_t bytes[8];
+    for (int i = 0; i < 8; ++i)
+        bytes[i] = static_cast<uint8_t>((static_cast<quint64>(longAddress) >> (8 * i)) & 0xFF);
+    if (!hasTag(bytes))
+        return QStringLiteral("Quibra %1").arg(QString::number(static_cast<quint64>(longAddress), 16).toUpper());
+    // The identity the program gives a meter: the tag and its number, least
+    // significant byte first.
+    uint32_t number = 0;
+    for (int i = 7; i >= 4; --i)
+        number = (number << 8) | bytes[i];
+    return QStringLiteral("Quibra %1").arg(number);
+}
+
 bool TQuibra::hasTag(const uint8_t identity[8])
 {
     return std::memcmp(identity, "Qbra", 4) == 0;

@@ -48,6 +48,10 @@ public:
     static std::array<uint16_t, 4> valuesOf(const uint8_t block[8]);
     // Whether an identity record carries the tag "Qbra".
     static bool hasTag(const uint8_t identity[8]);
+    // The name a new meter is registered under: "Quibra" and the number of
+    // its identity ("Quibra 12345"), or its long address in hexadecimal
+    // when the identity has no tag.
+    static QString nameOf(qint64 longAddress);
     // A new identity: "Qbra" and the time, little-endian.
     static std::array<uint8_t, 8> newIdentity(uint32_t secondsSince1970);
 

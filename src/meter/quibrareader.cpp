@@ -4,6 +4,7 @@
 #include "base/clock.h"
 #include "base/promptqueue.h"
 #include "devices/devicepanel.h"
+#include "devices/devicetypes.h"
 #include "devices/longaddress.h"
 #include "meter/quibra.h"
 #include "meter/usbmeter.h"
@@ -18,7 +19,7 @@ constexpr int kProgressEveryBlocks = 25;
 
 QuibraReader::QuibraReader(AppShell &shell, UsbMeterLayer &driver, PromptQueue &prompts, const DevicePanel &panel,
                            QObject *parent)
-    : QObject(parent), m_shell(shell), m_driver(driver), m_prompts(prompts), m_panel(panel)
+    : MeterSource(parent), m_shell(shell), m_driver(driver), m_prompts(prompts), m_panel(panel)
 {
     m_thread.setObjectName(QStringLiteral("QuibraMeter"));
     m_worker = new QObject;
@@ -27,9 +28,27 @@ QuibraReader::QuibraReader(AppShell &shell, UsbMeterLayer &driver, PromptQueue &
     m_thread.start();
 }
 
+QuibraReader::QuibraReader(AppShell &shell, std::unique_ptr<UsbMeterLayer> driver, PromptQueue &prompts,
+                           const DevicePanel &panel, QObject *parent)
+    : QuibraReader(shell, *driver, prompts, panel, parent)
+{
+    m_ownDriver = std::move(driver);
+}
+
 QuibraReader::~QuibraReader()
 {
     stop();
+}
+
+QString QuibraReader::readoutText(int remaining) const
+{
+    const bool reading = m_phase == Phase::Reading;
+    QString text = reading ? QStringLiteral("Reading Quibra meter") : QStringLiteral("Storing Quibra values");
+    if (remaining < 0)
+        return text;
+    const QString span = remaining >= 60 ? QStringLiteral("%1 min %2 s").arg(remaining / 60).arg(remaining % 60)
+                                         : QStringLiteral("%1 s").arg(remaining);
+    return text + (reading ? QStringLiteral(": up to %1 left") : QStringLiteral(": %1 left")).arg(span);
 }
 
 uint16_t QuibraReader::shortAddressOf(int deviceIndex)
@@ -168,7 +187,8 @@ void QuibraReader::announce(int index, const std::array<uint8_t, 8> &identity)
             QTimer::singleShot(kAnnounceRetryMs, this, [this, index, identity] { announce(index, identity); });
             return;
         }
-        Q_EMIT deviceAnnounced(shortAddressOf(index), identity.data(), 5);
+        const qint64 longAddress = longAddressFromBytes(identity.data());
+        Q_EMIT deviceAnnounced(shortAddressOf(index), longAddress, devtype::QuibraMeter, TQuibra::nameOf(longAddress));
         m_prompts.post([this](UserPrompts &) {
             if (!m_stopped && m_phase == Phase::WaitingForSettings)
                 startReading();
@@ -179,6 +199,8 @@ void QuibraReader::announce(int index, const std::array<uint8_t, 8> &identity)
 void QuibraReader::startReading()
 {
     m_wheel = m_settings ? m_settings->WheelLevel() : kDefaultWheel;
+    if (m_wheel < kLowestWheel || m_wheel > kHighestWheel)
+        m_wheel = kDefaultWheel;
     QDateTime end = m_settings ? m_settings->RecordingEnd() : Clock::now();
     if (!end.isValid())
         end = Clock::now();
@@ -191,7 +213,7 @@ void QuibraReader::startReading()
                            .arg(m_end.toString(QStringLiteral("yyyy-MM-dd HH:mm"))));
     m_phase = Phase::Reading;
     m_elapsed.start();
-    Q_EMIT progressChanged(0, TQuibra::kMaxBlocks, -1);
+    Q_EMIT readoutProgress(0, TQuibra::kMaxBlocks, -1);
     QMetaObject::invokeMethod(m_worker, [this] { workRead(); }, Qt::QueuedConnection);
 }
 
@@ -253,7 +275,7 @@ void QuibraReader::onBlocksRead(int blocks)
     if (m_phase != Phase::Reading)
         return;
     // The bar runs to a full memory; a shorter recording ends it early.
-    Q_EMIT progressChanged(blocks, TQuibra::kMaxBlocks, remainingSecs(blocks, TQuibra::kMaxBlocks));
+    Q_EMIT readoutProgress(blocks, TQuibra::kMaxBlocks, remainingSecs(blocks, TQuibra::kMaxBlocks));
 }
 
 void QuibraReader::onRecordingRead(const QList<uint16_t> &values, bool cancelled)
@@ -303,18 +325,18 @@ void QuibraReader::deliverBatch()
         s.time = m_end.addSecs(-60LL * m_delivered);
         s.laeq = TQuibra::level(m_values[i], m_wheel);
         s.history = true;
-        Q_EMIT historySample(m_longAddress, s);
+        Q_EMIT sampleRead(m_longAddress, s);
         if (m_stopped || m_phase != Phase::Delivering)
             return;
     }
     if (m_delivered < n) {
-        Q_EMIT progressChanged(m_delivered, n, remainingSecs(m_delivered, n));
+        Q_EMIT readoutProgress(m_delivered, n, remainingSecs(m_delivered, n));
         QTimer::singleShot(0, this, [this] { deliverBatch(); });
         return;
     }
     m_shell.WriteLog(QStringLiteral("Quibra meter ") + FormatLongAddress(m_longAddress)
                      + QStringLiteral(": %1 values stored").arg(n));
-    Q_EMIT calendarRefreshWanted();
+    Q_EMIT readoutStored();
     finish(true, n);
 }
 
@@ -328,7 +350,7 @@ void QuibraReader::finish(bool complete, int values)
 {
     m_phase = Phase::Idle;
     m_values.clear();
-    Q_EMIT progressChanged(0, 0, 0);
+    Q_EMIT readoutProgress(0, 0, 0);
     Q_EMIT readoutFinished(complete, values);
 }
 

@@ -1,11 +1,10 @@
 #pragma once
 
-#include "data/dayrecorder.h"
+#include "meter/metersource.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QList>
-#include <QObject>
 #include <QThread>
 
 #include <array>
@@ -21,16 +20,6 @@ class PromptQueue;
 class TQuibra;
 class UsbMeterLayer;
 
-// Where the readout takes the meter's wheel level and the time of the last
-// recording: the configuration dialog the announcement shows.
-class QuibraReadoutSettings
-{
-public:
-    virtual ~QuibraReadoutSettings() = default;
-    virtual int WheelLevel() const = 0;
-    virtual QDateTime RecordingEnd() const = 0;
-};
-
 // The USB sound level meter: finds it at every search tick, and reads a
 // newly plugged meter out once. Everything that talks to the driver (the
 // enumeration, the identity, up to 8,125 transactions of up to 5 s each)
@@ -38,22 +27,44 @@ public:
 // progress with the remaining time and may cancel. The values go to the
 // intake as one-minute history samples in batches, with the event loop
 // served between them.
-class QuibraReader : public QObject
+//
+// The meter is announced once it is identified (short address 0xFF50 + its
+// USB index, its identity as long address, device type 5, "Quibra" and its
+// number as name); the announcement opens its configuration dialog, which
+// gives the wheel level and the end of the recording (the readout
+// settings), and the recording is read once the dialog has closed.
+class QuibraReader : public MeterSource
 {
     Q_OBJECT
 public:
     enum class Phase { Idle, Identifying, WaitingForSettings, Reading, Delivering };
     static constexpr int kDeliveryBatch = 500;
+    // The wheel levels the meter has; a setting outside them gives the
+    // default.
     static constexpr int kDefaultWheel = 60;
+    static constexpr int kLowestWheel = 30;
+    static constexpr int kHighestWheel = 140;
     static constexpr int kAnnounceRetryMs = 500;
 
     QuibraReader(AppShell &shell, UsbMeterLayer &driver, PromptQueue &prompts, const DevicePanel &panel,
                  QObject *parent = nullptr);
+    // With a driver of its own (the system's).
+    QuibraReader(AppShell &shell, std::unique_ptr<UsbMeterLayer> driver, PromptQueue &prompts,
+                 const DevicePanel &panel, QObject *parent = nullptr);
     ~QuibraReader() override;
 
-    // The dialog's values; without one, the wheel at 60 dB and the recording
-    // ending now.
-    void setSettings(const QuibraReadoutSettings *settings) { m_settings = settings; }
+    // The dialog's values; without them, the wheel at 60 dB and the
+    // recording ending now.
+    void setReadoutSettings(const MeterReadoutSettings *settings) override { m_settings = settings; }
+    bool hasReadout() const override { return true; }
+    // "Reading Quibra meter: up to 2 min 5 s left" while reading (the time
+    // of a full memory: the recording may end sooner), "Storing Quibra
+    // values: 4 s left" while storing.
+    QString readoutText(int remainingSecs) const override;
+
+    // A search at every tick; it takes no port.
+    void searchTick() override { SearchQuibraMeter(); }
+    bool claimPort(const FoundPort &) override { return false; }
 
     // One search: looks for a meter whose identification string is
     // "quibra" and reads it out when it was not there at the last search.
@@ -62,9 +73,9 @@ public:
     // Reads out the meter at that USB device index.
     void ReadOutQuibraMeter(int deviceIndex);
     // Stops a readout: what was read and not stored is dropped.
-    void cancelReadout();
+    void cancelReadout() override;
     // At exit: cancels and waits for the worker.
-    void stop();
+    void stop() override;
 
     bool present() const { return m_present; }
     Phase phase() const { return m_phase; }
@@ -75,16 +86,10 @@ public:
     static uint16_t shortAddressOf(int deviceIndex);
 
 Q_SIGNALS:
-    // The meter is identified: announce it (short address, the 8 identity
-    // bytes as address bytes, device type 5). Valid during the emission.
-    void deviceAnnounced(uint16_t shortAddress, const uint8_t *addressBytes, int type);
-    // One value of the recording, as a history sample of the device.
-    void historySample(qint64 longAddress, const kelvora::Sample &sample);
-    // Progress of reading and storing; maximum 0 when it is over.
-    void progressChanged(int value, int maximum, int remainingSecs);
+    // Each value of the recording is a history sample (sampleRead); the
+    // progress of reading and storing is readoutProgress, and a complete
+    // readout ends with readoutStored.
     void readoutFinished(bool complete, int values);
-    // New days with data: the calendar marks them.
-    void calendarRefreshWanted();
     void searchFinished(bool found);
 
 private:
@@ -105,10 +110,11 @@ private:
     void workRead();
 
     AppShell &m_shell;
+    std::unique_ptr<UsbMeterLayer> m_ownDriver; // goes after the worker
     UsbMeterLayer &m_driver;
     PromptQueue &m_prompts;
     const DevicePanel &m_panel;
-    const QuibraReadoutSettings *m_settings = nullptr;
+    const MeterReadoutSettings *m_settings = nullptr;
 
     QThread m_thread;
     QObject *m_worker = nullptr; // lives on m_thread

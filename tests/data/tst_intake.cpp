@@ -372,8 +372,8 @@ private Q_SLOTS:
     }
 
     // The calibration target's live samples go to calibration with the level
-    // as received (before the clamp to 45 dB); history and the meter's
-    // download do not.
+    // as received (before the clamp to 45 dB), a directly connected meter's
+    // readings too; history and a meter's readout do not.
     void calibrationSampleAsReceived()
     {
         Rig rig;
@@ -391,13 +391,72 @@ private Q_SLOTS:
         Sample s;
         s.time = kNow.addSecs(-1);
         s.laeq = 60.0f;
+        s.history = true;
         rig.intake.deliverByLongAddress(2000, s);
         QCOMPARE(got.size(), 1);
+        s.history = false;
+        s.laeq = 40.0f;
+        s.mode = 2;
+        rig.intake.deliverByLongAddress(2000, s);
+        QCOMPARE(got, (QList<QPair<int, float>>{{1, 30.0f}, {2, 40.0f}}));
         // History the controller sends after a gap is stored, but it is not
         // a level of the calibrator now.
         rig.feed(0x1002, dsp(kNow.toSecsSinceEpoch() - 60, 50.0, 0, 70, 0));
         QCOMPARE(rig.intake.existingRecorder(1)->manager().levelAt(kNow.addSecs(-60)), 50.0f);
-        QCOMPARE(got.size(), 1);
+        QCOMPARE(got.size(), 2);
+    }
+
+    // A directly connected meter's sample, by its long address. A reading
+    // (stamped by the meter's clock) is checked as a network record is; a
+    // value of a readout (flagged as history) is stored as it is.
+    void meterSamples_data()
+    {
+        QTest::addColumn<qint64>("longAddress");
+        QTest::addColumn<qint64>("offset"); // seconds from now
+        QTest::addColumn<float>("laeq");
+        QTest::addColumn<bool>("readout");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<bool>("history"); // as stored
+        QTest::addColumn<int>("counted"); // by sampleCounter
+        const qint64 ahead = MeasurementIntake::kMaxAheadSecs + 1;
+        const qint64 old = MeasurementIntake::kMaxAgeSecs;
+        QTest::newRow("reading now") << qint64(2000) << qint64(0) << 66.0f << false << true << false << 1;
+        QTest::newRow("reading a minute old: history") << qint64(2000) << qint64(-60) << 66.0f << false << true << true << 1;
+        QTest::newRow("reading ahead of the clock") << qint64(2000) << ahead << 66.0f << false << false << false << 1;
+        QTest::newRow("reading too old") << qint64(2000) << -old << 66.0f << false << false << false << 1;
+        QTest::newRow("reading of 150 dB") << qint64(2000) << qint64(0) << 150.0f << false << false << false << 1;
+        QTest::newRow("reading of an unknown meter") << qint64(999) << qint64(0) << 66.0f << false << false << false << 1;
+        QTest::newRow("readout value") << qint64(2000) << qint64(-7200) << 66.0f << true << true << true << 0;
+        QTest::newRow("readout ahead of the clock") << qint64(2000) << ahead << 66.0f << true << true << true << 0;
+        QTest::newRow("readout of an unknown meter") << qint64(999) << qint64(-60) << 66.0f << true << false << true << 0;
+    }
+    void meterSamples()
+    {
+        QFETCH(qint64, longAddress);
+        QFETCH(qint64, offset);
+        QFETCH(float, laeq);
+        QFETCH(bool, readout);
+        QFETCH(bool, accepted);
+        QFETCH(bool, history);
+        QFETCH(int, counted);
+        Rig rig;
+        QList<AcceptedSample> got;
+        connect(&rig.intake, &MeasurementIntake::sampleAccepted, this, [&](const AcceptedSample &a) { got << a; });
+        Sample s;
+        s.time = kNow.addSecs(offset);
+        s.laeq = laeq;
+        s.history = readout;
+        rig.intake.deliverByLongAddress(longAddress, s);
+        QCOMPARE(rig.intake.sampleCounter(), counted);
+        QCOMPARE(rig.intake.futureRecords(), !readout && offset > MeasurementIntake::kMaxAheadSecs ? 1 : 0);
+        QCOMPARE(rig.intake.unknownCounter(), longAddress == 999 ? 1 : 0);
+        QCOMPARE(got.size(), accepted ? 1 : 0);
+        if (!accepted)
+            return;
+        QCOMPARE(got[0].longAddress, longAddress);
+        QCOMPARE(got[0].origin, SampleOrigin::Meter);
+        QCOMPARE(got[0].sample.history, history);
+        QCOMPARE(rig.intake.existingRecorder(1)->manager().levelAt(s.time), laeq);
     }
 };
 

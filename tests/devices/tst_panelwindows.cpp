@@ -424,8 +424,8 @@ private Q_SLOTS:
         QCOMPARE(dlg.AlarmHighEdit->isVisibleTo(&dlg), alarms);
         QCOMPARE(dlg.AlarmHighCountUpDown->isVisibleTo(&dlg), mail);
         QCOMPARE(dlg.EmailEdit->isVisibleTo(&dlg), mail);
-        QCOMPARE(dlg.QuibradBCombo->isVisibleTo(&dlg), readout);
-        QCOMPARE(dlg.QuibraDatePicker->isVisibleTo(&dlg), readout);
+        QCOMPARE(dlg.ReadoutLevelCombo->isVisibleTo(&dlg), readout);
+        QCOMPARE(dlg.ReadoutDatePicker->isVisibleTo(&dlg), readout);
         QCOMPARE(dlg.BindedToValueLabel->isVisibleTo(&dlg), false);
         test::QWidgetShot::save(&dlg, QStringLiteral("config_dialog_type_%1").arg(type));
         dlg.reject();

@@ -5,13 +5,11 @@
 #include "devices/devicepanel.h"
 #include "devices/discovery.h"
 #include "devices/longaddress.h"
-#include "meter/mirelo.h"
 #include "support/fakeprompts.h"
 #include "support/testenv.h"
 
 #include <QtTest>
 
-#include <array>
 
 using namespace kelvora;
 
@@ -80,12 +78,13 @@ private Q_SLOTS:
         QCOMPARE(index, 0);
         TDeviceManager::TypeCounts c;
         QCOMPARE(b.CountDeviceTypes(&c), 4);
-        QCOMPARE(c.audioSamplers, 1);
-        QCOMPARE(c.indicators, 1);
-        QCOMPARE(c.comControllers, 0);
-        QCOMPARE(c.mireloMeters, 0); // the Quibra meter and type 9 only in the total
+        // Every type, a deleted device's too, and a type no row knows.
         QCOMPARE(c.of(1), 1);
-        QCOMPARE(c.of(5), 0);
+        QCOMPARE(c.of(2), 1);
+        QCOMPARE(c.of(3), 0);
+        QCOMPARE(c.of(4), 0);
+        QCOMPARE(c.of(5), 1);
+        QCOMPARE(c.of(9), 1);
 
         int type = -1;
         QVERIFY(!b.GetKVRDeviceData(4, &type, nullptr, nullptr, nullptr, nullptr));
@@ -314,26 +313,6 @@ private Q_SLOTS:
         QCOMPARE(panel.place(panel.NumOfDevOnPanel() - 1)->shortAddress, 65362);
     }
 
-    void meterNames_data()
-    {
-        QTest::addColumn<int>("type");
-        QTest::addColumn<qint64>("longAddress");
-        QTest::addColumn<QString>("name");
-        QTest::newRow("Mirelo serial") << 4 << TMirelo::longAddressOf("MR0417") << "MR0417";
-        QTest::newRow("Mirelo, 8 characters") << 4 << TMirelo::longAddressOf("MR041799") << "MR041799";
-        QTest::newRow("Mirelo, no text") << 4 << qint64(0x0013A20040B00011) << "";
-        std::array<uint8_t, 8> id{'Q', 'b', 'r', 'a', 0x39, 0x30, 0, 0};
-        QTest::newRow("Quibra") << 5 << longAddressFromBytes(id.data()) << "Quibra 12345";
-        QTest::newRow("sampler") << 1 << TMirelo::longAddressOf("MR0417") << "";
-    }
-    void meterNames()
-    {
-        QFETCH(int, type);
-        QFETCH(qint64, longAddress);
-        QFETCH(QString, name);
-        QCOMPARE(DeviceDiscovery::defaultName(type, longAddress), name);
-    }
-
     // A new device of each type: its status line, its limit, its refusal
     // and whether it gets a panel place.
     void newDeviceByType_data()
@@ -345,13 +324,13 @@ private Q_SLOTS:
         QTest::addColumn<bool>("statusBeforeLimit");
         QTest::addColumn<QString>("refusal");
         QTest::addColumn<bool>("panelPlace");
-        QTest::addColumn<QString>("name"); // the name it gets until the user gives one
+        // The name it gets until the user gives one: none for the network's
+        // devices; a directly connected meter's source gives one.
+        QTest::addColumn<QString>("name");
         QTest::newRow("Audio Sampler") << 1 << 10 << "|S8|" << "MacAddr = " << true << "|S19|" << true << "";
         QTest::newRow("Audio Level Indicator") << 2 << 10 << "|S9|" << "LA = " << false << "|S20|" << false << "";
         QTest::newRow("Com Controller") << 3 << 1 << "|S10|" << "MacAddr = " << false << "|S18|" << false << "";
-        // 0x5000 is no serial number (its first byte is 0) and no identity
-        // the program gave a Quibra meter.
-        QTest::newRow("Mirelo meter") << 4 << 50 << "|S22|" << "MacAddr = " << true << "|S21|" << true << "";
+        QTest::newRow("Mirelo meter") << 4 << 50 << "|S22|" << "MacAddr = " << true << "|S21|" << true << "MR5000";
         QTest::newRow("Quibra meter") << 5 << 0 << "|S23|" << "MacAddr = " << true << "" << true << "Quibra 5000";
     }
     void newDeviceByType()
@@ -378,7 +357,10 @@ private Q_SLOTS:
         for (int i = 0; i < before; ++i)
             add(reg, type, "known", 0x1000 + i, 0x100 + i);
         shell.setStatusTextDirect("before");
-        report(disc, 0x0777, 0x5000, type);
+        if (name.isEmpty())
+            report(disc, 0x0777, 0x5000, type);
+        else
+            disc.DeviceDiscovered(0x0777, qint64(0x5000), type, name);
         QCoreApplication::processEvents();
         QCOMPARE(reg.GetNumberOfDevices(), before + 1);
         QCOMPARE(reg.device(before)->Type, type);

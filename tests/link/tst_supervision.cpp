@@ -3,6 +3,8 @@
 #include "app/maincore.h"
 #include "devices/devicemanager.h"
 #include "devices/longaddress.h"
+#include "link/searchparticipant.h"
+#include "meter/mirelolink.h"
 #include "support/fakeftdi.h"
 #include "support/fakeprompts.h"
 #include "support/testenv.h"
@@ -292,37 +294,57 @@ private Q_SLOTS:
         QTemporaryDir links;
         qputenv("KELVORA_PORT_PREFIX", (links.path() + "/tty").toUtf8());
         {
-            // Only a Mirelo meter: the meter is opened, no controller port tried.
+            // Every participant of the search gets the tick before the ports
+            // are looked at. A port one claims is handed to it, to no later
+            // one, and never tried as the controller's; a port nobody claims
+            // is tried as the controller's.
+            struct Participant final : SearchParticipant
+            {
+                Participant(QString n, QString t, QStringList *e) : name(std::move(n)), takes(std::move(t)), events(e) {}
+                QString name;
+                QString takes;
+                QStringList *events;
+                void searchTick() override { *events << name + " tick"; }
+                bool claimPort(const FoundPort &port) override
+                {
+                    const bool mine = port.description == takes;
+                    *events << QStringLiteral("%1 %2 %3 %4").arg(name, mine ? "takes" : "sees").arg(port.number).arg(port.serial);
+                    return mine;
+                }
+            };
             Rig rig;
-            rig.ftdi.devices = {{"MIR1", "Mirelo", 5, {}}};
-            QList<int> mirelo;
-            connect(&rig.core->search(), &DeviceSearch::mireloMeterFound, this,
-                    [&](int port, const QString &) { mirelo << port; });
+            rig.ftdi.devices = {{"A1", "Meter A", 5, {}}, {"CC7", "Com Controller", 7, {}}, {"B1", "Meter B", 3, {}}};
+            QStringList events;
+            Participant first("first", "Meter A", &events);
+            Participant second("second", "Meter B", &events);
+            rig.core->search().addParticipant(&first);
+            rig.core->search().addParticipant(&second);
             rig.core->search().StartDeviceSearch();
             rig.core->search().DeviceSearchTimer.fire();
-            QCOMPARE(mirelo, QList<int>{5});
-            QCOMPARE(rig.core->search().lastTriedPort(), -1);
-            QVERIFY(!rig.core->link().port());
+            QCOMPARE(events, (QStringList{"first tick", "second tick", "first sees 3 B1", "second takes 3 B1",
+                                          "first sees 7 CC7", "second sees 7 CC7", "first takes 5 A1"}));
+            QCOMPARE(rig.core->search().lastTriedPort(), 7);
+            QVERIFY(!rig.core->link().port()); // nothing answers on port 7
             QVERIFY(rig.core->search().DeviceSearchTimer.enabled());
-            QVERIFY(!rig.te.readFile("KVRLog.txt").contains("Mirelo meter MIR1"));
         }
         {
             // The meter link takes the Mirelo meters the search finds: a
             // meter whose port does not open is tried again at every tick,
             // and never taken for the controller.
             Rig rig;
+            auto &mirelo = *findMeterSource<MireloMeterLink>(rig.core->meterSources());
             rig.ftdi.devices = {{"MIR1", "Mirelo", 5, {}}};
             rig.core->search().StartDeviceSearch();
             rig.core->search().DeviceSearchTimer.fire();
             rig.core->search().DeviceSearchTimer.fire();
-            QCOMPARE(rig.te.readFile("KVRLog.txt").count("Mirelo meter MIR1 found on"), 0);
-            QCOMPARE(rig.core->mireloMeters().meterCount(), 0);
+            QCOMPARE(rig.core->search().lastTriedPort(), -1);
+            QCOMPARE(mirelo.meterCount(), 0);
             // After its EEPROM was read the adapter's port gets a moment to
             // come back, then the meter is given up until the next tick.
-            QVERIFY(rig.core->mireloMeters().bringingUp(5));
+            QVERIFY(mirelo.bringingUp(5));
             for (int i = 0; i < MireloMeterLink::kOpenAttempts; ++i)
                 TTimer::advanceManual(MireloMeterLink::kOpenRetryMs);
-            QVERIFY(!rig.core->mireloMeters().bringingUp(5));
+            QVERIFY(!mirelo.bringingUp(5));
             QVERIFY(!rig.core->link().port());
         }
         {

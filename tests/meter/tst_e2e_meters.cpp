@@ -2,10 +2,12 @@
 #include "base/clock.h"
 #include "data/assample.h"
 #include "devices/devicemanager.h"
-#include "devices/discovery.h"
 #include "link/dsprecord.h"
 #include "meter/fakeusbmeter.h"
 #include "meter/mirelo.h"
+#include "meter/mirelolink.h"
+#include "meter/quibra.h"
+#include "meter/quibrareader.h"
 #include "sim/ptypair.h"
 #include "sim/simmirelo.h"
 #include "support/fakeftdi.h"
@@ -83,19 +85,20 @@ private Q_SLOTS:
         core.setClosePauseMs(0);
         core.startUp();
         core.onShow();
+        MireloMeterLink &mirelo = *findMeterSource<MireloMeterLink>(core.meterSources());
 
         auto bringUp = [&] {
             const int announced = prompts.configShown.size();
             QVERIFY(core.search().DeviceSearchTimer.fire());
-            QTRY_VERIFY(core.mireloMeters().bringingUp(5));
+            QTRY_VERIFY(mirelo.bringingUp(5));
             TTimer::advanceManual(MireloMeterLink::kLineResetMs);
-            QTRY_COMPARE(core.mireloMeters().bringUpBytesWaiting(5), 1);
+            QTRY_COMPARE(mirelo.bringUpBytesWaiting(5), 1);
             TTimer::advanceManual(MireloMeterLink::kWakeUpWaitMs);
-            QTRY_COMPARE(core.mireloMeters().bringUpBytesWaiting(5), 200);
+            QTRY_COMPARE(mirelo.bringUpBytesWaiting(5), 200);
             TTimer::advanceManual(MireloMeterLink::kImageEchoWaitMs);
             QTRY_VERIFY(sim.timeMessages() > 0);
             TTimer::advanceManual(MireloMeterLink::kAfterTimeMs);
-            QCOMPARE(core.mireloMeters().meterCount(), 1);
+            QCOMPARE(mirelo.meterCount(), 1);
             Q_UNUSED(announced);
         };
         bringUp();
@@ -119,21 +122,22 @@ private Q_SLOTS:
         QCOMPARE(core.panel().place(place)->levelText, QStringLiteral("72"));
 
         // The clock every minute.
-        QVERIFY(core.mireloMeters().MLOtimeTimer.fire());
+        QVERIFY(mirelo.MLOtimeTimer.fire());
         QTRY_COMPARE(sim.timeMessages(), 2);
 
         // A tick after records keeps the meter; a silent interval drops it
         // and the same tick opens it again, announced again (known now: no
         // dialog).
         QVERIFY(core.search().DeviceSearchTimer.fire());
-        QCOMPARE(core.mireloMeters().meterCount(), 1);
-        QVERIFY(!core.mireloMeters().bringingUp(5));
+        QCOMPARE(mirelo.meterCount(), 1);
+        QVERIFY(!mirelo.bringingUp(5));
         bringUp();
         QCOMPARE(sim.wakeUps(), 2);
         QCOMPARE(prompts.configShown.size(), 1);
 
         core.shutDown();
-        QCOMPARE(core.mireloMeters().meterCount(), 0);
+        QCOMPARE(mirelo.meterCount(), 0);
+        QVERIFY(!mirelo.MLOtimeTimer.enabled());
         const QByteArray day = te.readFile("AudioSamplerData/KVR" + QString::number(la) + "-15-12-2026.dat");
         QCOMPARE(day.size(), 86400 * 16);
         QCOMPARE(laeqAt(day, 36000), 70.0f);
@@ -156,6 +160,7 @@ private Q_SLOTS:
         core.setClosePauseMs(0);
         core.startUp();
         core.onShow();
+        QuibraReader &quibra = *findMeterSource<QuibraReader>(core.meterSources());
         int stored = 0;
         QObject::connect(&core.intake(), &MeasurementIntake::sampleAccepted, &core, [&stored](const AcceptedSample &a) {
             if (a.stored() && !a.interpolated)
@@ -164,32 +169,32 @@ private Q_SLOTS:
 
         QVERIFY(core.search().DeviceSearchTimer.fire());
         QTRY_COMPARE(prompts.configShown.size(), 1);
-        const qint64 la = core.quibraReader().longAddress();
+        const qint64 la = quibra.longAddress();
         QCOMPARE(prompts.configShown[0], la);
         QCOMPARE(core.registry().device(0)->Type, 5);
         QVERIFY2(core.registry().device(0)->Name.startsWith(QStringLiteral("Quibra ")),
                  qPrintable(core.registry().device(0)->Name));
-        QCOMPARE(core.registry().device(0)->Name, DeviceDiscovery::defaultName(5, la));
+        QCOMPARE(core.registry().device(0)->Name, TQuibra::nameOf(la));
         QCOMPARE(core.registry().device(0)->ShortAddress, 0xFF50);
-        QTRY_VERIFY(!core.quibraReader().busy());
+        QTRY_VERIFY(!quibra.busy());
         QVERIFY(placeOf(core, la) >= 0);
         QCOMPARE(stored, 3);
 
         // Unplugged for one tick, plugged in again: read again.
         auto tick = [&] {
-            QSignalSpy searched(&core.quibraReader(), &QuibraReader::searchFinished);
+            QSignalSpy searched(&quibra, &QuibraReader::searchFinished);
             QVERIFY(core.search().DeviceSearchTimer.fire());
             QVERIFY(searched.wait(5000));
         };
         tick();
-        QVERIFY(core.quibraReader().present());
+        QVERIFY(quibra.present());
         usb.setPlugged(false);
         tick();
-        QVERIFY(!core.quibraReader().present());
+        QVERIFY(!quibra.present());
         usb.setPlugged(true);
         tick();
         QTRY_COMPARE(prompts.configShown.size(), 2);
-        QTRY_VERIFY(!core.quibraReader().busy());
+        QTRY_VERIFY(!quibra.busy());
         QCOMPARE(stored, 6);
 
         core.shutDown();

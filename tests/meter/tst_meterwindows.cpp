@@ -6,6 +6,8 @@
 #include "devices/ui/configdevices.h"
 #include "meter/fakeusbmeter.h"
 #include "meter/mirelo.h"
+#include "meter/mirelolink.h"
+#include "meter/quibrareader.h"
 #include "sim/ptypair.h"
 #include "sim/simmirelo.h"
 #include "support/fakeftdi.h"
@@ -65,6 +67,8 @@ private Q_SLOTS:
         core.setClosePauseMs(0);
         TMainForm form(core);
         router.setTarget(&form);
+        MireloMeterLink &mirelo = *findMeterSource<MireloMeterLink>(core.meterSources());
+        QuibraReader &quibraReader = *findMeterSource<QuibraReader>(core.meterSources());
         auto *config = form.findChild<TConfigDevices *>();
         QVERIFY(config);
         int dialogs = 0;
@@ -75,7 +79,7 @@ private Q_SLOTS:
             // The user sets the meter's wheel to 65 dB and the end of the
             // recording to 9:15 today.
             config->show();
-            auto *combo = config->findChild<QComboBox *>(QStringLiteral("QuibradBCombo"));
+            auto *combo = config->findChild<QComboBox *>(QStringLiteral("ReadoutLevelCombo"));
             if (combo && combo->isVisible()) {
                 combo->setEditText(QStringLiteral("65"));
                 config->findChild<QTimeEdit *>()->setTime(QTime(9, 15, 40));
@@ -88,25 +92,25 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&form));
 
         auto *bar = form.findChild<QProgressBar *>(QStringLiteral("CCHistoryDataProgressBar"));
-        auto *left = form.findChild<QLabel *>(QStringLiteral("QuibraProgressText"));
-        auto *cancel = form.findChild<QPushButton *>(QStringLiteral("QuibraCancelButton"));
+        auto *left = form.findChild<QLabel *>(QStringLiteral("MeterReadoutText"));
+        auto *cancel = form.findChild<QPushButton *>(QStringLiteral("MeterReadoutCancelButton"));
         QVERIFY(bar && left && cancel);
         QVERIFY(!cancel->isVisible());
 
         // The search tick finds both meters.
         QVERIFY(core.search().DeviceSearchTimer.fire());
-        QTRY_VERIFY(core.mireloMeters().bringingUp(2));
+        QTRY_VERIFY(mirelo.bringingUp(2));
         TTimer::advanceManual(MireloMeterLink::kLineResetMs);
-        QTRY_COMPARE(core.mireloMeters().bringUpBytesWaiting(2), 1);
+        QTRY_COMPARE(mirelo.bringUpBytesWaiting(2), 1);
         TTimer::advanceManual(MireloMeterLink::kWakeUpWaitMs);
-        QTRY_COMPARE(core.mireloMeters().bringUpBytesWaiting(2), 120);
+        QTRY_COMPARE(mirelo.bringUpBytesWaiting(2), 120);
         TTimer::advanceManual(MireloMeterLink::kImageEchoWaitMs);
         QTRY_VERIFY(sim.timeMessages() > 0);
         TTimer::advanceManual(MireloMeterLink::kAfterTimeMs);
-        QCOMPARE(core.mireloMeters().meterCount(), 1);
+        QCOMPARE(mirelo.meterCount(), 1);
 
         // Reading: the bar moves, the time left and Cancel show.
-        QTRY_VERIFY_WITH_TIMEOUT(core.quibraReader().phase() == QuibraReader::Phase::Reading && bar->value() > 0,
+        QTRY_VERIFY_WITH_TIMEOUT(quibraReader.phase() == QuibraReader::Phase::Reading && bar->value() > 0,
                                  20000);
         QTRY_VERIFY(left->text().contains(QLatin1String("left")));
         QVERIFY(cancel->isVisible());
@@ -119,7 +123,7 @@ private Q_SLOTS:
         QVERIFY(left->width() >= left->sizeHint().width());
         test::QWidgetShot::save(&form, "mainform_quibra_reading");
 
-        QTRY_VERIFY_WITH_TIMEOUT(!core.quibraReader().busy(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!quibraReader.busy(), 30000);
         QVERIFY(!cancel->isVisible());
         QVERIFY(!left->isVisible());
         QCOMPARE(dialogs, 2); // the USB meter and the Mirelo meter, both new
@@ -136,7 +140,7 @@ private Q_SLOTS:
 
         // The recording was filed with the values of the dialog: the last
         // value at 9:15 with the wheel at 65 dB.
-        const qint64 quibra = core.quibraReader().longAddress();
+        const qint64 quibra = quibraReader.longAddress();
         int quibraPlace = -1;
         for (int p = 0; p < core.panel().NumOfDevOnPanel(); ++p)
             if (core.panel().place(p)->longAddress == quibra)

@@ -1,6 +1,7 @@
 #include "base/appshell.h"
 #include "base/clock.h"
 #include "base/ttimer.h"
+#include "data/intake.h"
 #include "link/dsprecord.h"
 #include "meter/mirelo.h"
 #include "meter/mirelocalibration.h"
@@ -43,8 +44,37 @@ QList<QByteArray> frame(TMirelo &m, const QByteArray &stream)
     return out;
 }
 
+// A record as the link delivers it: decoded, stamped by the meter's clock.
+QString sampleText(const Sample &s)
+{
+    return QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8")
+        .arg(s.time.toSecsSinceEpoch())
+        .arg(s.laeq)
+        .arg(s.level2)
+        .arg(s.lcpeak)
+        .arg(int(s.mode))
+        .arg(int(s.aux))
+        .arg(int(s.range))
+        .arg(s.history ? QStringLiteral("history") : QStringLiteral("reading"));
+}
+QString sampleText(const QByteArray &record)
+{
+    DspFields f;
+    if (!decodeDspRecord(reinterpret_cast<const uint8_t *>(record.constData()), static_cast<int>(record.size()), &f))
+        return QStringLiteral("not a record");
+    Sample s;
+    s.laeq = f.laeq;
+    s.level2 = f.level2;
+    s.lcpeak = f.lcpeak;
+    s.mode = f.mode;
+    s.aux = f.aux;
+    s.range = f.range;
+    s.time = QDateTime::fromSecsSinceEpoch(f.time);
+    return sampleText(s);
+}
+
 // A meter on a pseudo-terminal linked as COM port `port`, the link that
-// opens it, and what the link announced and handed over.
+// opens it, and what the link announced and delivered.
 struct Bench
 {
     test::TestEnv te;
@@ -54,9 +84,15 @@ struct Bench
     std::unique_ptr<MireloMeterLink> link;
     std::unique_ptr<PtyPair> pty;
     std::unique_ptr<SimMirelo> sim;
-    QList<QByteArray> records;
-    QList<uint16_t> recordAddresses;
-    QList<std::pair<uint16_t, QByteArray>> announced;
+    QList<QString> records; // as sampleText
+    QList<qint64> recordAddresses;
+    struct Announcement
+    {
+        uint16_t shortAddress;
+        qint64 longAddress;
+        QString name;
+    };
+    QList<Announcement> announced;
     QStringList infos;
     QList<std::pair<int, bool>> finished;
     int port = 5;
@@ -74,15 +110,14 @@ struct Bench
         opt.realTimers = false;
         shell = std::make_unique<AppShell>(te.env());
         link = std::make_unique<MireloMeterLink>(*shell, ftdi);
-        QObject::connect(link.get(), &MireloMeterLink::recordReceived, link.get(),
-                         [this](uint16_t a, const uint8_t *b, int n) {
-                             recordAddresses << a;
-                             records << QByteArray(reinterpret_cast<const char *>(b), n);
-                         });
+        QObject::connect(link.get(), &MireloMeterLink::sampleRead, link.get(), [this](qint64 a, const Sample &s) {
+            recordAddresses << a;
+            records << sampleText(s);
+        });
         QObject::connect(link.get(), &MireloMeterLink::deviceAnnounced, link.get(),
-                         [this](uint16_t a, const uint8_t *b, int type) {
+                         [this](uint16_t a, qint64 la, int type, const QString &name) {
                              QCOMPARE(type, 4);
-                             announced << std::make_pair(a, QByteArray(reinterpret_cast<const char *>(b), 8));
+                             announced << Announcement{a, la, name};
                          });
         QObject::connect(link.get(), &MireloMeterLink::informationWanted, link.get(),
                          [this](const QString &t) { infos << t; });
@@ -202,6 +237,23 @@ private Q_SLOTS:
         }
     }
 
+    // The name a new meter is registered under: the serial number its long
+    // address holds.
+    void names_data()
+    {
+        QTest::addColumn<qint64>("longAddress");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("serial") << TMirelo::longAddressOf("MR0417") << "MR0417";
+        QTest::newRow("8 characters") << TMirelo::longAddressOf("MR041799") << "MR041799";
+        QTest::newRow("no text") << qint64(0x0013A20040B00011) << "";
+    }
+    void names()
+    {
+        QFETCH(qint64, longAddress);
+        QFETCH(QString, name);
+        QCOMPARE(TMirelo::nameOf(longAddress), name);
+    }
+
     void messages()
     {
         QCOMPARE(TMirelo::timeMessage(0x11223344u), bytesOf({0xD4, 0x44, 0x33, 0x22, 0x11}));
@@ -219,8 +271,9 @@ private Q_SLOTS:
         b.bringUp(QStringLiteral("MR1234"));
         QCOMPARE(b.link->meterCount(), 1);
         QCOMPARE(b.announced.size(), 1);
-        QCOMPARE(int(b.announced[0].first), 0xFF05);
-        QCOMPARE(b.announced[0].second, QByteArray("MR1234\0\0", 8));
+        QCOMPARE(int(b.announced[0].shortAddress), 0xFF05);
+        QCOMPARE(b.announced[0].longAddress, TMirelo::longAddressOf(QStringLiteral("MR1234")));
+        QCOMPARE(b.announced[0].name, QStringLiteral("MR1234"));
         // The clock and the values from the user area reached the meter.
         QCOMPARE(b.sim->lastTime(), uint32_t(Clock::nowSecs()));
         QCOMPARE(b.sim->calibrations(), 1);
@@ -229,15 +282,17 @@ private Q_SLOTS:
         QVERIFY(b.link->calibrationValues(0xFF05, &v[0], &v[1], &v[2]));
         QCOMPARE(v[0], int16_t(-40));
 
-        // Stray bytes, then two records: both reach the intake whole.
+        // Stray bytes, then two records: both reach the intake whole, as
+        // samples of the meter stamped by its clock.
         const QByteArray r1 = encodeDspRecord(1765792800, 70.0, 68.0, 95.0);
         const QByteArray r2 = encodeDspRecord(1765792801, 71.0, 68.0, 95.0);
         b.sim->sendBytes(bytesOf({1, 2, 3}) + r1);
         b.sim->sendBytes(r2);
         QTRY_COMPARE(b.records.size(), 2);
-        QCOMPARE(b.records[0], r1);
-        QCOMPARE(b.records[1], r2);
-        QCOMPARE(int(b.recordAddresses[0]), 0xFF05);
+        QCOMPARE(b.records[0], sampleText(r1));
+        QCOMPARE(b.records[0], QStringLiteral("1765792800 70 68 95 0 0 0 reading"));
+        QCOMPARE(b.records[1], sampleText(r2));
+        QCOMPARE(b.recordAddresses[0], TMirelo::longAddressOf(QStringLiteral("MR1234")));
         QCOMPARE(b.link->meter(0)->recordCounter(), 2);
         b.sim->tick();
         QTRY_COMPARE(b.records.size(), 3);
@@ -259,7 +314,7 @@ private Q_SLOTS:
         // meter's framing is, so the noise right before a record has none.
         constexpr int kRecords = 1000;
         constexpr int kNoise = 1024;
-        QList<QByteArray> sent;
+        QList<QString> sent;
         QByteArray wire;
         QRandomGenerator random(1216);
         for (int i = 0; i < kRecords; ++i) {
@@ -268,8 +323,9 @@ private Q_SLOTS:
             for (int k = kNoise - TMirelo::kRecordSize + 1; k < kNoise; ++k)
                 if (uchar(noise[k]) == TMirelo::kRecordStart)
                     noise[k] = 0x11;
-            sent << encodeDspRecord(1765792800u + static_cast<uint32_t>(i), 50.0 + i % 40, 48.0, 90.0);
-            wire += noise + sent.last();
+            const QByteArray record = encodeDspRecord(1765792800u + static_cast<uint32_t>(i), 50.0 + i % 40, 48.0, 90.0);
+            sent << sampleText(record);
+            wire += noise + record;
         }
 
         const int fd = b.pty->masterFd();
@@ -303,10 +359,6 @@ private Q_SLOTS:
         writer.join();
         QCOMPARE(found, kRecords);
         QCOMPARE(b.link->meterCount(), 1);
-        for (int i = before; i < b.records.size(); ++i) {
-            QCOMPARE(b.records[i].size(), TMirelo::kRecordSize);
-            QCOMPARE(uchar(b.records[i][0]), TMirelo::kRecordStart);
-        }
     }
 
     void defaultValuesWhenTheUserAreaCannotBeRead()
@@ -527,6 +579,39 @@ private Q_SLOTS:
         b.link->CloseMireloMeters();
         QCOMPARE(b.link->meterCount(), 0);
         QVERIFY(!b.link->OpenMireloMeter(b.port, QStringLiteral("MR0001")));
+    }
+
+    // In the device search: the port of an adapter described as "Mirelo" is
+    // taken (a busy one too, so it is never tried as the controller's) and
+    // its meter brought up; no other port is; a tick drops the meters that
+    // sent nothing since the last one; stop ends the clock updates and every
+    // bring-up.
+    void takesPartInTheDeviceSearch()
+    {
+        Bench b;
+        QVERIFY(!b.link->claimPort(FoundPort{b.port, QStringLiteral("CC1"), QStringLiteral("Com Controller")}));
+        QCOMPARE(b.link->bringUpsRunning(), 0);
+        b.bringUp();
+        QVERIFY(b.link->claimPort(FoundPort{b.port, QStringLiteral("MR0001"), QStringLiteral("Mirelo")}));
+        QCOMPARE(b.link->bringUpsRunning(), 0);
+        QCOMPARE(b.link->meterCount(), 1);
+
+        b.sim->tick();
+        QTRY_COMPARE(b.records.size(), 1);
+        b.link->searchTick();
+        QCOMPARE(b.link->meterCount(), 1);
+        b.link->searchTick();
+        QCOMPARE(b.link->meterCount(), 0);
+
+        QVERIFY(b.link->claimPort(FoundPort{b.port, QStringLiteral("MR0001"), QStringLiteral("Mirelo")}));
+        QVERIFY(b.link->bringingUp(b.port));
+        QVERIFY(b.link->MLOtimeTimer.enabled());
+        b.link->stop();
+        QCOMPARE(b.link->bringUpsRunning(), 0);
+        QVERIFY(!b.link->MLOtimeTimer.enabled());
+        QVERIFY(b.link->claimPort(FoundPort{b.port, QStringLiteral("MR0001"), QStringLiteral("Mirelo")}));
+        QCOMPARE(b.link->bringUpsRunning(), 0);
+        QVERIFY(b.link->calibrationDevice());
     }
 };
 

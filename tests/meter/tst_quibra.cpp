@@ -19,7 +19,7 @@ using namespace kelvora;
 
 namespace {
 
-struct Settings : QuibraReadoutSettings
+struct Settings : MeterReadoutSettings
 {
     int wheel = 60;
     QDateTime end;
@@ -42,19 +42,22 @@ struct Bench
     QuibraReader reader{shell, usb, prompts, panel};
     QList<Sample> samples;
     QList<qint64> sampleAddresses;
-    QList<std::pair<uint16_t, QByteArray>> announced;
+    QList<std::pair<uint16_t, QByteArray>> announced; // short address, long address bytes
+    QStringList names;
     QList<std::pair<bool, int>> finished;
     bool placeOnPanel = true;
 
     Bench()
     {
         settings.end = QDateTime(QDate(2026, 12, 15), QTime(9, 30, 45));
-        reader.setSettings(&settings);
+        reader.setReadoutSettings(&settings);
         QObject::connect(&reader, &QuibraReader::deviceAnnounced, &reader,
-                         [this](uint16_t a, const uint8_t *bytes, int type) {
+                         [this](uint16_t a, qint64 la, int type, const QString &name) {
                              QCOMPARE(type, 5);
+                             uint8_t bytes[8];
+                             longAddressToBytes(la, bytes);
                              announced << std::make_pair(a, QByteArray(reinterpret_cast<const char *>(bytes), 8));
-                             const qint64 la = longAddressFromBytes(bytes);
+                             names << name;
                              if (!placeOnPanel)
                                  return;
                              for (int p = 0; p < panel.NumOfDevOnPanel(); ++p)
@@ -64,7 +67,7 @@ struct Bench
                                                               QString());
                              panel.AddDeviceToPanel(i);
                          });
-        QObject::connect(&reader, &QuibraReader::historySample, &reader, [this](qint64 la, const Sample &s) {
+        QObject::connect(&reader, &QuibraReader::sampleRead, &reader, [this](qint64 la, const Sample &s) {
             sampleAddresses << la;
             samples << s;
         });
@@ -76,7 +79,7 @@ struct Bench
     bool search()
     {
         QSignalSpy spy(&reader, &QuibraReader::searchFinished);
-        reader.SearchQuibraMeter();
+        reader.searchTick();
         return spy.wait(5000) && spy.last().at(0).toBool();
     }
 };
@@ -151,6 +154,21 @@ private Q_SLOTS:
         QCOMPARE(QByteArray(reinterpret_cast<const char *>(b), 8), QByteArray(8, 0));
     }
 
+    // The name a new meter is registered under.
+    void names_data()
+    {
+        QTest::addColumn<QByteArray>("identity");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("identity the program gave") << QByteArray("Qbra\x39\x30\0\0", 8) << "Quibra 12345";
+        QTest::newRow("without the tag") << QByteArray("\0\x50\0\0\0\0\0\0", 8) << "Quibra 5000";
+    }
+    void names()
+    {
+        QFETCH(QByteArray, identity);
+        QFETCH(QString, name);
+        QCOMPARE(TQuibra::nameOf(longAddressFromBytes(reinterpret_cast<const uint8_t *>(identity.constData()))), name);
+    }
+
     void shortAddress()
     {
         QCOMPARE(int(QuibraReader::shortAddressOf(0)), 0xFF50);
@@ -181,6 +199,18 @@ private Q_SLOTS:
         QVERIFY(!b.usb.isOpen());
     }
 
+    // A wheel level the meter does not have is taken as its default.
+    void wheelOutsideTheMeter()
+    {
+        Bench b;
+        b.settings.wheel = QuibraReader::kHighestWheel + 1;
+        b.usb.setRecording({100});
+        QVERIFY(b.search());
+        QTRY_COMPARE(b.finished.size(), 1);
+        QCOMPARE(b.samples.size(), 1);
+        QCOMPARE(b.samples[0].laeq, TQuibra::level(100, QuibraReader::kDefaultWheel));
+    }
+
     void newMeterGetsAnIdentity()
     {
         Bench b;
@@ -209,6 +239,7 @@ private Q_SLOTS:
         QTRY_COMPARE(b.finished.size(), 1);
         QVERIFY(b.usb.identity() == id);
         QCOMPARE(b.announced[0].second, QByteArray("Qbra\x01\x02\x03\x04", 8));
+        QCOMPARE(b.names, QStringList{QStringLiteral("Quibra 67305985")});
     }
 
     void unreadableIdentityIsNotOverwritten()
@@ -260,7 +291,7 @@ private Q_SLOTS:
     {
         Bench b;
         b.usb.setRecording(QList<uint16_t>(32500, 1000));
-        QSignalSpy progress(&b.reader, &QuibraReader::progressChanged);
+        QSignalSpy progress(&b.reader, &QuibraReader::readoutProgress);
         QVERIFY(b.search());
         QTRY_COMPARE_WITH_TIMEOUT(b.finished.size(), 1, 30000);
         QCOMPARE(b.finished[0], std::make_pair(true, 32500));
@@ -279,12 +310,15 @@ private Q_SLOTS:
         Bench b;
         b.usb.setRecording(QList<uint16_t>(32500, 1000));
         b.usb.setTransactionDelayMs(1);
-        QSignalSpy progress(&b.reader, &QuibraReader::progressChanged);
+        QSignalSpy progress(&b.reader, &QuibraReader::readoutProgress);
         QVERIFY(b.search());
         QTRY_VERIFY(b.reader.phase() == QuibraReader::Phase::Reading && progress.size() > 2);
         const QList<QVariant> p = progress.last();
         QVERIFY(p[0].toInt() > 0);
         QVERIFY(p[2].toInt() > 0); // the remaining time
+        // The status line: while reading, the time of a full memory.
+        QCOMPARE(b.reader.readoutText(-1), QStringLiteral("Reading Quibra meter"));
+        QCOMPARE(b.reader.readoutText(125), QStringLiteral("Reading Quibra meter: up to 2 min 5 s left"));
         b.reader.cancelReadout();
         QTRY_COMPARE(b.finished.size(), 1);
         QVERIFY(!b.finished[0].first);
@@ -301,7 +335,7 @@ private Q_SLOTS:
         Bench b;
         b.usb.setRecording(QList<uint16_t>(4000, 1000));
         b.usb.setTransactionDelayMs(1);
-        QSignalSpy progress(&b.reader, &QuibraReader::progressChanged);
+        QSignalSpy progress(&b.reader, &QuibraReader::readoutProgress);
         QVERIFY(b.search());
         QTRY_VERIFY(b.reader.phase() == QuibraReader::Phase::Reading && progress.size() > 2);
         b.usb.setPlugged(false);

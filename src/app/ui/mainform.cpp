@@ -4,7 +4,7 @@
 #include "base/clock.h"
 #include "base/configkeys.h"
 #include "app/maincore.h"
-#include "meter/ui/quibrasettings.h"
+#include "meter/ui/meterreadoutstatus.h"
 #include "base/ttranslate.h"
 #include "app/ui/aboutbox.h"
 #include "base/timespan.h"
@@ -291,46 +291,10 @@ void TMainForm::construct()
     });
     ShowTestDialogMenuItem->setEnabled(true);
 
-    // The USB meter's readout: its wheel level and end time come from the
-    // configuration dialog; the progress bar, the time left and a cancel
-    // button show while it reads and stores, and the calendar follows.
-    new QuibraSettingsFromDialog(*m_config, m_core->quibraReader(), this);
-    auto *quibraLeft = new QLabel(this);
-    quibraLeft->setObjectName(QStringLiteral("QuibraProgressText"));
-    quibraLeft->hide();
-    auto *quibraCancel = new QPushButton(this);
-    quibraCancel->setObjectName(QStringLiteral("QuibraCancelButton"));
-    quibraCancel->setText(QStringLiteral("Cancel"));
-    quibraCancel->setToolTip(QStringLiteral("Stop reading the Quibra meter"));
-    quibraCancel->setMaximumHeight(CCHistoryDataProgressBar->maximumHeight() + 8);
-    quibraCancel->hide();
-    statusBar()->addPermanentWidget(quibraLeft);
-    statusBar()->addPermanentWidget(quibraCancel);
-    connect(quibraCancel, &QPushButton::clicked, this, [this] { m_core->quibraReader().cancelReadout(); });
-    connect(&m_core->quibraReader(), &QuibraReader::progressChanged, this,
-            [this, quibraLeft, quibraCancel](int value, int maximum, int remaining) {
-                const bool running = maximum > 0;
-                if (!running)
-                    quibraLeft->setMinimumWidth(0);
-                quibraLeft->setVisible(running);
-                quibraCancel->setVisible(running);
-                CCHistoryDataProgressBar->setMaximum(std::max(maximum, 1));
-                CCHistoryDataProgressBar->setValue(running ? value : 0);
-                if (!running)
-                    return;
-                const bool reading = m_core->quibraReader().phase() == QuibraReader::Phase::Reading;
-                QString text = reading ? QStringLiteral("Reading Quibra meter")
-                                       : QStringLiteral("Storing Quibra values");
-                // While reading, the time left is that of a full memory: the
-                // recording may end sooner.
-                const QString span = remaining >= 60 ? QStringLiteral("%1 min %2 s").arg(remaining / 60).arg(remaining % 60)
-                                                     : QStringLiteral("%1 s").arg(remaining);
-                if (remaining >= 0)
-                    text += (reading ? QStringLiteral(": up to %1 left") : QStringLiteral(": %1 left")).arg(span);
-                quibraLeft->setText(text);
-                quibraLeft->setMinimumWidth(std::max(quibraLeft->minimumWidth(), quibraLeft->sizeHint().width()));
-            });
-    connect(&m_core->quibraReader(), &QuibraReader::calendarRefreshWanted, this, &TMainForm::RefreshCalendar);
+    // The meters' readouts: their settings from the configuration dialog,
+    // their progress in the status bar, and the calendar follows.
+    connect(new MeterReadoutStatus(m_core->meterSources(), *m_config, *statusBar(), *CCHistoryDataProgressBar, this),
+            &MeterReadoutStatus::readoutStored, this, &TMainForm::RefreshCalendar);
 
     // Calibration, modal from the menu; the configuration dialog shows when
     // each device was last calibrated with success.

@@ -151,33 +151,33 @@ TConfigDevices::TConfigDevices(const AppEnvironment &env, TDeviceManager &regist
     LastCalibrationLabel->setProperty("value", true);
     addRow(QStringLiteral("|22|Last calibrated"), LastCalibrationLabel, &m_calibrationRow);
 
-    QuibradBCombo = new QComboBox(this);
-    QuibradBCombo->setObjectName(QStringLiteral("QuibradBCombo"));
-    QuibradBCombo->setEditable(true);
+    ReadoutLevelCombo = new QComboBox(this);
+    ReadoutLevelCombo->setObjectName(QStringLiteral("ReadoutLevelCombo"));
+    ReadoutLevelCombo->setEditable(true);
     for (int v = 115; v >= 40; v -= 5)
-        QuibradBCombo->addItem(QString::number(v));
-    QuibradBCombo->setEditText(QStringLiteral("60"));
+        ReadoutLevelCombo->addItem(QString::number(v));
+    ReadoutLevelCombo->setEditText(QStringLiteral("60"));
     QWidget *levelRow = nullptr;
-    addRow(QStringLiteral("|18|Level dB(A)"), QuibradBCombo, &levelRow);
-    m_quibraRow << levelRow;
-    QuibraDatePicker = new QDateEdit(this);
-    QuibraDatePicker->setCalendarPopup(true);
+    addRow(QStringLiteral("|18|Level dB(A)"), ReadoutLevelCombo, &levelRow);
+    m_readoutRow << levelRow;
+    ReadoutDatePicker = new QDateEdit(this);
+    ReadoutDatePicker->setCalendarPopup(true);
     QWidget *timeRow = nullptr;
-    QHBoxLayout *timeLayout = addRow(QStringLiteral("|19|Time"), QuibraDatePicker, &timeRow);
-    QuibraTimePicker = new QTimeEdit(timeRow);
-    QuibraTimePicker->setDisplayFormat(QStringLiteral("HH:mm:ss"));
-    timeLayout->addWidget(QuibraTimePicker, 1);
-    m_quibraRow << timeRow;
+    QHBoxLayout *timeLayout = addRow(QStringLiteral("|19|Time"), ReadoutDatePicker, &timeRow);
+    ReadoutTimePicker = new QTimeEdit(timeRow);
+    ReadoutTimePicker->setDisplayFormat(QStringLiteral("HH:mm:ss"));
+    timeLayout->addWidget(ReadoutTimePicker, 1);
+    m_readoutRow << timeRow;
     QWidget *helpRow = nullptr;
-    auto *quibraHelp = new QLabel(QStringLiteral(
+    auto *readoutHelp = new QLabel(QStringLiteral(
         "|24|Level dB(A): the level set on the meter's wheel while it recorded. Time: when the recording "
         "ended (the last minute in the meter). Both put the meter's one-minute levels at the right level and "
         "time."), this);
-    quibraHelp->setObjectName(QStringLiteral("QuibraHelpLabel"));
-    quibraHelp->setWordWrap(true);
-    quibraHelp->setProperty("help", true);
-    addRow(QString(), quibraHelp, &helpRow);
-    m_quibraRow << helpRow;
+    readoutHelp->setObjectName(QStringLiteral("ReadoutHelpLabel"));
+    readoutHelp->setWordWrap(true);
+    readoutHelp->setProperty("help", true);
+    addRow(QString(), readoutHelp, &helpRow);
+    m_readoutRow << helpRow;
     details->setRowStretch(row, 1);
 
     OKBtn = new QPushButton(QStringLiteral("|8|OK"), this);
@@ -201,7 +201,7 @@ TConfigDevices::TConfigDevices(const AppEnvironment &env, TDeviceManager &regist
             m_registry.SetAlarmEmail(m_shown, t);
     });
     connect(AlarmHighCountUpDown, &QSpinBox::valueChanged, this, &TConfigDevices::AlarmHighCountEditChange);
-    connect(QuibraDatePicker, &QDateEdit::dateChanged, this, [this](QDate d) { m_pickedDate = d; });
+    connect(ReadoutDatePicker, &QDateEdit::dateChanged, this, [this](QDate d) { m_pickedDate = d; });
     AlarmLowEdit->installEventFilter(this);
     AlarmHighEdit->installEventFilter(this);
 
@@ -368,18 +368,18 @@ void TConfigDevices::ListBox1Click()
         w->setVisible(t->alarmThresholds);
     for (QWidget *w : std::as_const(m_countRow))
         w->setVisible(t->alarmMail);
-    for (QWidget *w : std::as_const(m_quibraRow))
+    for (QWidget *w : std::as_const(m_readoutRow))
         w->setVisible(t->recordingReadout);
     if (t->recordingReadout) {
         const QDateTime now = Clock::now();
-        QuibraDatePicker->setMaximumDate(now.date());
-        QuibraDatePicker->setDate(now.date());
-        QuibraTimePicker->setTime(now.time());
+        ReadoutDatePicker->setMaximumDate(now.date());
+        ReadoutDatePicker->setDate(now.date());
+        ReadoutTimePicker->setTime(now.time());
         m_pickedDate = now.date();
     }
-    // The devices that are calibrated against a calibrator: samplers and
-    // Mirelo meters; "-" when none succeeded yet.
-    if (m_calibrationDates && (type == devtype::AudioSampler || type == devtype::MireloMeter)) {
+    // The devices that are calibrated against a calibrator (the type table
+    // says which); "-" when none succeeded yet.
+    if (m_calibrationDates && t->calibrated) {
         const QDateTime last = m_calibrationDates->lastSuccessfulCalibration(longAddress);
         LastCalibrationLabel->setText(last.isValid() ? last.date().toString(shortDateFormat()) : QStringLiteral("-"));
         m_calibrationRow->show();
@@ -451,12 +451,12 @@ void TConfigDevices::AlarmHighCountEditChange()
 
 QDateTime TConfigDevices::RecordingEnd() const
 {
-    return QDateTime(m_pickedDate, QuibraTimePicker->time());
+    return QDateTime(m_pickedDate, ReadoutTimePicker->time());
 }
 
 int TConfigDevices::WheelLevel() const
 {
-    return QuibradBCombo->currentText().toInt();
+    return ReadoutLevelCombo->currentText().toInt();
 }
 
 void TConfigDevices::done(int result)

@@ -37,6 +37,9 @@ public:
                    DevicePanel &panel, UserPrompts &prompts, QWidget *parent = nullptr);
 
     void PreselectDevice(qint64 longAddress) { m_preselect = longAddress; }
+    // The readout rows of a meter with a stored recording (shown for the
+    // types the type table gives a readout): the level it was set to while
+    // it recorded, and when the recording ended.
     QDateTime RecordingEnd() const;
     int WheelLevel() const;
 
@@ -62,9 +65,9 @@ public:
     QLineEdit *EmailEdit = nullptr;
     QLabel *BindedToValueLabel = nullptr;
     QLabel *LastCalibrationLabel = nullptr;
-    QComboBox *QuibradBCombo = nullptr;
-    QDateEdit *QuibraDatePicker = nullptr;
-    QTimeEdit *QuibraTimePicker = nullptr;
+    QComboBox *ReadoutLevelCombo = nullptr;
+    QDateEdit *ReadoutDatePicker = nullptr;
+    QTimeEdit *ReadoutTimePicker = nullptr;
     QPushButton *OKBtn = nullptr;
 
     // Handlers, named after their controls and events.
@@ -102,7 +105,7 @@ private:
     QDate m_pickedDate;
     QHash<QString, QString> m_texts;
     QList<QWidget *> m_details;
-    QList<QWidget *> m_alarmRow, m_countRow, m_quibraRow;
+    QList<QWidget *> m_alarmRow, m_countRow, m_readoutRow;
     QWidget *m_nameRow = nullptr, *m_locationRow = nullptr, *m_emailRow = nullptr, *m_bindRow = nullptr;
     QWidget *m_addrRow = nullptr, *m_typeRow = nullptr;
     QWidget *m_calibrationRow = nullptr;
