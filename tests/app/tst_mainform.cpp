@@ -1,4 +1,6 @@
 #include "base/clock.h"
+#include "meter/metersources.h"
+#include "meter/mirelolink.h"
 #include "base/configkeys.h"
 #include "base/inifile.h"
 #include "app/maincore.h"
@@ -224,7 +226,7 @@ private Q_SLOTS:
                                      &core.intake().ClockWatchTimer,
                                      &core.tcpServer().TcpServerTimer,
                                      &core.tcpServer().TcpAcceptRetryTimer,
-                                     &core.mireloMeters().MLOtimeTimer,
+                                     &findMeterSource<MireloMeterLink>(core.meterSources())->MLOtimeTimer,
                                      &core.link().Timer1,
                                      &core.journal().JournalTimer,
                                      &core.alarmEpisodes().EscalationTimer,

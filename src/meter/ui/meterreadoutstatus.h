@@ -1,5 +1,6 @@
 #pragma once
 
+#include "devices/ui/configdevices.h"
 #include "meter/metersource.h"
 
 #include <QList>
@@ -10,8 +11,6 @@ class QProgressBar;
 class QStatusBar;
 
 namespace kelvora {
-
-class TConfigDevices;
 
 // The readouts of the directly connected meters in the main window. Their
 // settings (the level the meter was set to, the end of the recording) come
