@@ -2,8 +2,12 @@
 
 #include <QSerialPortInfo>
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <ftdi.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -19,6 +23,38 @@ QList<QSerialPortInfo> ftdiPorts()
         if (p.hasVendorIdentifier() && p.vendorIdentifier() == kFtdiVendor && !p.serialNumber().isEmpty())
             out << p;
     return out;
+}
+
+// What tells the USB-serial adapters of the system apart cheaply: the
+// entries of the usb-serial bus (/dev/ttyUSBn's devices) and when each was
+// made, read with one directory listing and a stat per adapter. An adapter
+// plugged in, pulled out or replaced changes it; while it stays the same,
+// the last list of ports is still the system's.
+QByteArray usbSerialSignature()
+{
+    QByteArray sig;
+    DIR *dir = ::opendir("/sys/bus/usb-serial/devices");
+    if (!dir)
+        return QByteArrayLiteral("none");
+    // Bounded: a system has a few adapters, never thousands.
+    int entries = 0;
+    while (const dirent *e = ::readdir(dir)) {
+        if (e->d_name[0] == '.')
+            continue;
+        if (++entries > 4096)
+            break;
+        struct stat st {};
+        const QByteArray path = QByteArrayLiteral("/sys/bus/usb-serial/devices/") + e->d_name;
+        ::lstat(path.constData(), &st);
+        sig += e->d_name;
+        sig += ':' + QByteArray::number(static_cast<qint64>(st.st_ctim.tv_sec)) + '.'
+               + QByteArray::number(static_cast<qint64>(st.st_ctim.tv_nsec)) + ';';
+    }
+    ::closedir(dir);
+    // The listing's order is the directory's; the signature is the set.
+    QList<QByteArray> parts = sig.split(';');
+    std::sort(parts.begin(), parts.end());
+    return parts.join(';');
 }
 
 const QSerialPortInfo *findSerial(const QList<QSerialPortInfo> &ports, const QString &serial)
@@ -94,13 +130,20 @@ int SystemFtdi::FtdiGetDeviceCount(int *count)
     if (m_next.valid() && m_next.wait_for(0s) == std::future_status::ready) {
         m_ports = m_next.get();
         m_listed = true;
+        m_listedSignature = m_nextSignature;
     }
+    const QByteArray signature = usbSerialSignature();
     if (!m_listed) {
         m_ports = ftdiPorts();
         m_listed = true;
+        m_listedSignature = signature;
     }
-    if (!m_next.valid())
+    // The system's ports are listed again only when its adapters changed
+    // (the listing walks the device tree: thousands of files each time).
+    if (!m_next.valid() && signature != m_listedSignature) {
+        m_nextSignature = signature;
         m_next = std::async(std::launch::async, ftdiPorts);
+    }
     *count = static_cast<int>(m_ports.size());
     return 0;
 }

@@ -47,7 +47,9 @@ public:
 // thread of its own: each count answers from the list taken last and
 // starts taking the next one, so a device plugged in is seen one search
 // later; only the very first count waits for its list. The calls about one
-// device answer from the same list as the count before them.
+// device answer from the same list as the count before them. A new list is
+// taken only when the system's USB-serial adapters changed (one directory
+// listing tells), so an idle search costs next to nothing.
 class SystemFtdi : public FtdiLayer
 {
 public:
@@ -66,6 +68,9 @@ private:
     QList<QSerialPortInfo> m_ports;
     bool m_listed = false;
     std::future<QList<QSerialPortInfo>> m_next;
+    // The adapters as they were when the list (and the next) was taken.
+    QByteArray m_listedSignature;
+    QByteArray m_nextSignature;
 };
 
 } // namespace kelvora
