@@ -100,7 +100,6 @@ qt_add_resources(kelvora_web "kelvora_web" PREFIX "/" BASE resources FILES ${WEB
 
 add_library(kelvora_core INTERFACE)
 target_include_directories(kelvora_core INTERFACE ${CMAKE_SOURCE_DIR}/src)
-target_compile_definitions(kelvora_core INTERFACE QT_NO_KEYWORDS)
 target_link_libraries(kelvora_core INTERFACE kelvora_app)
 
 # Windows: each ui/ folder on its subsystem and on the ui folders it uses.

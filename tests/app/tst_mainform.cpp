@@ -1,3 +1,4 @@
+#include "base/clock.h"
 #include "base/configkeys.h"
 #include "base/inifile.h"
 #include "app/maincore.h"
