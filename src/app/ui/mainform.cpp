@@ -9,13 +9,14 @@
 #include "app/ui/aboutbox.h"
 #include "base/timespan.h"
 #include "app/ui/settingsdialog.h"
-#include "outputs/alarmtexts.h"
-#include "outputs/ui/alarmlistpane.h"
 #include "outputs/ui/alarmlogdialog.h"
+#include "outputs/ui/alarmwindowparts.h"
 #include "outputs/ui/mailsettingsdialog.h"
 #include "outputs/ui/mqttsettingsdialog.h"
 #include "web/ui/websettingsdialog.h"
+#include "base/ui/elidedlabel.h"
 #include "base/ui/translatecontrols.h"
+#include "base/ui/windowstyle.h"
 #include "calibration/ui/calibrationform.h"
 #include "charts/ui/chartexporter.h"
 #include "charts/ui/comparechartwindow.h"
@@ -31,7 +32,6 @@
 #include <QCalendarWidget>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QFontDatabase>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -43,7 +43,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QDir>
 #include <QProgressBar>
 #include <QPushButton>
@@ -69,37 +68,6 @@ const char *const kDiscoveryKeys[] = {"|S4|", "|S5|", "|S6|", "|S7|",  "|S8|",  
 const char *const kTextKeys[] = {"|S3|",  "|S14|", "|S15|", "|S16|", "|S17|", "|S18|", "|S19|",
                                  "|S20|", "|S21|", "|F5|",  "|F6|",  "|F7|",  "|H1|",  "|H2|",  "|H3|"};
 } // namespace
-
-// The invisible label whose mouse press switches the debug traces.
-class DebugSwitchLabel : public QLabel
-{
-public:
-    DebugSwitchLabel(TMainForm *form, QWidget *parent) : QLabel(parent), m_form(form) {}
-
-protected:
-    void mousePressEvent(QMouseEvent *e) override { m_form->ShowDebugMouseDown(e->modifiers()); }
-
-private:
-    TMainForm *m_form;
-};
-
-// The status text, shortened with an ellipsis where the bar is too narrow
-// for it, so it never pushes the link's field aside.
-class StatusTextLabel : public QLabel
-{
-public:
-    using QLabel::QLabel;
-    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        const QRect r = contentsRect();
-        painter.setPen(palette().color(foregroundRole()));
-        painter.drawText(r, static_cast<int>(alignment()), fontMetrics().elidedText(text(), Qt::ElideRight, r.width()));
-    }
-};
 
 TMainForm::TMainForm(MainCore &core, QWidget *parent) : QMainWindow(parent), m_core(&core)
 {
@@ -242,16 +210,6 @@ void TMainForm::construct()
     };
     showLinkStatus();
     connect(&m_core->linkStatus(), &LinkStatus::textChanged, m_linkStatusLabel, showLinkStatus);
-    // The debug view keeps the latest lines only: lines come all the time
-    // (every mail session, every minute's stall figure), and a list laid
-    // out again for each new line would hold the window longer and longer.
-    connect(&m_core->shell(), &AppShell::debugLineAdded, this, [this](const QString &t) {
-        ListBoxLogIt->addItem(t);
-        for (int extra = ListBoxLogIt->count() - kMaxDebugLines; extra > 0; --extra)
-            delete ListBoxLogIt->takeItem(0);
-        ListBoxLogIt->scrollToItem(ListBoxLogIt->item(ListBoxLogIt->count() - 1),
-                                   QAbstractItemView::PositionAtTop);
-    });
 
     m_core->startUp();
     // A menu command's own answer, shown after the command returns.
@@ -357,59 +315,11 @@ void TMainForm::construct()
     m_savedWidth = c.read(cfg::MainWidth);
     m_savedHeight = c.read(cfg::MainHeight);
     translate();
-    buildAlarmPane();
-}
-
-void TMainForm::buildAlarmPane()
-{
-    // The alarm list docks below the work area; View > Alarms shows and
-    // hides it. The count of alarms not acknowledged is in the pane's
-    // title, the window's title and the status line.
-    const AppEnvironment &env = m_core->shell().env();
-    m_alarmPane = new AlarmListPane(m_core->alarmEpisodes(), env, this);
-    addDockWidget(Qt::BottomDockWidgetArea, m_alarmPane);
-    resizeDocks({m_alarmPane}, {180}, Qt::Vertical);
-    auto *view = new QMenu(alarmText(env, "|V1|", "&View"), menuBar());
-    view->setObjectName(QStringLiteral("ViewMenu"));
-    menuBar()->insertMenu(FastMenu1, view);
-    ViewAlarmsItem = m_alarmPane->toggleViewAction();
-    ViewAlarmsItem->setObjectName(QStringLiteral("ViewAlarmsItem"));
-    ViewAlarmsItem->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
-    view->addAction(ViewAlarmsItem);
-    // Out of the way until there is an alarm; each new alarm brings it up.
-    m_alarmPane->hide();
-    connect(&m_core->alarmEpisodes(), &AlarmEpisodes::episodeStarted, this, [this] {
-        if (m_controlView)
-            m_alarmPaneShown = true;
-        else
-            m_alarmPane->show();
-    });
-
-    m_alarmStatusLabel = new QLabel(this);
-    m_alarmStatusLabel->setObjectName(QStringLiteral("AlarmStatusText"));
-    m_alarmStatusLabel->setStyleSheet(QStringLiteral("color: #ffb040; font-weight: bold; padding: 0 10px;"));
-    m_alarmStatusLabel->hide();
-    // First of the permanent fields (the status text is the one field before them).
-    statusBar()->insertPermanentWidget(1, m_alarmStatusLabel);
-    connect(&m_core->alarmEpisodes(), &AlarmEpisodes::unacknowledgedCountChanged, this, &TMainForm::showAlarmCount);
-    showAlarmCount(m_core->alarmEpisodes().unacknowledgedCount());
-}
-
-void TMainForm::showAlarmCount(int count)
-{
-    const AppEnvironment &env = m_core->shell().env();
-    const QString title = TTranslate(env).Lookup(kSection, QStringLiteral("|1|"));
-    if (count <= 0) {
-        setWindowTitle(title);
-        m_alarmStatusLabel->hide();
-        return;
-    }
-    const QString text = count == 1 ? alarmText(env, "|T2|", "1 alarm not acknowledged")
-                                    : alarmText(env, "|T3|", "%1 alarms not acknowledged").arg(count);
-    // The count leads, so a minimised window still tells.
-    setWindowTitle(alarmText(env, "|T1|", "(%1) %2").arg(count).arg(title));
-    m_alarmStatusLabel->setText(QStringLiteral("\u26A0 ") + text);
-    m_alarmStatusLabel->show();
+    // The alarm list docks below the work area (View > Alarms); the count
+    // of alarms not acknowledged is in the window's title and the status line.
+    m_alarms = new AlarmWindowParts(m_core->alarmEpisodes(), env, *this, FastMenu1,
+                                    TTranslate(env).Lookup(kSection, QStringLiteral("|1|")));
+    ViewAlarmsItem = m_alarms->viewAction();
 }
 
 TMainForm::~TMainForm()
@@ -431,8 +341,7 @@ TMainForm::~TMainForm()
     delete std::exchange(m_test, nullptr);
     delete std::exchange(m_settings, nullptr);
     delete std::exchange(m_panelView, nullptr);
-    delete std::exchange(m_alarmPane, nullptr);
-    m_core->alarmEpisodes().disconnect(this);
+    delete std::exchange(m_alarms, nullptr);
     // The core that main() owns outlives the window; the connections to
     // this window go with it.
     m_core->disconnect(this);
@@ -446,6 +355,16 @@ TMainForm::~TMainForm()
 QLabel *TMainForm::debugSwitch() const
 {
     return m_showDebug;
+}
+
+AlarmListPane &TMainForm::alarmPane()
+{
+    return m_alarms->pane();
+}
+
+QLabel *TMainForm::alarmStatusLabel() const
+{
+    return m_alarms->statusLabel();
 }
 
 void TMainForm::watchExports(ChartExporter *exporter)
@@ -658,11 +577,6 @@ void TMainForm::buildLayout()
     UpdateGraphButton->setObjectName(QStringLiteral("UpdateGraphButton"));
     left->addWidget(UpdateGraphButton);
 
-    m_showDebug = new DebugSwitchLabel(this, Panel2);
-    m_showDebug->setObjectName(QStringLiteral("ShowDebug"));
-    m_showDebug->setFixedHeight(14);
-    left->addWidget(m_showDebug);
-
     body->addWidget(Panel2);
 
     auto *split = new QSplitter(Qt::Vertical, central);
@@ -670,19 +584,22 @@ void TMainForm::buildLayout()
     MdiArea = new QMdiArea(split);
     MdiArea->setObjectName(QStringLiteral("MdiArea"));
     MdiArea->setBackground(QColor(24, 24, 24));
-    ListBoxLogIt = new QListWidget(split);
+    ListBoxLogIt = new DebugLogView(m_core->shell(), split);
     ListBoxLogIt->setObjectName(QStringLiteral("ListBoxLogIt"));
-    ListBoxLogIt->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    // One line each: the view lays out a new line without measuring the others.
-    ListBoxLogIt->setUniformItemSizes(true);
-    ListBoxLogIt->setVisible(false);
     split->setStretchFactor(0, 4);
     split->setStretchFactor(1, 1);
     body->addWidget(split, 1);
 
+    m_showDebug = new DebugSwitch(m_core->shell(), *ListBoxLogIt, Panel2);
+    m_showDebug->setObjectName(QStringLiteral("ShowDebug"));
+    m_showDebug->setFixedHeight(14);
+    left->addWidget(m_showDebug);
+
     setCentralWidget(central);
 
-    m_statusLabel = new StatusTextLabel(this);
+    // The status text is shortened where the bar is too narrow for it, so
+    // it never pushes the link's field aside.
+    m_statusLabel = new ElidedLabel(this);
     m_statusLabel->setObjectName(QStringLiteral("StatusBarText"));
     statusBar()->setObjectName(QStringLiteral("StatusBar"));
     statusBar()->addWidget(m_statusLabel, 1);
@@ -850,60 +767,13 @@ void TMainForm::translate()
 
 void TMainForm::applyStyle()
 {
-    // The style sheet goes on the window's own parts, not on the window: a
-    // sheet applies to every widget below the one it is set on, and Qt keeps
-    // caches for each of them. On the window it would reach every chart in
-    // the work area (some 700 KB of caches per chart). The work area and its
-    // charts get their colours from palettes instead (a palette on the
-    // window would reach the charts' frames, so the window has none).
-
-    const QString sheet = QStringLiteral(
-        "QMainWindow, #CentralWidget, #Panel1, #Panel2 { background: #000000; color: #d4d4d4; }"
-        "#Panel1 { border-bottom: 1px solid #2e2e2e; }"
-        "#Panel2 { border-right: 1px solid #2e2e2e; }"
-        "QLabel { color: #d4d4d4; }"
-        "QLabel[heading=\"true\"] { color: #9fd89f; font-weight: bold; }"
-        "#ShowDebug { color: #000000; background: #000000; }"
-        "QCheckBox { color: #d4d4d4; }"
-        "QListWidget { background: #101010; color: #d4d4d4; border: 1px solid #3a3a3a; }"
-        "QListWidget::item:selected { background: #2f5f2f; color: #ffffff; }"
-        "QLineEdit { background: #101010; color: #e8e8e8; border: 1px solid #4a4a4a;"
-        "  padding: 2px 4px; }"
-        "QLineEdit:disabled { color: #6a6a6a; border-color: #2a2a2a; }"
-        "QPushButton { background: #262626; color: #e0e0e0; border: 1px solid #4a4a4a;"
-        "  padding: 4px 10px; border-radius: 2px; }"
-        "QPushButton:hover { background: #333333; }"
-        "QPushButton:disabled { color: #666666; border-color: #2e2e2e; }"
-        "QStatusBar { background: #000000; color: #d4d4d4; border-top: 1px solid #2e2e2e; }"
-        "QStatusBar QLabel { color: #d4d4d4; }"
-        "QStatusBar::item { border: none; }"
-        "#LinkStatusText { padding: 0 10px; border-left: 1px solid #3a3a3a; }"
-        "#LinkStatusText[linkState=\"connected\"] { color: #8fd88f; }"
-        "#LinkStatusText[linkState=\"searching\"], #LinkStatusText[linkState=\"waiting\"] { color: #e6c36a; }"
-        "#LinkStatusText[linkState=\"lost\"] { color: #ff8a65; }"
-        "QProgressBar { background: #101010; border: 1px solid #3a3a3a; }"
-        "QProgressBar::chunk { background: #3c9a3c; }"
-        "QCalendarWidget QWidget#qt_calendar_navigationbar { background: #1c1c1c; }"
-        "QCalendarWidget QToolButton { color: #e0e0e0; background: transparent; border: none;"
-        "  font-weight: bold; padding: 2px 6px; }"
-        "QCalendarWidget QToolButton:hover { background: #333333; }"
-        "QCalendarWidget QMenu { background: #1c1c1c; color: #e0e0e0; }"
-        "QCalendarWidget QSpinBox { background: #1c1c1c; color: #e0e0e0; }"
-        "QCalendarWidget QAbstractItemView { background: #0c0c0c; color: #d4d4d4;"
-        "  selection-background-color: #2f6f2f; selection-color: #ffffff; }"
-        "QCalendarWidget QAbstractItemView:disabled { color: #555555; }"
-        "QSplitter::handle { background: #2e2e2e; }"
-        "QMenuBar { background: #161616; color: #e0e0e0; }"
-        "QMenuBar::item:selected { background: #2f5f2f; }"
-        "QMenu { background: #1c1c1c; color: #e0e0e0; border: 1px solid #3a3a3a; }"
-        "QMenu::item:selected { background: #2f5f2f; }"
-        "QMenu::item:disabled { color: #6a6a6a; }");
+    // On the window's own parts only (see mainWindowStyleSheet()).
+    const QString sheet = mainWindowStyleSheet();
     for (QWidget *part : std::initializer_list<QWidget *>{menuBar(), Panel1, Panel2, statusBar()})
         part->setStyleSheet(sheet);
     if (auto *split = qobject_cast<QSplitter *>(MdiArea->parentWidget()))
         for (int i = 1; i < split->count(); ++i)
             split->handle(i)->setStyleSheet(QStringLiteral("background: #2e2e2e;"));
-    ListBoxLogIt->setStyleSheet(QStringLiteral("background: #0a0a0a; color: #b8e0b8;"));
 }
 
 void TMainForm::information(const QString &text)
@@ -1127,9 +997,7 @@ void TMainForm::ControlViewImageClick()
     m_panelView->ControlViewImage()->hide();
     m_panelView->FullViewImage()->show();
     m_panelView->FullViewImage()->raise();
-    m_alarmPaneShown = m_alarmPane && m_alarmPane->isVisible();
-    if (m_alarmPane)
-        m_alarmPane->hide();
+    m_alarms->setCompactView(true);
     setFixedSize(62 * n + 52, 151);
 }
 
@@ -1147,8 +1015,7 @@ void TMainForm::FullViewImageClick()
     m_panelView->FullViewImage()->hide();
     m_panelView->ControlViewImage()->show();
     m_panelView->ControlViewImage()->raise();
-    if (m_alarmPane && m_alarmPaneShown)
-        m_alarmPane->show();
+    m_alarms->setCompactView(false);
     if (m_fullSize.isValid())
         resize(m_fullSize);
 }
@@ -1296,16 +1163,6 @@ void TMainForm::mouseDoubleClickEvent(QMouseEvent *event)
         m_panelView->ControlViewImage()->show();
     }
     QMainWindow::mouseDoubleClickEvent(event);
-}
-
-void TMainForm::ShowDebugMouseDown(Qt::KeyboardModifiers mods)
-{
-    AppShell &shell = m_core->shell();
-    shell.setDebugOn(!shell.debugOn());
-    if ((mods & Qt::ControlModifier) && (mods & Qt::AltModifier)) {
-        shell.setDebugOn(true);
-        ListBoxLogIt->setVisible(!ListBoxLogIt->isVisible());
-    }
 }
 
 void TMainForm::resetControls()

@@ -2,6 +2,7 @@
 
 #include "base/appenvironment.h"
 #include "base/userprompts.h"
+#include "base/ui/debugview.h"
 #include "charts/ui/comparechartwindow.h"
 #include "charts/ui/fastchartwindow.h"
 
@@ -38,8 +39,8 @@ class TTestDialog;
 class TDataDisplayChild;
 class TSettings;
 class DevicePanelView;
-class DebugSwitchLabel;
 class AlarmListPane;
+class AlarmWindowParts;
 class ReportDialog;
 
 // The application's one top-level window: an MDI frame with the device panel
@@ -70,9 +71,8 @@ public:
     // Where Window > Tile and Cascade put `count` windows in a work area.
     static QList<QRect> tileRects(const QSize &area, int count, bool bands);
     static QList<QRect> cascadeRects(const QSize &area, int count);
-    QListWidget *debugList() const { return ListBoxLogIt; }
     // Lines the debug view keeps; older ones make room.
-    static constexpr int kMaxDebugLines = 1000;
+    static constexpr int kMaxDebugLines = DebugLogView::kMaxLines;
     QLabel *debugSwitch() const;
     QLabel *statusLabel() const { return m_statusLabel; }
     // The permanent field at the right of the status bar: the link's state.
@@ -94,8 +94,8 @@ public:
     TSettings &settingsDialog() { return *m_settings; }
     TCalibrationForm &calibrationDialog() { return *m_calibrationForm; }
     // The alarm list (View > Alarms).
-    AlarmListPane &alarmPane() { return *m_alarmPane; }
-    QLabel *alarmStatusLabel() const { return m_alarmStatusLabel; }
+    AlarmListPane &alarmPane();
+    QLabel *alarmStatusLabel() const;
 
     // The calendar and the time span of the day charts.
     bool TimeSpanOf(int position, QDateTime *start, QDateTime *end) const;
@@ -125,9 +125,6 @@ public:
     DayChartOptions chartOptions() const;
     void ControlViewImageClick();
     void FullViewImageClick();
-
-    // Mouse press on the invisible debug switch.
-    void ShowDebugMouseDown(Qt::KeyboardModifiers mods);
 
     // Controls, named as the rest of the program refers to them.
     QAction *File1 = nullptr;
@@ -169,7 +166,7 @@ public:
     QLineEdit *GraphEndTimeEdit = nullptr;
     QPushButton *UpdateGraphButton = nullptr;
     QMdiArea *MdiArea = nullptr;
-    QListWidget *ListBoxLogIt = nullptr;
+    DebugLogView *ListBoxLogIt = nullptr;
     QProgressBar *CCHistoryDataProgressBar = nullptr;
 
 protected:
@@ -189,8 +186,6 @@ private:
     void resetControls();
     void applyChartOptions();
     void openNextFirstSampleChart();
-    void buildAlarmPane();
-    void showAlarmCount(int count);
 
     MainCore *m_core = nullptr;
     void construct();
@@ -215,12 +210,10 @@ private:
     std::function<void(const QString &)> m_recorder;
     QSize m_fullSize;
     TAboutBox *m_about = nullptr;
-    DebugSwitchLabel *m_showDebug = nullptr;
+    DebugSwitch *m_showDebug = nullptr;
     QLabel *m_statusLabel = nullptr;
     QLabel *m_linkStatusLabel = nullptr;
-    AlarmListPane *m_alarmPane = nullptr;
-    QLabel *m_alarmStatusLabel = nullptr;
-    bool m_alarmPaneShown = true;
+    AlarmWindowParts *m_alarms = nullptr;
     QMenu *m_windowMenu = nullptr;
     QStringList m_discoveryTexts;
     QHash<QString, QString> m_texts;
