@@ -242,7 +242,7 @@ private Q_SLOTS:
             QVERIFY(!a.stored());
             QCOMPARE(a.origin, SampleOrigin::Fast);
             QCOMPARE(a.longAddress, 1000); // the sender, found by its short address
-            got << qMakePair(int(a.sample.laeq), a.sample.time.toTime());
+            got << qMakePair(int(a.sample.laeq), a.sample.time.time());
         });
         QByteArray r = QByteArray::fromHex("BD0000");
         for (int i = 0; i < 5; ++i) {

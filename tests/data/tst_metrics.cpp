@@ -3,6 +3,7 @@
 #include "data/asdatamanager.h"
 #include "data/daystore.h"
 #include "support/testenv.h"
+#include "charts/chartkeys.h"
 
 #include <QDir>
 #include <QtTest>
@@ -208,4 +209,3 @@ private Q_SLOTS:
 
 QTEST_GUILESS_MAIN(TestMetrics)
 #include "tst_metrics.moc"
-#include "charts/chartkeys.h"

@@ -12,6 +12,7 @@
 #include "outputs/smtpmailer.h"
 #include "support/fakeprompts.h"
 #include "support/testenv.h"
+#include "outputs/outputkeys.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -345,4 +346,3 @@ void TstAlarmEpisodes::noThresholdsNoAlarm()
 
 QTEST_GUILESS_MAIN(TstAlarmEpisodes)
 #include "tst_alarmepisodes.moc"
-#include "outputs/outputkeys.h"

@@ -12,6 +12,7 @@
 #include "outputs/smtpmailer.h"
 #include "support/fakeprompts.h"
 #include "support/testenv.h"
+#include "outputs/outputkeys.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -402,4 +403,3 @@ void TstE2eMail::plainRelayNeverGetsThePassword()
 
 QTEST_GUILESS_MAIN(TstE2eMail)
 #include "tst_e2e_mail.moc"
-#include "outputs/outputkeys.h"

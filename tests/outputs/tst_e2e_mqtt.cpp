@@ -16,6 +16,7 @@
 #include "support/fakeprompts.h"
 #include "support/testenv.h"
 #include "mqttbroker.h"
+#include "outputs/mqtt/mqttkeys.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -450,4 +451,3 @@ void TstE2eMqtt::untrustedCertificateSendsNothing()
 
 QTEST_GUILESS_MAIN(TstE2eMqtt)
 #include "tst_e2e_mqtt.moc"
-#include "outputs/mqtt/mqttkeys.h"

@@ -9,6 +9,7 @@
 #include "outputs/ui/alarmlogdialog.h"
 #include "outputs/ui/mailsettingsdialog.h"
 #include "support/testenv.h"
+#include "outputs/outputkeys.h"
 
 #include <QComboBox>
 #include <QDateEdit>
@@ -223,4 +224,3 @@ void TstMailWindows::alarmListPane()
 
 QTEST_MAIN(TstMailWindows)
 #include "tst_mailwindows.moc"
-#include "outputs/outputkeys.h"

@@ -8,6 +8,7 @@
 #include "outputs/ui/mqttsettingsdialog.h"
 #include "support/fakeprompts.h"
 #include "support/testenv.h"
+#include "outputs/mqtt/mqttkeys.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -97,4 +98,3 @@ void TstMqttWindows::settingsDialogRefusesIncompleteSettings()
 
 QTEST_MAIN(TstMqttWindows)
 #include "tst_mqttwindows.moc"
-#include "outputs/mqtt/mqttkeys.h"

@@ -12,6 +12,8 @@
 #include "outputs/smtpmailer.h"
 #include "reports/reportservice.h"
 #include "support/testenv.h"
+#include "outputs/outputkeys.h"
+#include "reports/reportkeys.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -296,5 +298,3 @@ void TestReportService::dailyMailFailureIsLogged()
 
 QTEST_MAIN(TestReportService)
 #include "tst_reportservice.moc"
-#include "outputs/outputkeys.h"
-#include "reports/reportkeys.h"
