@@ -36,8 +36,6 @@ namespace kelvora {
 
 namespace {
 const QString kSection = QStringLiteral("MainDialog");
-// The texts this part shows in messages and on the status line.
-const char *const kTextKeys[] = {"|F5|", "|F6|", "|F7|", "|H3|"};
 
 // The window a chart sits in within the work area.
 QMdiSubWindow *subWindowOf(QWidget *w)
@@ -51,11 +49,6 @@ ChartWorkspace::ChartWorkspace(AppShell &shell, DevicePanel &panel, MeasurementI
     : QObject(parent), m_shell(shell), m_panel(panel), m_intake(intake), m_store(store), m_prompts(prompts)
 {
     setObjectName(QStringLiteral("ChartWorkspace"));
-    const TTranslate tr(shell.env());
-    for (const char *key : kTextKeys) {
-        const QString k = QString::fromLatin1(key);
-        m_texts.insert(k, tr.Lookup(kSection, k));
-    }
     buildColumn(columnParent);
     m_mdi = new QMdiArea(workAreaParent);
     m_mdi->setObjectName(QStringLiteral("MdiArea"));
@@ -77,7 +70,9 @@ ChartWorkspace::~ChartWorkspace()
 
 QString ChartWorkspace::text(const QString &key) const
 {
-    return m_texts.value(key, key);
+    // Looked up when needed: the language files are in place only once the
+    // core has started, after this part was built.
+    return TTranslate(m_shell.env()).Lookup(kSection, key);
 }
 
 void ChartWorkspace::buildColumn(QWidget *parent)

@@ -133,7 +133,6 @@ private:
     DayStore &m_store;
     UserPrompts &m_prompts;
     QMdiArea *m_mdi = nullptr;
-    QHash<QString, QString> m_texts;
 
     QHash<int, TDataDisplayChild *> m_charts;
     // Devices whose first sample came in and whose chart is still to open,
