@@ -50,7 +50,7 @@ private Q_SLOTS:
             QCOMPARE(form.File1->text(), QString("&File"));
             QCOMPARE(form.Device1->text(), QString("&Device"));
             QCOMPARE(form.HelpAboutItem->text(), QString("&About Kelvora..."));
-            QCOMPARE(form.AddToCompareButton->text(), QString("Add To Compare"));
+            QCOMPARE(form.workspace().AddToCompareButton->text(), QString("Add To Compare"));
             for (QAction *a : form.menuBar()->actions())
                 QVERIFY2(!a->text().startsWith('|'), qPrintable(a->text()));
 
@@ -63,9 +63,9 @@ private Q_SLOTS:
             QVERIFY(form.ShowDeleteDevice1->isEnabled());
             QVERIFY(!form.ListBoxLogIt->isVisible());
             QCOMPARE(form.Panel1->height(), 113);
-            QCOMPARE(form.Panel2->width(), 241);
-            QVERIFY(!form.AddToCompareButton->isEnabled());
-            QVERIFY(!form.GraphStartTimeEdit->isEnabled());
+            QCOMPARE(form.workspace().column()->width(), 241);
+            QVERIFY(!form.workspace().AddToCompareButton->isEnabled());
+            QVERIFY(!form.workspace().GraphStartTimeEdit->isEnabled());
 
             // The folder, the language file, the configuration and the log exist.
             QVERIFY(QFile::exists(te.dataFolder() + "language/Kelvora_English.ini"));

@@ -207,7 +207,7 @@ private Q_SLOTS:
         QVERIFY(!button->isEnabled());
         form.PanelPlaceChosen(0);
         QVERIFY(button->isEnabled());
-        form.CalendarDayChosen(today.addDays(-1));
+        form.workspace().CalendarDayChosen(today.addDays(-1));
         button->click();
         QVERIFY(form.compareChart());
         QCOMPARE(form.compareChart()->seriesUsed(), 1);
@@ -215,12 +215,12 @@ private Q_SLOTS:
         QCOMPARE(form.MdiArea->activeSubWindow()->widget(), form.compareChart());
 
         form.PanelPlaceChosen(1);
-        form.CalendarDayChosen(today.addDays(-1));
+        form.workspace().CalendarDayChosen(today.addDays(-1));
         button->click();
         QCOMPARE(form.compareChart()->seriesUsed(), 2);
         QVERIFY(form.compareChart()->series(1)->name().startsWith("Canteen: "));
         // A day without data: the message, no line.
-        form.CalendarDayChosen(today.addDays(-3));
+        form.workspace().CalendarDayChosen(today.addDays(-3));
         button->click();
         QCOMPARE(form.compareChart()->seriesUsed(), 2);
         QCOMPARE(said.last(), QString("There is no data for the chosen day."));
@@ -230,7 +230,7 @@ private Q_SLOTS:
         old->parentWidget()->close();
         QTRY_VERIFY(!old);
         QVERIFY(!form.compareChart());
-        form.CalendarDayChosen(today.addDays(-1));
+        form.workspace().CalendarDayChosen(today.addDays(-1));
         button->click();
         QVERIFY(form.compareChart());
         QCOMPARE(form.compareChart()->seriesUsed(), 1);

@@ -1059,25 +1059,26 @@ private Q_SLOTS:
         QStringList prompts;
         form.setPromptRecorder([&](const QString &t) { prompts << t; });
         form.show();
-        form.FixedTimeCheckBox->click();
-        QVERIFY(form.GraphStartTimeEdit->isEnabled());
-        form.GraphStartTimeEdit->setText("2400");
-        form.GraphEndTimeEdit->setText("1200");
-        form.UpdateGraph();
-        QCOMPARE(prompts.last(), form.text("|F5|"));
-        QVERIFY(form.GraphStartTimeEdit->text().isEmpty());
-        form.GraphStartTimeEdit->setText("0930");
-        form.GraphEndTimeEdit->setText("930");
-        form.UpdateGraph();
-        QCOMPARE(prompts.last(), form.text("|F6|"));
+        ChartWorkspace &charts = form.workspace();
+        charts.FixedTimeCheckBox->click();
+        QVERIFY(charts.GraphStartTimeEdit->isEnabled());
+        charts.GraphStartTimeEdit->setText("2400");
+        charts.GraphEndTimeEdit->setText("1200");
+        charts.UpdateGraph();
+        QCOMPARE(prompts.last(), charts.text("|F5|"));
+        QVERIFY(charts.GraphStartTimeEdit->text().isEmpty());
+        charts.GraphStartTimeEdit->setText("0930");
+        charts.GraphEndTimeEdit->setText("930");
+        charts.UpdateGraph();
+        QCOMPARE(prompts.last(), charts.text("|F6|"));
 
         // A letter brings the message and the previous text back.
-        form.GraphStartTimeEdit->setFocus();
-        form.GraphStartTimeEdit->clear();
-        QTest::keyClicks(form.GraphStartTimeEdit, "09");
-        QTest::keyClick(form.GraphStartTimeEdit, Qt::Key_X);
-        QCOMPARE(prompts.last(), form.text("|F7|"));
-        QCOMPARE(form.GraphStartTimeEdit->text(), QString("0"));
+        charts.GraphStartTimeEdit->setFocus();
+        charts.GraphStartTimeEdit->clear();
+        QTest::keyClicks(charts.GraphStartTimeEdit, "09");
+        QTest::keyClick(charts.GraphStartTimeEdit, Qt::Key_X);
+        QCOMPARE(prompts.last(), charts.text("|F7|"));
+        QCOMPARE(charts.GraphStartTimeEdit->text(), QString("0"));
         form.close();
     }
 };

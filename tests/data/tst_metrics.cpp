@@ -4,6 +4,7 @@
 #include "data/asdatamanager.h"
 #include "data/daystore.h"
 #include "support/testenv.h"
+#include "charts/chartkeys.h"
 
 #include <QDir>
 #include <QtTest>

@@ -109,9 +109,9 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         DevicePanel &panel = form.core().panel();
         QCOMPARE(panel.NumOfDevOnPanel(), 4);
-        QCOMPARE(form.DeviceNameListBox->count(), 4);
-        QCOMPARE(form.DeviceNameListBox->item(0)->text(), QString("Hall:  / Door display"));
-        QCOMPARE(form.DeviceNameListBox->item(3)->text(), QString("Office: "));
+        QCOMPARE(form.workspace().DeviceNameListBox->count(), 4);
+        QCOMPARE(form.workspace().DeviceNameListBox->item(0)->text(), QString("Hall:  / Door display"));
+        QCOMPARE(form.workspace().DeviceNameListBox->item(3)->text(), QString("Office: "));
 
         panel.UpdateEar(0, 58.4);
         panel.UpdateEar(1, 71.2);
@@ -128,7 +128,7 @@ private Q_SLOTS:
         QTest::mouseClick(form.panelView().EarSelectionArea(), Qt::LeftButton, {}, QPoint(130 + 20, 50));
         QCOMPARE(panel.selected(), 2);
         QVERIFY(form.panelView().ear(2)->selected());
-        QVERIFY(form.AddToCompareButton->isEnabled());
+        QVERIFY(form.workspace().AddToCompareButton->isEnabled());
         QVERIFY(form.dayChart(2));
         QCOMPARE(form.dayChart(2)->windowTitle(), QString("Canteen"));
         QVERIFY(form.dayChart(2));
@@ -238,7 +238,7 @@ private Q_SLOTS:
             dlg.NameEdit->selectAll();
             QTest::keyClicks(dlg.NameEdit, "Machine room");
             dlg.accept();
-            QCOMPARE(form.DeviceNameListBox->item(1)->text(), QString("Machine room: "));
+            QCOMPARE(form.workspace().DeviceNameListBox->item(1)->text(), QString("Machine room: "));
             form.close();
         }
         test::MainWindowRig againWindow(te.env());
@@ -246,7 +246,7 @@ private Q_SLOTS:
         again.show();
         QCOMPARE(again.core().registry().device(1)->Name, QString("Machine room"));
         QCOMPARE(again.core().registry().device(1)->AlarmLevelHighCount, 59);
-        QCOMPARE(again.DeviceNameListBox->item(1)->text(), QString("Machine room: "));
+        QCOMPARE(again.workspace().DeviceNameListBox->item(1)->text(), QString("Machine room: "));
         again.close();
     }
 
@@ -273,8 +273,8 @@ private Q_SLOTS:
         QVERIFY(form.MdiArea->subWindowList().isEmpty());
         QCOMPARE(form.core().panel().NumOfDevOnPanel(), 3);
         QCOMPARE(form.core().registry().GetNumberOfDevices(), 5);
-        QCOMPARE(form.DeviceNameListBox->count(), 3);
-        QCOMPARE(form.DeviceNameListBox->item(0)->text(), QString("Workshop: "));
+        QCOMPARE(form.workspace().DeviceNameListBox->count(), 3);
+        QCOMPARE(form.workspace().DeviceNameListBox->item(0)->text(), QString("Workshop: "));
         QVERIFY(form.panelView().ear(2));
         QVERIFY(!form.panelView().ear(3));
         QVERIFY(te.readFile("KVRLog.txt").contains("ReloadDeviceOnPanel: Load device info from XML file"));

@@ -13,6 +13,7 @@
 #include "outputs/smtpmailer.h"
 #include "support/fakeprompts.h"
 #include "support/testenv.h"
+#include "outputs/outputkeys.h"
 
 #include <QFile>
 #include <QSignalSpy>

@@ -17,6 +17,7 @@
 #include "support/fakeprompts.h"
 #include "support/testenv.h"
 #include "mqttbroker.h"
+#include "outputs/mqtt/mqttkeys.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -10,6 +10,7 @@
 #include "outputs/ui/alarmlogdialog.h"
 #include "outputs/ui/mailsettingsdialog.h"
 #include "support/testenv.h"
+#include "outputs/outputkeys.h"
 
 #include <QComboBox>
 #include <QDateEdit>

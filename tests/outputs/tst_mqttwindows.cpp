@@ -9,6 +9,7 @@
 #include "outputs/ui/mqttsettingsdialog.h"
 #include "support/fakeprompts.h"
 #include "support/testenv.h"
+#include "outputs/mqtt/mqttkeys.h"
 
 #include <QCheckBox>
 #include <QLabel>

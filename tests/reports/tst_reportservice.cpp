@@ -14,6 +14,8 @@
 #include "outputs/smtpmailer.h"
 #include "reports/reportservice.h"
 #include "support/testenv.h"
+#include "outputs/outputkeys.h"
+#include "reports/reportkeys.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,26 +1,21 @@
 #include "app/ui/mainform.h"
 #include "reports/ui/reportdialog.h"
 
-#include "base/clock.h"
 #include "base/configkeys.h"
 #include "app/maincore.h"
 #include "meter/ui/meterreadoutstatus.h"
 #include "base/ttranslate.h"
 #include "app/ui/aboutbox.h"
-#include "base/timespan.h"
 #include "app/ui/settingsdialog.h"
-#include "outputs/alarmtexts.h"
-#include "outputs/ui/alarmlistpane.h"
 #include "outputs/ui/alarmlogdialog.h"
+#include "outputs/ui/alarmwindowparts.h"
 #include "outputs/ui/mailsettingsdialog.h"
 #include "outputs/ui/mqttsettingsdialog.h"
 #include "web/ui/websettingsdialog.h"
+#include "base/ui/elidedlabel.h"
 #include "base/ui/translatecontrols.h"
+#include "base/ui/windowstyle.h"
 #include "calibration/ui/calibrationform.h"
-#include "charts/ui/chartexporter.h"
-#include "charts/ui/comparechartwindow.h"
-#include "charts/ui/daychartwindow.h"
-#include "devices/longaddress.h"
 #include "devices/ui/binddevicedlg.h"
 #include "devices/ui/configdevices.h"
 #include "devices/ui/deletedevice.h"
@@ -28,14 +23,9 @@
 #include "devices/ui/devicepanelview.h"
 
 #include <QApplication>
-#include <QCalendarWidget>
-#include <QCheckBox>
 #include <QCloseEvent>
-#include <QFontDatabase>
 #include <QFrame>
 #include <QLabel>
-#include <QLineEdit>
-#include <QListWidget>
 #include <QMdiArea>
 #include <QMessageBox>
 #include <QTimer>
@@ -43,14 +33,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
-#include <QPainter>
-#include <QDir>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
-#include <QKeyEvent>
-#include <QTextCharFormat>
 #include <QStatusBar>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -67,39 +53,8 @@ const char *const kDiscoveryKeys[] = {"|S4|", "|S5|", "|S6|", "|S7|",  "|S8|",  
                                       "|S23|", "|S9|", "|S10|", "|S11|", "|S12|", "|S13|"};
 // Further texts looked up by key alone and kept for later messages.
 const char *const kTextKeys[] = {"|S3|",  "|S14|", "|S15|", "|S16|", "|S17|", "|S18|", "|S19|",
-                                 "|S20|", "|S21|", "|F5|",  "|F6|",  "|F7|",  "|H1|",  "|H2|",  "|H3|"};
+                                 "|S20|", "|S21|", "|H1|",  "|H2|"};
 } // namespace
-
-// The invisible label whose mouse press switches the debug traces.
-class DebugSwitchLabel : public QLabel
-{
-public:
-    DebugSwitchLabel(TMainForm *form, QWidget *parent) : QLabel(parent), m_form(form) {}
-
-protected:
-    void mousePressEvent(QMouseEvent *e) override { m_form->ShowDebugMouseDown(e->modifiers()); }
-
-private:
-    TMainForm *m_form;
-};
-
-// The status text, shortened with an ellipsis where the bar is too narrow
-// for it, so it never pushes the link's field aside.
-class StatusTextLabel : public QLabel
-{
-public:
-    using QLabel::QLabel;
-    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        const QRect r = contentsRect();
-        painter.setPen(palette().color(foregroundRole()));
-        painter.drawText(r, static_cast<int>(alignment()), fontMetrics().elidedText(text(), Qt::ElideRight, r.width()));
-    }
-};
 
 TMainForm::TMainForm(MainCore &core, QWidget *parent) : QMainWindow(parent), m_core(&core)
 {
@@ -115,45 +70,16 @@ void TMainForm::construct()
     buildLayout();
     applyStyle();
 
-    m_panelView = new DevicePanelView(m_core->panel(), Panel1, DeviceNameListBox, this);
-    connect(m_panelView, &DevicePanelView::placeChosen, this, &TMainForm::PanelPlaceChosen);
+    m_panelView = new DevicePanelView(m_core->panel(), Panel1, m_workspace->DeviceNameListBox, this);
+    connect(m_panelView, &DevicePanelView::placeChosen, m_workspace, &ChartWorkspace::PanelPlaceChosen);
     connect(m_panelView, &DevicePanelView::earAreaClicked, this, &TMainForm::EarSelectionAreaMouseDown);
     connect(m_panelView, &DevicePanelView::controlViewRequested, this, &TMainForm::ControlViewImageClick);
     connect(m_panelView, &DevicePanelView::fullViewRequested, this, &TMainForm::FullViewImageClick);
-    connect(&m_core->panel(), &DevicePanel::selectionChanged, this,
-            [this](int p) { AddToCompareButton->setEnabled(p >= 0); });
-    connect(&m_core->panel(), &DevicePanel::listsRebuilt, this, [this] {
-        for (int p = 0; p < m_core->panel().NumOfDevOnPanel(); ++p)
-            if (QWidget *chart = m_charts.value(p))
-                chart->setWindowTitle(m_core->panel().place(p)->listText.section(QStringLiteral(": "), 0, 0));
-    });
-    // A device's chart opens with its first sample. Opening a chart takes
-    // tens of milliseconds (a maximized plot), and the samplers of a network
-    // all send their first sample within the same second: the charts open
-    // one per turn of the event loop, so the window and the measurements
-    // are never held up for the whole lot.
-    connect(&m_core->intake(), &MeasurementIntake::sampleAccepted, this, [this](const AcceptedSample &a) {
-        if (!a.stored()) {
-            if (m_fast)
-                m_fast->addLevel(static_cast<int>(a.sample.laeq), a.sample.time);
-            return;
-        }
-        if (TDataDisplayChild *chart = m_charts.value(a.position)) {
-            chart->onSampleAccepted(a);
-            return;
-        }
-        if (a.interpolated || m_chartsToOpen.contains(a.longAddress))
-            return;
-        m_chartsToOpen.append(a.longAddress);
-        if (!m_chartOpenScheduled) {
-            m_chartOpenScheduled = true;
-            QTimer::singleShot(0, this, &TMainForm::openNextFirstSampleChart);
-        }
-    });
-    connect(&m_core->panel(), &DevicePanel::listsRebuilt, this, [this] {
-        if (m_fast)
-            m_fast->setSamplers(fastSamplerNames());
-    });
+    // The fast chart's sampler choice goes to the link.
+    ComControllerLink *link = &m_core->link();
+    connect(m_workspace, &ChartWorkspace::allFastModeOffRequested, link, &ComControllerLink::AllFastModeOff);
+    connect(m_workspace, &ChartWorkspace::fastModeOnRequested, link,
+            [link](int index) { link->SetFastMode(true, index); });
     connect(&m_core->intake(), &MeasurementIntake::progressChanged, this, [this](int value, int maximum) {
         // The bar moves by a visible step at a time: repainting it for each of
         // a week's history samples would cost more than storing them.
@@ -173,53 +99,6 @@ void TMainForm::construct()
     connect(&m_core->intake(), &MeasurementIntake::historyComplete, this, [this](int records) {
         m_core->shell().setStatusTextDirect(text(QStringLiteral("|H2|")).arg(QLocale::system().toString(records)));
     });
-    // Day files appear while samples arrive, history above all: the bold
-    // days of the calendar follow every few seconds.
-    auto *calendarTimer = new TTimer(QStringLiteral("CalendarRefreshTimer"), 5000, true, this);
-    calendarTimer->setOnTimer([this, seen = -1]() mutable {
-        const int samples = m_core->intake().sampleCounter();
-        if (samples != seen) {
-            seen = samples;
-            RefreshCalendar();
-        }
-    });
-    // The chart in front belongs to the selected device, so the calendar
-    // shows that device's days.
-    connect(MdiArea, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow *sub) {
-        const auto *chart = sub ? qobject_cast<TDataDisplayChild *>(sub->widget()) : nullptr;
-        if (chart && chart->position() >= 0 && m_core->panel().selected() != chart->position())
-            m_core->panel().SelectPanelPlace(chart->position());
-    });
-    connect(&m_core->panel(), &DevicePanel::noSignal, this, [this](int p) {
-        if (TDataDisplayChild *c = m_charts.value(p))
-            c->showNoSignal();
-    });
-    connect(&m_core->panel(), &DevicePanel::selectionChanged, this, [this](int) { RefreshCalendar(); });
-    // A rebuilt panel starts without chart windows.
-    connect(&m_core->panel(), &DevicePanel::placesCleared, this, [this] {
-        // The fast chart's sampler list holds the old places: entry i would
-        // switch fast mode on for whatever device holds place i-1 next.
-        if (m_fast) {
-            if (auto *sub = qobject_cast<QMdiSubWindow *>(m_fast->parentWidget()))
-                sub->close();
-            else
-                m_fast->close();
-        }
-        const QList<TDataDisplayChild *> charts = m_charts.values();
-        m_charts.clear();
-        for (TDataDisplayChild *c : charts)
-            if (auto *sub = qobject_cast<QMdiSubWindow *>(c->parentWidget()))
-                sub->close();
-    });
-    connect(MonthCalendar1, &QCalendarWidget::clicked, this, &TMainForm::CalendarDayChosen);
-    connect(MonthCalendar1, &QCalendarWidget::currentPageChanged, this, [this](int, int) { RefreshCalendar(); });
-    connect(FixedTimeCheckBox, &QCheckBox::clicked, this, &TMainForm::FixedTimeChanged);
-    connect(UpdateGraphButton, &QPushButton::clicked, this, &TMainForm::UpdateGraph);
-    connect(GraphStartTimeEdit, &QLineEdit::returnPressed, this, &TMainForm::UpdateGraph);
-    connect(GraphEndTimeEdit, &QLineEdit::returnPressed, this, &TMainForm::UpdateGraph);
-    GraphStartTimeEdit->installEventFilter(this);
-    GraphEndTimeEdit->installEventFilter(this);
-
     connect(&m_core->shell(), &AppShell::statusTextChanged, this,
             [this](const QString &t) {
                 m_statusLabel->setText(t);
@@ -242,16 +121,6 @@ void TMainForm::construct()
     };
     showLinkStatus();
     connect(&m_core->linkStatus(), &LinkStatus::textChanged, m_linkStatusLabel, showLinkStatus);
-    // The debug view keeps the latest lines only: lines come all the time
-    // (every mail session, every minute's stall figure), and a list laid
-    // out again for each new line would hold the window longer and longer.
-    connect(&m_core->shell(), &AppShell::debugLineAdded, this, [this](const QString &t) {
-        ListBoxLogIt->addItem(t);
-        for (int extra = ListBoxLogIt->count() - kMaxDebugLines; extra > 0; --extra)
-            delete ListBoxLogIt->takeItem(0);
-        ListBoxLogIt->scrollToItem(ListBoxLogIt->item(ListBoxLogIt->count() - 1),
-                                   QAbstractItemView::PositionAtTop);
-    });
 
     m_core->startUp();
     // A menu command's own answer, shown after the command returns.
@@ -264,13 +133,13 @@ void TMainForm::construct()
     m_panelView->SetEarView(m_settings->EarViewIcon());
     connect(m_settings, &TSettings::showDecimalChanged, this, [this](bool on) { m_core->panel().setShowDecimal(on); });
     connect(m_settings, &TSettings::earViewChanged, this, [this](bool icon) { m_panelView->SetEarView(icon); });
+    m_workspace->setChartLook(m_settings->ChartView(), m_settings->ShowLCpeak());
     connect(m_settings, &TSettings::chartViewChanged, this, [this] {
-        applyChartOptions();
-        for (TDataDisplayChild *c : std::as_const(m_charts))
-            c->reload();
+        m_workspace->setChartLook(m_settings->ChartView(), m_settings->ShowLCpeak());
+        m_workspace->reloadCharts();
     });
-    connect(m_settings, &TSettings::showLCpeakChanged, this, &TMainForm::applyChartOptions);
-    connect(FixedTimeCheckBox, &QCheckBox::toggled, this, &TMainForm::applyChartOptions);
+    connect(m_settings, &TSettings::showLCpeakChanged, this,
+            [this] { m_workspace->setChartLook(m_settings->ChartView(), m_settings->ShowLCpeak()); });
     connect(Settings2, &QAction::triggered, this, [this] { m_settings->exec(); });
     Settings2->setEnabled(true);
     m_config = new TConfigDevices(env, m_core->registry(), m_core->deviceConfig(), m_core->panel(), *this, this);
@@ -321,59 +190,11 @@ void TMainForm::construct()
     m_savedWidth = c.read(cfg::MainWidth);
     m_savedHeight = c.read(cfg::MainHeight);
     translate();
-    buildAlarmPane();
-}
-
-void TMainForm::buildAlarmPane()
-{
-    // The alarm list docks below the work area; View > Alarms shows and
-    // hides it. The count of alarms not acknowledged is in the pane's
-    // title, the window's title and the status line.
-    const AppEnvironment &env = m_core->shell().env();
-    m_alarmPane = new AlarmListPane(m_core->alarmEpisodes(), env, this);
-    addDockWidget(Qt::BottomDockWidgetArea, m_alarmPane);
-    resizeDocks({m_alarmPane}, {180}, Qt::Vertical);
-    auto *view = new QMenu(alarmText(env, "|V1|", "&View"), menuBar());
-    view->setObjectName(QStringLiteral("ViewMenu"));
-    menuBar()->insertMenu(FastMenu1, view);
-    ViewAlarmsItem = m_alarmPane->toggleViewAction();
-    ViewAlarmsItem->setObjectName(QStringLiteral("ViewAlarmsItem"));
-    ViewAlarmsItem->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
-    view->addAction(ViewAlarmsItem);
-    // Out of the way until there is an alarm; each new alarm brings it up.
-    m_alarmPane->hide();
-    connect(&m_core->alarmEpisodes(), &AlarmEpisodes::episodeStarted, this, [this] {
-        if (m_controlView)
-            m_alarmPaneShown = true;
-        else
-            m_alarmPane->show();
-    });
-
-    m_alarmStatusLabel = new QLabel(this);
-    m_alarmStatusLabel->setObjectName(QStringLiteral("AlarmStatusText"));
-    m_alarmStatusLabel->setStyleSheet(QStringLiteral("color: #ffb040; font-weight: bold; padding: 0 10px;"));
-    m_alarmStatusLabel->hide();
-    // First of the permanent fields (the status text is the one field before them).
-    statusBar()->insertPermanentWidget(1, m_alarmStatusLabel);
-    connect(&m_core->alarmEpisodes(), &AlarmEpisodes::unacknowledgedCountChanged, this, &TMainForm::showAlarmCount);
-    showAlarmCount(m_core->alarmEpisodes().unacknowledgedCount());
-}
-
-void TMainForm::showAlarmCount(int count)
-{
-    const AppEnvironment &env = m_core->shell().env();
-    const QString title = TTranslate(env).Lookup(kSection, QStringLiteral("|1|"));
-    if (count <= 0) {
-        setWindowTitle(title);
-        m_alarmStatusLabel->hide();
-        return;
-    }
-    const QString text = count == 1 ? alarmText(env, "|T2|", "1 alarm not acknowledged")
-                                    : alarmText(env, "|T3|", "%1 alarms not acknowledged").arg(count);
-    // The count leads, so a minimised window still tells.
-    setWindowTitle(alarmText(env, "|T1|", "(%1) %2").arg(count).arg(title));
-    m_alarmStatusLabel->setText(QStringLiteral("\u26A0 ") + text);
-    m_alarmStatusLabel->show();
+    // The alarm list docks below the work area (View > Alarms); the count
+    // of alarms not acknowledged is in the window's title and the status line.
+    m_alarms = new AlarmWindowParts(m_core->alarmEpisodes(), env, *this, FastMenu1,
+                                    TTranslate(env).Lookup(kSection, QStringLiteral("|1|")));
+    ViewAlarmsItem = m_alarms->viewAction();
 }
 
 TMainForm::~TMainForm()
@@ -383,20 +204,14 @@ TMainForm::~TMainForm()
     // panel view, then the core they show. Left to Qt, the core (made first)
     // would go first and the closing windows would call into it. Nothing a
     // chart signals on its way out may reach the frame.
-    for (TDataDisplayChild *c : MdiArea->findChildren<TDataDisplayChild *>())
-        disconnect(c, nullptr, this, nullptr);
-    const QList<QMdiSubWindow *> subWindows = MdiArea->subWindowList();
-    for (QMdiSubWindow *sub : subWindows)
-        delete sub;
-    m_charts.clear();
+    delete std::exchange(m_workspace, nullptr);
     delete std::exchange(m_config, nullptr);
     delete std::exchange(m_bind, nullptr);
     delete std::exchange(m_delete, nullptr);
     delete std::exchange(m_test, nullptr);
     delete std::exchange(m_settings, nullptr);
     delete std::exchange(m_panelView, nullptr);
-    delete std::exchange(m_alarmPane, nullptr);
-    m_core->alarmEpisodes().disconnect(this);
+    delete std::exchange(m_alarms, nullptr);
     // The core that main() owns outlives the window; the connections to
     // this window go with it.
     m_core->disconnect(this);
@@ -412,13 +227,14 @@ QLabel *TMainForm::debugSwitch() const
     return m_showDebug;
 }
 
-void TMainForm::watchExports(ChartExporter *exporter)
+AlarmListPane &TMainForm::alarmPane()
 {
-    connect(exporter, &ChartExporter::logLine, &m_core->shell(), &AppShell::WriteLog);
-    // Where the file went, on the status line.
-    connect(exporter, &ChartExporter::written, this, [this](const QString &file) {
-        m_core->shell().setStatusTextDirect(text(QStringLiteral("|H3|")).arg(QDir::toNativeSeparators(file)));
-    });
+    return m_alarms->pane();
+}
+
+QLabel *TMainForm::alarmStatusLabel() const
+{
+    return m_alarms->statusLabel();
 }
 
 QString TMainForm::text(const QString &key) const
@@ -476,7 +292,7 @@ void TMainForm::buildMenus()
 
     QMenu *fast = menu(&FastMenu1, "FastMenu1", QStringLiteral("|M40|Fast"));
     item(fast, &FastMenu2, "FastMenu2", QStringLiteral("|M41|Fast"));
-    connect(FastMenu2, &QAction::triggered, this, &TMainForm::ShowFastDataDisplay);
+    connect(FastMenu2, &QAction::triggered, this, [this] { m_workspace->ShowFastDataDisplay(); });
 
     QMenu *settings = menu(&Settings1, "Settings1", QStringLiteral("|M30|Settings"));
     item(settings, &Settings2, "Settings2", QStringLiteral("|M31|Settings"));
@@ -548,105 +364,30 @@ void TMainForm::buildLayout()
     body->setSpacing(0);
     outer->addLayout(body, 1);
 
-    Panel2 = new QFrame(central);
-    Panel2->setObjectName(QStringLiteral("Panel2"));
-    Panel2->setFixedWidth(241);
-    auto *left = new QVBoxLayout(Panel2);
-    left->setContentsMargins(8, 8, 8, 8);
-    left->setSpacing(6);
-
-    MonthCalendar1 = new QCalendarWidget(Panel2);
-    MonthCalendar1->setObjectName(QStringLiteral("MonthCalendar1"));
-    MonthCalendar1->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
-    MonthCalendar1->setGridVisible(false);
-    MonthCalendar1->setHorizontalHeaderFormat(QCalendarWidget::SingleLetterDayNames);
-    {
-        QTextCharFormat header;
-        header.setBackground(QColor(28, 28, 28));
-        header.setForeground(QColor(159, 216, 159));
-        header.setFontWeight(QFont::Bold);
-        MonthCalendar1->setHeaderTextFormat(header);
-        QTextCharFormat weekend;
-        weekend.setForeground(QColor(230, 140, 120));
-        MonthCalendar1->setWeekdayTextFormat(Qt::Saturday, weekend);
-        MonthCalendar1->setWeekdayTextFormat(Qt::Sunday, weekend);
-    }
-    MonthCalendar1->setFixedHeight(200);
-    left->addWidget(MonthCalendar1);
-
-    auto *listHeading = new QLabel(QStringLiteral("|SD1|Audio Sampler / Display"), Panel2);
-    listHeading->setObjectName(QStringLiteral("DeviceListHeading"));
-    listHeading->setProperty("heading", true);
-    left->addWidget(listHeading);
-
-    DeviceNameListBox = new QListWidget(Panel2);
-    DeviceNameListBox->setObjectName(QStringLiteral("DeviceNameListBox"));
-    left->addWidget(DeviceNameListBox, 1);
-
-    AddToCompareButton = new QPushButton(QStringLiteral("|2|Add To Compare"), Panel2);
-    AddToCompareButton->setObjectName(QStringLiteral("AddToCompareButton"));
-    left->addWidget(AddToCompareButton);
-    connect(AddToCompareButton, &QPushButton::clicked, this, &TMainForm::AddToCompareButtonClick);
-
-    auto *timeHeading = new QLabel(QStringLiteral("|F1| Fast tidspunkt"), Panel2);
-    timeHeading->setObjectName(QStringLiteral("FixedTimeHeading"));
-    timeHeading->setProperty("heading", true);
-    left->addSpacing(6);
-    left->addWidget(timeHeading);
-
-    FixedTimeCheckBox = new QCheckBox(QStringLiteral("|F2|Use Fixed Time"), Panel2);
-    FixedTimeCheckBox->setObjectName(QStringLiteral("FixedTimeCheckBox"));
-    left->addWidget(FixedTimeCheckBox);
-
-    auto *times = new QHBoxLayout();
-    times->setSpacing(6);
-    auto *startLabel = new QLabel(QStringLiteral("|F3|Start"), Panel2);
-    startLabel->setObjectName(QStringLiteral("GraphStartTimeLabel"));
-    GraphStartTimeEdit = new QLineEdit(Panel2);
-    GraphStartTimeEdit->setObjectName(QStringLiteral("GraphStartTimeEdit"));
-    GraphStartTimeEdit->setMaxLength(4);
-    GraphStartTimeEdit->setPlaceholderText(QStringLiteral("HHMM"));
-    auto *endLabel = new QLabel(QStringLiteral("|F4|End"), Panel2);
-    endLabel->setObjectName(QStringLiteral("GraphEndTimeLabel"));
-    GraphEndTimeEdit = new QLineEdit(Panel2);
-    GraphEndTimeEdit->setObjectName(QStringLiteral("GraphEndTimeEdit"));
-    GraphEndTimeEdit->setMaxLength(4);
-    GraphEndTimeEdit->setPlaceholderText(QStringLiteral("HHMM"));
-    times->addWidget(startLabel);
-    times->addWidget(GraphStartTimeEdit, 1);
-    times->addWidget(endLabel);
-    times->addWidget(GraphEndTimeEdit, 1);
-    left->addLayout(times);
-
-    UpdateGraphButton = new QPushButton(QStringLiteral("|F8|Update Graph"), Panel2);
-    UpdateGraphButton->setObjectName(QStringLiteral("UpdateGraphButton"));
-    left->addWidget(UpdateGraphButton);
-
-    m_showDebug = new DebugSwitchLabel(this, Panel2);
-    m_showDebug->setObjectName(QStringLiteral("ShowDebug"));
-    m_showDebug->setFixedHeight(14);
-    left->addWidget(m_showDebug);
-
-    body->addWidget(Panel2);
-
+    // The left column and the work area are the chart workspace's.
     auto *split = new QSplitter(Qt::Vertical, central);
     split->setObjectName(QStringLiteral("ChildSplitter"));
-    MdiArea = new QMdiArea(split);
-    MdiArea->setObjectName(QStringLiteral("MdiArea"));
-    MdiArea->setBackground(QColor(24, 24, 24));
-    ListBoxLogIt = new QListWidget(split);
+    m_workspace = new ChartWorkspace(m_core->shell(), m_core->panel(), m_core->intake(), m_core->dayStore(), *this,
+                                     central, split, this);
+    MdiArea = m_workspace->workArea();
+    ListBoxLogIt = new DebugLogView(m_core->shell(), split);
     ListBoxLogIt->setObjectName(QStringLiteral("ListBoxLogIt"));
-    ListBoxLogIt->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    // One line each: the view lays out a new line without measuring the others.
-    ListBoxLogIt->setUniformItemSizes(true);
-    ListBoxLogIt->setVisible(false);
     split->setStretchFactor(0, 4);
     split->setStretchFactor(1, 1);
+
+    m_showDebug = new DebugSwitch(m_core->shell(), *ListBoxLogIt, m_workspace->column());
+    m_showDebug->setObjectName(QStringLiteral("ShowDebug"));
+    m_showDebug->setFixedHeight(14);
+    m_workspace->column()->layout()->addWidget(m_showDebug);
+
+    body->addWidget(m_workspace->column());
     body->addWidget(split, 1);
 
     setCentralWidget(central);
 
-    m_statusLabel = new StatusTextLabel(this);
+    // The status text is shortened where the bar is too narrow for it, so
+    // it never pushes the link's field aside.
+    m_statusLabel = new ElidedLabel(this);
     m_statusLabel->setObjectName(QStringLiteral("StatusBarText"));
     statusBar()->setObjectName(QStringLiteral("StatusBar"));
     statusBar()->addWidget(m_statusLabel, 1);
@@ -670,87 +411,9 @@ void TMainForm::buildLayout()
     connect(MdiArea, &QMdiArea::subWindowActivated, this, syncWindowItems);
     syncWindowItems();
 
-    auto shownWindows = [this] {
-        QList<QMdiSubWindow *> shown;
-        for (QMdiSubWindow *w : MdiArea->subWindowList())
-            if (!w->isMinimized() && w->isVisible())
-                shown << w;
-        return shown;
-    };
-    // Cascaded windows keep a size a chart can be read at (Qt's own cascade
-    // makes them as small as they allow), each a title bar lower.
-    connect(WindowCascadeItem, &QAction::triggered, this, [this, shownWindows] {
-        const QList<QMdiSubWindow *> shown = shownWindows();
-        const QRect area = MdiArea->viewport()->rect();
-        const QList<QRect> placed = cascadeRects(area.size(), static_cast<int>(shown.size()));
-        for (int i = 0; i < shown.size(); ++i) {
-            shown[i]->showNormal();
-            shown[i]->setGeometry(placed[i]);
-        }
-        if (!shown.isEmpty())
-            MdiArea->setActiveSubWindow(shown.last());
-    });
-    // Horizontal tiling stacks the windows as full-width bands, vertical
-    // tiling puts them side by side; when a band would be too thin to read,
-    // they go into a grid.
-    auto tile = [this, shownWindows](bool bands) {
-        const QList<QMdiSubWindow *> shown = shownWindows();
-        const QList<QRect> placed =
-            tileRects(MdiArea->viewport()->rect().size(), static_cast<int>(shown.size()), bands);
-        for (int i = 0; i < shown.size(); ++i) {
-            shown[i]->showNormal();
-            shown[i]->setGeometry(placed[i]);
-        }
-    };
-    connect(WindowTileItem, &QAction::triggered, this, [tile] { tile(true); });
-    connect(WindowTileItem2, &QAction::triggered, this, [tile] { tile(false); });
-}
-
-QList<QRect> TMainForm::tileRects(const QSize &area, int count, bool bands)
-{
-    QList<QRect> out;
-    if (count <= 0 || area.isEmpty())
-        return out;
-    // The smallest window a chart stays readable in.
-    constexpr int kMinWidth = 420, kMinHeight = 260;
-    int rows = 1, cols = 1;
-    if (bands) {
-        rows = std::clamp(area.height() / kMinHeight, 1, count);
-        cols = (count + rows - 1) / rows;
-    } else {
-        cols = std::clamp(area.width() / kMinWidth, 1, count);
-        rows = (count + cols - 1) / cols;
-    }
-    for (int i = 0; i < count; ++i) {
-        const int r = bands ? i % rows : i / cols;
-        const int c = bands ? i / rows : i % cols;
-        // The last row (or column) of a grid that does not fill up shares
-        // out the whole width (or height).
-        const int inLine = bands ? std::min(rows, count - c * rows) : std::min(cols, count - r * cols);
-        if (bands) {
-            const int x0 = area.width() * c / cols, x1 = area.width() * (c + 1) / cols;
-            const int y0 = area.height() * r / inLine, y1 = area.height() * (r + 1) / inLine;
-            out << QRect(x0, y0, x1 - x0, y1 - y0);
-        } else {
-            const int y0 = area.height() * r / rows, y1 = area.height() * (r + 1) / rows;
-            const int x0 = area.width() * c / inLine, x1 = area.width() * (c + 1) / inLine;
-            out << QRect(x0, y0, x1 - x0, y1 - y0);
-        }
-    }
-    return out;
-}
-
-QList<QRect> TMainForm::cascadeRects(const QSize &area, int count)
-{
-    QList<QRect> out;
-    constexpr int kStep = 28;
-    const int w = std::min(area.width(), std::max(area.width() * 2 / 3, 640));
-    const int h = std::min(area.height(), std::max(area.height() * 2 / 3, 420));
-    // Steps that still fit; the cascade starts again at the top after them.
-    const int steps = std::max(1, std::min((area.width() - w) / kStep, (area.height() - h) / kStep) + 1);
-    for (int i = 0; i < count; ++i)
-        out << QRect((i % steps) * kStep, (i % steps) * kStep, w, h);
-    return out;
+    connect(WindowCascadeItem, &QAction::triggered, m_workspace, &ChartWorkspace::cascade);
+    connect(WindowTileItem, &QAction::triggered, m_workspace, [this] { m_workspace->tile(true); });
+    connect(WindowTileItem2, &QAction::triggered, m_workspace, [this] { m_workspace->tile(false); });
 }
 
 void TMainForm::updateWindowMenu()
@@ -814,60 +477,13 @@ void TMainForm::translate()
 
 void TMainForm::applyStyle()
 {
-    // The style sheet goes on the window's own parts, not on the window: a
-    // sheet applies to every widget below the one it is set on, and Qt keeps
-    // caches for each of them. On the window it would reach every chart in
-    // the work area (some 700 KB of caches per chart). The work area and its
-    // charts get their colours from palettes instead (a palette on the
-    // window would reach the charts' frames, so the window has none).
-
-    const QString sheet = QStringLiteral(
-        "QMainWindow, #CentralWidget, #Panel1, #Panel2 { background: #000000; color: #d4d4d4; }"
-        "#Panel1 { border-bottom: 1px solid #2e2e2e; }"
-        "#Panel2 { border-right: 1px solid #2e2e2e; }"
-        "QLabel { color: #d4d4d4; }"
-        "QLabel[heading=\"true\"] { color: #9fd89f; font-weight: bold; }"
-        "#ShowDebug { color: #000000; background: #000000; }"
-        "QCheckBox { color: #d4d4d4; }"
-        "QListWidget { background: #101010; color: #d4d4d4; border: 1px solid #3a3a3a; }"
-        "QListWidget::item:selected { background: #2f5f2f; color: #ffffff; }"
-        "QLineEdit { background: #101010; color: #e8e8e8; border: 1px solid #4a4a4a;"
-        "  padding: 2px 4px; }"
-        "QLineEdit:disabled { color: #6a6a6a; border-color: #2a2a2a; }"
-        "QPushButton { background: #262626; color: #e0e0e0; border: 1px solid #4a4a4a;"
-        "  padding: 4px 10px; border-radius: 2px; }"
-        "QPushButton:hover { background: #333333; }"
-        "QPushButton:disabled { color: #666666; border-color: #2e2e2e; }"
-        "QStatusBar { background: #000000; color: #d4d4d4; border-top: 1px solid #2e2e2e; }"
-        "QStatusBar QLabel { color: #d4d4d4; }"
-        "QStatusBar::item { border: none; }"
-        "#LinkStatusText { padding: 0 10px; border-left: 1px solid #3a3a3a; }"
-        "#LinkStatusText[linkState=\"connected\"] { color: #8fd88f; }"
-        "#LinkStatusText[linkState=\"searching\"], #LinkStatusText[linkState=\"waiting\"] { color: #e6c36a; }"
-        "#LinkStatusText[linkState=\"lost\"] { color: #ff8a65; }"
-        "QProgressBar { background: #101010; border: 1px solid #3a3a3a; }"
-        "QProgressBar::chunk { background: #3c9a3c; }"
-        "QCalendarWidget QWidget#qt_calendar_navigationbar { background: #1c1c1c; }"
-        "QCalendarWidget QToolButton { color: #e0e0e0; background: transparent; border: none;"
-        "  font-weight: bold; padding: 2px 6px; }"
-        "QCalendarWidget QToolButton:hover { background: #333333; }"
-        "QCalendarWidget QMenu { background: #1c1c1c; color: #e0e0e0; }"
-        "QCalendarWidget QSpinBox { background: #1c1c1c; color: #e0e0e0; }"
-        "QCalendarWidget QAbstractItemView { background: #0c0c0c; color: #d4d4d4;"
-        "  selection-background-color: #2f6f2f; selection-color: #ffffff; }"
-        "QCalendarWidget QAbstractItemView:disabled { color: #555555; }"
-        "QSplitter::handle { background: #2e2e2e; }"
-        "QMenuBar { background: #161616; color: #e0e0e0; }"
-        "QMenuBar::item:selected { background: #2f5f2f; }"
-        "QMenu { background: #1c1c1c; color: #e0e0e0; border: 1px solid #3a3a3a; }"
-        "QMenu::item:selected { background: #2f5f2f; }"
-        "QMenu::item:disabled { color: #6a6a6a; }");
-    for (QWidget *part : std::initializer_list<QWidget *>{menuBar(), Panel1, Panel2, statusBar()})
+    // On the window's own parts only (see mainWindowStyleSheet()).
+    const QString sheet = mainWindowStyleSheet();
+    for (QWidget *part : std::initializer_list<QWidget *>{menuBar(), Panel1, m_workspace->column(), statusBar()})
         part->setStyleSheet(sheet);
     if (auto *split = qobject_cast<QSplitter *>(MdiArea->parentWidget()))
         for (int i = 1; i < split->count(); ++i)
             split->handle(i)->setStyleSheet(QStringLiteral("background: #2e2e2e;"));
-    ListBoxLogIt->setStyleSheet(QStringLiteral("background: #0a0a0a; color: #b8e0b8;"));
 }
 
 void TMainForm::information(const QString &text)
@@ -909,172 +525,13 @@ void TMainForm::showConfigDialog(qint64 preselectLongAddress)
     m_config->exec();
 }
 
-TDataDisplayChild *TMainForm::dayChart(int position) const
-{
-    return m_charts.value(position);
-}
-
-void TMainForm::PanelPlaceChosen(int position)
-{
-    if (position < 0)
-        return;
-    m_core->panel().SelectPanelPlace(position);
-    if (const TPanelDevice *pl = m_core->panel().place(position))
-        MonthCalendar1->setSelectedDate(pl->date.date());
-    RefreshCalendar();
-    OpenDayChart(position);
-}
-
-void TMainForm::OpenDayChart(int position)
-{
-    const TPanelDevice *pl = m_core->panel().place(position);
-    if (!pl)
-        return;
-    if (TDataDisplayChild *open = m_charts.value(position)) {
-        if (auto *sub = qobject_cast<QMdiSubWindow *>(open->parentWidget()))
-            MdiArea->setActiveSubWindow(sub);
-    } else {
-        auto *chart = new TDataDisplayChild(m_core->shell().env(), chartOptions());
-        chart->setObjectName(QStringLiteral("DayChart%1").arg(position));
-        // The chart reads the sampler's recorder; the sampler counts as
-        // silent only 10 s after its chart opened.
-        DayRecorder *recorder = m_core->intake().recorder(position);
-        if (recorder)
-            recorder->windowOpened();
-        chart->bind(position, pl->longAddress, recorder);
-        watchExports(chart->exporter());
-        chart->setWindowTitle(pl->listText.section(QStringLiteral(": "), 0, 0));
-        QMdiSubWindow *sub = MdiArea->addSubWindow(chart);
-        sub->setAttribute(Qt::WA_DeleteOnClose);
-        m_charts.insert(position, chart);
-        connect(chart, &TDataDisplayChild::closed, this, [this, position] { DayChartClosed(position); });
-        connect(chart, &QObject::destroyed, this, [this, position, chart] {
-            if (m_charts.value(position) == chart)
-                DayChartClosed(position);
-        });
-        connect(chart, &TDataDisplayChild::activated, this,
-                [this](int p) { m_core->panel().SelectPanelPlace(p); });
-        connect(chart, &TDataDisplayChild::chosen, this, &TMainForm::PanelPlaceChosen);
-        QDateTime start, end;
-        if (TimeSpanOf(position, &start, &end))
-            chart->loadSpanWhenSeen(start, end);
-        chart->deferFirstDraw();
-        sub->showMaximized();
-    }
-    MonthCalendar1->setSelectedDate(pl->date.date());
-}
-
-void TMainForm::openNextFirstSampleChart()
-{
-    m_chartOpenScheduled = false;
-    if (m_closed) {
-        m_chartsToOpen.clear();
-        return;
-    }
-    while (!m_chartsToOpen.isEmpty()) {
-        const qint64 address = m_chartsToOpen.takeFirst();
-        int position = -1;
-        for (int p = 0; p < m_core->panel().NumOfDevOnPanel(); ++p)
-            if (const TPanelDevice *pl = m_core->panel().place(p); pl && pl->longAddress == address)
-                position = p;
-        if (position < 0 || m_charts.contains(position))
-            continue;
-        OpenDayChart(position);
-        break;
-    }
-    if (!m_chartsToOpen.isEmpty() && !m_chartOpenScheduled) {
-        m_chartOpenScheduled = true;
-        QTimer::singleShot(0, this, &TMainForm::openNextFirstSampleChart);
-    }
-}
-
-void TMainForm::DayChartClosed(int position)
-{
-    m_charts.remove(position);
-}
-
-QStringList TMainForm::fastSamplerNames() const
-{
-    QStringList names;
-    for (int p = 0; p < m_core->panel().NumOfDevOnPanel(); ++p) {
-        const TPanelDevice *pl = m_core->panel().place(p);
-        names << (pl->name.isEmpty() ? FormatLongAddress(pl->longAddress) : pl->name);
-    }
-    return names;
-}
-
-void TMainForm::ShowFastDataDisplay()
-{
-    if (!m_fast) {
-        m_fast = new TFastDataChild(m_core->shell().env(), fastSamplerNames());
-        watchExports(m_fast->exporter());
-        ComControllerLink *link = &m_core->link();
-        connect(&m_fast->selector(), &FastModeSelector::allFastModeOffRequested, link,
-                &ComControllerLink::AllFastModeOff);
-        connect(&m_fast->selector(), &FastModeSelector::fastModeOnRequested, link,
-                [link](int index) { link->SetFastMode(true, index); });
-        QMdiSubWindow *sub = MdiArea->addSubWindow(m_fast);
-        sub->setAttribute(Qt::WA_DeleteOnClose);
-        sub->resize(MdiArea->size() * 0.8);
-        m_fast->start();
-        sub->show();
-    }
-    if (auto *sub = qobject_cast<QMdiSubWindow *>(m_fast->parentWidget()))
-        MdiArea->setActiveSubWindow(sub);
-}
-
-void TMainForm::AddToCompareButtonClick()
-{
-    const TPanelDevice *pl = m_core->panel().place(m_core->panel().selected());
-    if (!pl)
-        return;
-    if (!m_compare) {
-        m_compare = new TCompareDataChild(m_core->shell().env(), m_core->dayStore(), *this);
-        watchExports(m_compare->exporter());
-        QMdiSubWindow *sub = MdiArea->addSubWindow(m_compare);
-        sub->setAttribute(Qt::WA_DeleteOnClose);
-        sub->resize(MdiArea->size() * 0.8);
-        sub->show();
-    }
-    const QDate day = pl->date.date();
-    const QString name = pl->listText.section(QStringLiteral(": "), 0, 0) + QStringLiteral(": ")
-                         + QLocale().toString(day, QLocale::ShortFormat);
-    m_compare->addDay(name, day, pl->longAddress);
-    if (m_compare) {
-        if (auto *sub = qobject_cast<QMdiSubWindow *>(m_compare->parentWidget()))
-            MdiArea->setActiveSubWindow(sub);
-    }
-}
-
-DayChartOptions TMainForm::chartOptions() const
-{
-    DayChartOptions o;
-    if (m_settings) {
-        o.chartView = m_settings->ChartView();
-        o.showLCpeak = m_settings->ShowLCpeak();
-    }
-    o.fixedTimeOn = FixedTimeOn();
-    return o;
-}
-
-void TMainForm::applyChartOptions()
-{
-    const DayChartOptions o = chartOptions();
-    for (TDataDisplayChild *c : std::as_const(m_charts))
-        c->setOptions(o);
-}
-
 void TMainForm::EarSelectionAreaMouseDown(int position)
 {
     if (m_controlView)
         FullViewImageClick();
     if (position < 0)
         return;
-    m_core->panel().SelectPanelPlace(position);
-    OpenDayChart(position);
-    if (QWidget *chart = m_charts.value(position))
-        if (auto *sub = qobject_cast<QMdiSubWindow *>(chart->parentWidget()))
-            sub->showMaximized();
+    m_workspace->showDayChartMaximized(position);
 }
 
 void TMainForm::ControlViewImageClick()
@@ -1086,14 +543,12 @@ void TMainForm::ControlViewImageClick()
     const int n = m_core->panel().NumOfDevOnPanel();
     menuBar()->hide();
     statusBar()->hide();
-    Panel2->hide();
+    m_workspace->column()->hide();
     centralWidget()->findChild<QWidget *>(QStringLiteral("ChildSplitter"))->hide();
     m_panelView->ControlViewImage()->hide();
     m_panelView->FullViewImage()->show();
     m_panelView->FullViewImage()->raise();
-    m_alarmPaneShown = m_alarmPane && m_alarmPane->isVisible();
-    if (m_alarmPane)
-        m_alarmPane->hide();
+    m_alarms->setCompactView(true);
     setFixedSize(62 * n + 52, 151);
 }
 
@@ -1106,141 +561,14 @@ void TMainForm::FullViewImageClick()
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     menuBar()->show();
     statusBar()->show();
-    Panel2->show();
+    m_workspace->column()->show();
     centralWidget()->findChild<QWidget *>(QStringLiteral("ChildSplitter"))->show();
     m_panelView->FullViewImage()->hide();
     m_panelView->ControlViewImage()->show();
     m_panelView->ControlViewImage()->raise();
-    if (m_alarmPane && m_alarmPaneShown)
-        m_alarmPane->show();
+    m_alarms->setCompactView(false);
     if (m_fullSize.isValid())
         resize(m_fullSize);
-}
-
-bool TMainForm::TimeSpanOf(int position, QDateTime *start, QDateTime *end) const
-{
-    const TPanelDevice *pl = m_core->panel().place(position);
-    if (!pl)
-        return false;
-    return TimeSpan(pl->date.date(), FixedTimeOn(), GraphStartTimeEdit->text(), GraphEndTimeEdit->text(), start, end);
-}
-
-bool TMainForm::FixedTimeOn() const
-{
-    return FixedTimeCheckBox->isChecked();
-}
-
-void TMainForm::CalendarDayChosen(const QDate &date)
-{
-    const int p = m_core->panel().selected();
-    if (!m_core->panel().place(p))
-        return;
-    m_core->panel().setShownDay(p, QDateTime(date, QTime(12, 0)));
-    TDataDisplayChild *chart = m_charts.value(p);
-    if (!chart) {
-        OpenDayChart(p);
-        return;
-    }
-    QDateTime start, end;
-    if (TimeSpanOf(p, &start, &end))
-        chart->loadSpan(start, end);
-}
-
-void TMainForm::MarkDaysWithData(int year, int month)
-{
-    const TPanelDevice *pl = m_core->panel().place(m_core->panel().selected());
-    QTextCharFormat normal;
-    QTextCharFormat bold;
-    bold.setFontWeight(QFont::Bold);
-    bold.setForeground(QColor(120, 255, 120));
-    const QDate first(year, month, 1);
-    for (QDate d = first; d.month() == month; d = d.addDays(1))
-        MonthCalendar1->setDateTextFormat(d, normal);
-    if (!pl || !m_dayMarking)
-        return;
-    for (int day : m_core->intake().daysWithData(pl->longAddress, year, month))
-        MonthCalendar1->setDateTextFormat(QDate(year, month, day), bold);
-}
-
-void TMainForm::RefreshCalendar()
-{
-    m_dayMarking = true;
-    // The grid shows the month and its neighbours' edges.
-    const QDate shown(MonthCalendar1->yearShown(), MonthCalendar1->monthShown(), 1);
-    for (int delta : {-1, 0, 1}) {
-        const int month = ((shown.month() - 1 + delta + 12) % 12) + 1;
-        MarkDaysWithData(yearOfAskedMonth(month, shown), month);
-    }
-}
-
-void TMainForm::FixedTimeChanged()
-{
-    if (FixedTimeCheckBox->isChecked()) {
-        GraphStartTimeEdit->setEnabled(true);
-        GraphEndTimeEdit->setEnabled(true);
-        UpdateGraphButton->setEnabled(true);
-        return;
-    }
-    for (auto it = m_charts.cbegin(); it != m_charts.cend(); ++it) {
-        QDateTime start, end;
-        if (TimeSpanOf(it.key(), &start, &end))
-            it.value()->loadSpan(start, end);
-    }
-    GraphStartTimeEdit->clear();
-    GraphEndTimeEdit->clear();
-    GraphStartTimeEdit->setEnabled(false);
-    GraphEndTimeEdit->setEnabled(false);
-    UpdateGraphButton->setEnabled(false);
-}
-
-void TMainForm::UpdateGraph()
-{
-    const TPanelDevice *first = m_core->panel().place(0);
-    const QDate day = first ? first->date.date() : Clock::now().date();
-    QDateTime t;
-    if (!ParseTime(day, GraphStartTimeEdit->text(), &t)) {
-        information(text(QStringLiteral("|F5|")));
-        GraphStartTimeEdit->clear();
-        return;
-    }
-    if (!ParseTime(day, GraphEndTimeEdit->text(), &t)) {
-        information(text(QStringLiteral("|F6|")));
-        GraphEndTimeEdit->clear();
-        return;
-    }
-    for (auto it = m_charts.cbegin(); it != m_charts.cend(); ++it) {
-        QDateTime start, end;
-        if (TimeSpanOf(it.key(), &start, &end))
-            it.value()->loadSpan(start, end);
-    }
-}
-
-bool TMainForm::TimeFieldKey(QLineEdit *field, int key)
-{
-    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-        UpdateGraph();
-        return false;
-    }
-    if (timeFieldKeyAllowed(key)) {
-        m_lastGoodTime[field] = field->text();
-        return true;
-    }
-    information(text(QStringLiteral("|F7|")));
-    field->setText(m_lastGoodTime.value(field));
-    return false;
-}
-
-bool TMainForm::eventFilter(QObject *watched, QEvent *event)
-{
-    if ((watched == GraphStartTimeEdit || watched == GraphEndTimeEdit) && event->type() == QEvent::KeyPress) {
-        auto *ke = static_cast<QKeyEvent *>(event);
-        // Shortcuts such as Ctrl+V go through; a pasted text is checked on use.
-        if (ke->modifiers() & (Qt::ControlModifier | Qt::AltModifier))
-            return false;
-        if (!TimeFieldKey(static_cast<QLineEdit *>(watched), ke->key()))
-            return true;
-    }
-    return QMainWindow::eventFilter(watched, event);
 }
 
 void TMainForm::resizeEvent(QResizeEvent *event)
@@ -1262,35 +590,13 @@ void TMainForm::mouseDoubleClickEvent(QMouseEvent *event)
     QMainWindow::mouseDoubleClickEvent(event);
 }
 
-void TMainForm::ShowDebugMouseDown(Qt::KeyboardModifiers mods)
-{
-    AppShell &shell = m_core->shell();
-    shell.setDebugOn(!shell.debugOn());
-    if ((mods & Qt::ControlModifier) && (mods & Qt::AltModifier)) {
-        shell.setDebugOn(true);
-        ListBoxLogIt->setVisible(!ListBoxLogIt->isVisible());
-    }
-}
-
-void TMainForm::resetControls()
-{
-    MonthCalendar1->setSelectedDate(Clock::now().date());
-    DeviceNameListBox->clearSelection();
-    AddToCompareButton->setEnabled(false);
-    GraphStartTimeEdit->clear();
-    GraphEndTimeEdit->clear();
-    GraphStartTimeEdit->setEnabled(FixedTimeCheckBox->isChecked());
-    GraphEndTimeEdit->setEnabled(FixedTimeCheckBox->isChecked());
-    UpdateGraphButton->setEnabled(FixedTimeCheckBox->isChecked());
-}
-
 void TMainForm::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
     if (m_shown)
         return;
     m_shown = true;
-    resetControls();
+    m_workspace->resetControls();
 
     // Saved geometry, kept on a visible screen so a changed monitor layout
     // never hides the window.
@@ -1316,8 +622,7 @@ void TMainForm::closeEvent(QCloseEvent *event)
                 break;
         }
         // Samplers leave fast mode while the link still runs.
-        if (m_fast)
-            m_fast->close();
+        m_workspace->beginClose();
         m_core->shutDown();
         m_savedTop = y();
         m_savedLeft = x();
@@ -1331,8 +636,7 @@ void TMainForm::closeEvent(QCloseEvent *event)
         c.write(cfg::MainWidth, m_savedWidth);
         c.write(cfg::MainHeight, m_savedHeight);
         // Child windows go with the frame.
-        MdiArea->closeAllSubWindows();
-        m_charts.clear();
+        m_workspace->closeAll();
     }
     event->accept();
 }

@@ -2,49 +2,42 @@
 
 #include "base/appenvironment.h"
 #include "base/userprompts.h"
-#include "charts/ui/comparechartwindow.h"
-#include "charts/ui/fastchartwindow.h"
+#include "base/ui/debugview.h"
+#include "charts/ui/chartworkspace.h"
 
 #include <QMainWindow>
 #include <QHash>
 #include <QPointer>
-#include <QRect>
 #include <QStringList>
 
 #include <functional>
 
 class QAction;
-class QCalendarWidget;
-class QCheckBox;
 class QFrame;
 class QLabel;
-class QLineEdit;
-class QListWidget;
 class QMdiArea;
 class QMenu;
 class QProgressBar;
-class QPushButton;
 
 namespace kelvora {
 
 class MainCore;
-struct DayChartOptions;
 class TAboutBox;
 class TBindDeviceDlg;
 class TCalibrationForm;
 class TConfigDevices;
 class TDeleteDevice;
 class TTestDialog;
-class TDataDisplayChild;
 class TSettings;
-class DevicePanelView;
-class DebugSwitchLabel;
 class AlarmListPane;
+class AlarmWindowParts;
+class DevicePanelView;
 class ReportDialog;
 
 // The application's one top-level window: an MDI frame with the device panel
 // across the top, the column of day and time controls on the left, the menus,
-// the status line and the history progress bar. Logic lives in MainCore.
+// the status line and the history progress bar. Logic lives in MainCore; the
+// chart windows and the left column are the chart workspace's.
 class TMainForm : public QMainWindow, public UserPrompts
 {
     Q_OBJECT
@@ -55,24 +48,19 @@ public:
     ~TMainForm() override;
 
     MainCore &core() { return *m_core; }
+    ChartWorkspace &workspace() { return *m_workspace; }
     void setAboutBox(TAboutBox *box) { m_about = box; }
 
     // Status and discovery texts of the "MainDialog" section, as translated.
     QString text(const QString &key) const;
-    // The status line says where a chart export was written.
-    void watchExports(ChartExporter *exporter);
     const QStringList &discoveryTexts() const { return m_discoveryTexts; }
 
     bool controlViewOn() const { return m_controlView; }
     void setControlViewOn(bool on) { m_controlView = on; }
 
     QMdiArea *mdiArea() const { return MdiArea; }
-    // Where Window > Tile and Cascade put `count` windows in a work area.
-    static QList<QRect> tileRects(const QSize &area, int count, bool bands);
-    static QList<QRect> cascadeRects(const QSize &area, int count);
-    QListWidget *debugList() const { return ListBoxLogIt; }
     // Lines the debug view keeps; older ones make room.
-    static constexpr int kMaxDebugLines = 1000;
+    static constexpr int kMaxDebugLines = DebugLogView::kMaxLines;
     QLabel *debugSwitch() const;
     QLabel *statusLabel() const { return m_statusLabel; }
     // The permanent field at the right of the status bar: the link's state.
@@ -94,40 +82,25 @@ public:
     TSettings &settingsDialog() { return *m_settings; }
     TCalibrationForm &calibrationDialog() { return *m_calibrationForm; }
     // The alarm list (View > Alarms).
-    AlarmListPane &alarmPane() { return *m_alarmPane; }
-    QLabel *alarmStatusLabel() const { return m_alarmStatusLabel; }
+    AlarmListPane &alarmPane();
+    QLabel *alarmStatusLabel() const;
 
-    // The calendar and the time span of the day charts.
-    bool TimeSpanOf(int position, QDateTime *start, QDateTime *end) const;
-    bool FixedTimeOn() const;
-    void CalendarDayChosen(const QDate &date);
-    void MarkDaysWithData(int year, int month);
-    void RefreshCalendar();
-    void FixedTimeChanged();
-    void UpdateGraph();
-    // False when the key is refused (the field gets its last good text back).
-    bool TimeFieldKey(QLineEdit *field, int key);
+    // The chart windows and the calendar, as the workspace holds them.
+    TDataDisplayChild *dayChart(int position) const { return m_workspace->dayChart(position); }
+    TCompareDataChild *compareChart() const { return m_workspace->compareChart(); }
+    TFastDataChild *fastChart() const { return m_workspace->fastChart(); }
+    void PanelPlaceChosen(int position) { m_workspace->PanelPlaceChosen(position); }
+    void OpenDayChart(int position) { m_workspace->OpenDayChart(position); }
+    void RefreshCalendar()
+    {
+        if (m_workspace)
+            m_workspace->RefreshCalendar();
+    }
 
-    // Panel operations that involve windows.
-    void PanelPlaceChosen(int position);
-    void OpenDayChart(int position);
-    void DayChartClosed(int position);
-    // Adds the selected device's calendar day to the compare chart, made on first use.
-    void AddToCompareButtonClick();
-    TCompareDataChild *compareChart() const { return m_compare; }
-    // Opens the one fast chart, or brings it to the front.
-    void ShowFastDataDisplay();
     void showReportDialog();
-    TFastDataChild *fastChart() const { return m_fast; }
     void EarSelectionAreaMouseDown(int position);
-    TDataDisplayChild *dayChart(int position) const;
-    // How the day charts draw, from the settings and the fixed-time switch.
-    DayChartOptions chartOptions() const;
     void ControlViewImageClick();
     void FullViewImageClick();
-
-    // Mouse press on the invisible debug switch.
-    void ShowDebugMouseDown(Qt::KeyboardModifiers mods);
 
     // Controls, named as the rest of the program refers to them.
     QAction *File1 = nullptr;
@@ -160,67 +133,41 @@ public:
     QAction *HelpAboutItem = nullptr;
 
     QFrame *Panel1 = nullptr;
-    QFrame *Panel2 = nullptr;
-    QCalendarWidget *MonthCalendar1 = nullptr;
-    QListWidget *DeviceNameListBox = nullptr;
-    QPushButton *AddToCompareButton = nullptr;
-    QCheckBox *FixedTimeCheckBox = nullptr;
-    QLineEdit *GraphStartTimeEdit = nullptr;
-    QLineEdit *GraphEndTimeEdit = nullptr;
-    QPushButton *UpdateGraphButton = nullptr;
     QMdiArea *MdiArea = nullptr;
-    QListWidget *ListBoxLogIt = nullptr;
+    DebugLogView *ListBoxLogIt = nullptr;
     QProgressBar *CCHistoryDataProgressBar = nullptr;
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
 private:
-    QStringList fastSamplerNames() const;
     void buildMenus();
     void buildLayout();
     void translate();
     void applyStyle();
     void updateWindowMenu();
-    void resetControls();
-    void applyChartOptions();
-    void openNextFirstSampleChart();
-    void buildAlarmPane();
-    void showAlarmCount(int count);
 
     MainCore *m_core = nullptr;
     void construct();
+    ChartWorkspace *m_workspace = nullptr;
     DevicePanelView *m_panelView = nullptr;
     TConfigDevices *m_config = nullptr;
     TBindDeviceDlg *m_bind = nullptr;
     TDeleteDevice *m_delete = nullptr;
     TTestDialog *m_test = nullptr;
     TCalibrationForm *m_calibrationForm = nullptr;
-    QHash<int, TDataDisplayChild *> m_charts;
-    // Devices whose first sample came in and whose chart is still to open,
-    // by long address (panel positions move when devices go).
-    QList<qint64> m_chartsToOpen;
-    bool m_chartOpenScheduled = false;
-    QPointer<TCompareDataChild> m_compare;
-    // Fast levels are passed on only while it exists.
-    QPointer<TFastDataChild> m_fast;
     QPointer<ReportDialog> m_reportDialog;
     TSettings *m_settings = nullptr;
-    QHash<QLineEdit *, QString> m_lastGoodTime;
-    bool m_dayMarking = false;
     std::function<void(const QString &)> m_recorder;
     QSize m_fullSize;
     TAboutBox *m_about = nullptr;
-    DebugSwitchLabel *m_showDebug = nullptr;
+    DebugSwitch *m_showDebug = nullptr;
     QLabel *m_statusLabel = nullptr;
     QLabel *m_linkStatusLabel = nullptr;
-    AlarmListPane *m_alarmPane = nullptr;
-    QLabel *m_alarmStatusLabel = nullptr;
-    bool m_alarmPaneShown = true;
+    AlarmWindowParts *m_alarms = nullptr;
     QMenu *m_windowMenu = nullptr;
     QStringList m_discoveryTexts;
     QHash<QString, QString> m_texts;

@@ -1,5 +1,7 @@
 #include "charts/ui/chartstyle.h"
 
+#include "charts/ui/chartnavigationbar.h"
+
 #include <qcustomplot.h>
 
 namespace kelvora::chartstyle {
@@ -50,7 +52,7 @@ Scale scaleFor(const QSize &size)
     return {11, 19, 25, 35};
 }
 
-void applyScale(const Scale &s, QCustomPlot *plot, const QList<QWidget *> &buttons, QWidget *navBar)
+void applyScale(const Scale &s, QCustomPlot *plot, ChartNavigationBar *navBar)
 {
     QFont axis = plot->font();
     axis.setPointSize(std::max(8, s.font - 2));
@@ -60,10 +62,8 @@ void applyScale(const Scale &s, QCustomPlot *plot, const QList<QWidget *> &butto
     }
     QFont legend = axis;
     plot->legend->setFont(legend);
-    for (QWidget *b : buttons)
-        b->setFixedSize(s.buttonWidth + 8, s.buttonHeight + 4);
     if (navBar)
-        navBar->setFixedHeight(s.navHeight);
+        navBar->applyScale(s);
 }
 
 } // namespace kelvora::chartstyle

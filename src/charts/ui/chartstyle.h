@@ -7,7 +7,10 @@
 
 class QCustomPlot;
 class QCPAxis;
-class QWidget;
+
+namespace kelvora {
+class ChartNavigationBar;
+}
 
 namespace kelvora::chartstyle {
 
@@ -30,7 +33,7 @@ struct Scale
     int navHeight = 35;
 };
 Scale scaleFor(const QSize &size);
-// Applies a scale to a plot's axes and to navigation buttons.
-void applyScale(const Scale &scale, QCustomPlot *plot, const QList<QWidget *> &buttons, QWidget *navBar);
+// Applies a scale to a plot's axes and to its navigation bar.
+void applyScale(const Scale &scale, QCustomPlot *plot, ChartNavigationBar *navBar);
 
 } // namespace kelvora::chartstyle

@@ -4,6 +4,7 @@
 #include "base/ttranslate.h"
 #include "base/userprompts.h"
 #include "charts/ui/chartexporter.h"
+#include "charts/ui/chartnavigationbar.h"
 #include "charts/ui/chartstyle.h"
 #include "data/asdatamanager.h"
 #include "data/daystore.h"
@@ -88,29 +89,8 @@ TCompareDataChild::TCompareDataChild(const AppEnvironment &env, DayStore &store,
     connect(m_plot->xAxis, qOverload<const QCPRange &>(&QCPAxis::rangeChanged), this,
             [this] { onRangeChanged(); });
 
-    m_nav = new QFrame(this);
-    m_nav->setObjectName(QStringLiteral("CompareNav"));
-    auto *nav = new QHBoxLayout(m_nav);
-    nav->setContentsMargins(8, 3, 8, 3);
-    nav->setSpacing(8);
-    nav->addStretch(1);
-    const std::pair<const char *, daychart::Nav> buttons[] = {{"\u23EE", daychart::Nav::FastBackward},
-                                                               {"\u25C0", daychart::Nav::Backward},
-                                                               {"\u25B6", daychart::Nav::Forward},
-                                                               {"\u23ED", daychart::Nav::FastForward}};
-    const char *names[] = {"FastBackward", "Backward", "Forward", "FastForward"};
-    int n = 0;
-    for (const auto &[text, which] : buttons) {
-        auto *b = new QToolButton(m_nav);
-        b->setObjectName(QLatin1String(names[n++]));
-        b->setText(QString::fromUtf8(text));
-        const daychart::Nav w = which;
-        connect(b, &QToolButton::clicked, this, [this, w] { navigate(w); });
-        nav->addWidget(b);
-        m_navButtons << b;
-        b->hide();
-    }
-    nav->addStretch(1);
+    m_nav = new ChartNavigationBar(QStringLiteral("CompareNav"), 8, this);
+    connect(m_nav, &ChartNavigationBar::navigate, this, &TCompareDataChild::navigate);
     outer->addWidget(m_nav);
 
     CompareDisplayPopupMenu = new QMenu(this);
@@ -195,7 +175,7 @@ QString TCompareDataChild::timeFormat() const
 
 bool TCompareDataChild::navigationShown() const
 {
-    return !m_navButtons.first()->isHidden();
+    return m_nav->buttonsShown();
 }
 
 void TCompareDataChild::onRangeChanged()
@@ -204,8 +184,7 @@ void TCompareDataChild::onRangeChanged()
     const bool zoomed = m_plot->xAxis->range().size() < 86400 - 0.5;
     auto *ticker = static_cast<QCPAxisTickerDateTime *>(m_plot->xAxis->ticker().data());
     ticker->setDateTimeFormat(zoomed ? QStringLiteral("hh:mm:ss") : QStringLiteral("hh:mm"));
-    for (QWidget *b : std::as_const(m_navButtons))
-        b->setVisible(zoomed);
+    m_nav->setButtonsShown(zoomed);
 }
 
 void TCompareDataChild::navigate(daychart::Nav button)
@@ -220,7 +199,7 @@ void TCompareDataChild::navigate(daychart::Nav button)
 
 void TCompareDataChild::applyLayoutScale()
 {
-    chartstyle::applyScale(chartstyle::scaleFor(size()), m_plot, m_navButtons, m_nav);
+    chartstyle::applyScale(chartstyle::scaleFor(size()), m_plot, m_nav);
 }
 
 void TCompareDataChild::resizeEvent(QResizeEvent *event)

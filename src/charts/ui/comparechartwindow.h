@@ -10,13 +10,13 @@
 class QAction;
 class QCPGraph;
 class QCustomPlot;
-class QFrame;
 class QMenu;
 class QToolButton;
 
 namespace kelvora {
 
 class ChartExporter;
+class ChartNavigationBar;
 class DayStore;
 class UserPrompts;
 
@@ -71,8 +71,7 @@ private:
 
     QCustomPlot *m_plot = nullptr;
     QList<QCPGraph *> m_series; // Series1 … Series10
-    QFrame *m_nav = nullptr;
-    QList<QWidget *> m_navButtons;
+    ChartNavigationBar *m_nav = nullptr;
     QToolButton *CompareToolImage = nullptr;
     QMenu *CompareDisplayPopupMenu = nullptr;
     ChartExporter *m_exporter = nullptr;

@@ -2,6 +2,8 @@
 
 #include "charts/arealevels.h"
 #include "charts/ui/chartexporter.h"
+#include "charts/ui/chartnavigationbar.h"
+#include "charts/ui/chartstyle.h"
 #include "charts/ui/daychartheader.h"
 #include "base/clock.h"
 #include "base/config.h"
@@ -277,28 +279,8 @@ void TDataDisplayChild::buildPanels()
     m_plot->setObjectName(QStringLiteral("DataDisplayChart"));
     outer->addWidget(m_plot, 1);
 
-    m_nav = new QFrame(this);
-    m_nav->setObjectName(QStringLiteral("DataDisplayNav"));
-    auto *nav = new QHBoxLayout(m_nav);
-    nav->setContentsMargins(8, 3, 8, 3);
-    nav->addStretch(1);
-    const std::pair<const char *, daychart::Nav> buttons[] = {{"\u23EE", daychart::Nav::FastBackward},
-                                                               {"\u25C0", daychart::Nav::Backward},
-                                                               {"\u25B6", daychart::Nav::Forward},
-                                                               {"\u23ED", daychart::Nav::FastForward}};
-    const char *names[] = {"FastBackward", "Backward", "Forward", "FastForward"};
-    int n = 0;
-    for (const auto &[text, which] : buttons) {
-        auto *b = new QToolButton(m_nav);
-        b->setObjectName(QLatin1String(names[n++]));
-        b->setText(QString::fromUtf8(text));
-        const daychart::Nav w = which;
-        connect(b, &QToolButton::clicked, this, [this, w] { navigate(w); });
-        nav->addWidget(b);
-        m_navButtons << b;
-        b->hide();
-    }
-    nav->addStretch(1);
+    m_nav = new ChartNavigationBar(QStringLiteral("DataDisplayNav"), -1, this);
+    connect(m_nav, &ChartNavigationBar::navigate, this, &TDataDisplayChild::navigate);
     outer->addWidget(m_nav);
 
     // The marker figures in groups side by side; a narrow chart (tiled)
@@ -845,8 +827,7 @@ void TDataDisplayChild::onRangeChanged()
     const bool zoomed = m_spanStart.isValid()
                         && (m_plot->xAxis->range().lower > keyOf(m_spanStart) + 0.5
                             || m_plot->xAxis->range().upper < keyOf(m_spanEnd) - 0.5);
-    for (QWidget *b : std::as_const(m_navButtons))
-        b->setVisible(zoomed);
+    m_nav->setButtonsShown(zoomed);
     placeMarkerLabels();
 }
 
@@ -1154,16 +1135,8 @@ void TDataDisplayChild::resizeEvent(QResizeEvent *event)
 void TDataDisplayChild::applyLayoutScale()
 {
     const int h = height(), w = width();
-    int font = 11, bh = 19, bw = 25, navH = 35;
-    if (h < 320 || w < 600) {
-        font = 8, bh = 12, bw = 20, navH = 29;
-    } else if (h < 400) {
-        font = 9, bh = 15, bw = 23, navH = 32;
-    } else if (h >= 540 && w >= 800) {
-        font = 14, bh = 24, bw = 31, navH = 41;
-    } else if (h >= 460 && w >= 800) {
-        font = 13, bh = 21, bw = 28, navH = 38;
-    }
+    const chartstyle::Scale scale = chartstyle::scaleFor(size());
+    const int font = scale.font;
     QFont f = this->font();
     f.setPointSize(font);
     // Figures and marker headings are bold.
@@ -1180,10 +1153,8 @@ void TDataDisplayChild::applyLayoutScale()
     for (QLabel *v : std::as_const(m_markerFigures))
         v->setMinimumWidth(QFontMetrics(bold).horizontalAdvance(QStringLiteral("00:00:00")) + 6);
     m_top->relayout();
-    m_nav->setFixedHeight(navH);
+    m_nav->applyScale(scale);
     placeMarkerGroups();
-    for (QWidget *b : std::as_const(m_navButtons))
-        b->setFixedSize(bw + 8, bh + 4);
     // As many time labels as the width holds: a narrow chart (tiled side
     // by side) gets fewer, so they never run together.
     static_cast<QCPAxisTickerDateTime *>(m_plot->xAxis->ticker().data())->setTickCount(std::clamp(w / 110, 2, 8));

@@ -26,6 +26,7 @@ class QFrame;
 namespace kelvora {
 
 class ChartExporter;
+class ChartNavigationBar;
 class DayChartHeader;
 class DayRecorder;
 struct Sample;
@@ -204,7 +205,7 @@ private:
 
     DayChartHeader *m_top = nullptr;
     QWidget *m_selectorBox = nullptr;
-    QFrame *m_nav = nullptr;
+    ChartNavigationBar *m_nav = nullptr;
     QFrame *m_markerPanel = nullptr;
     QLabel *LAeqValueLabel = nullptr, *LAeqMinValueLabel = nullptr, *LAeqMaxValueLabel = nullptr,
            *LAeqAverageValueLabel = nullptr, *LCPeakValueLabel = nullptr, *GraphStartTimeLabel = nullptr;
@@ -214,7 +215,6 @@ private:
     ChartExporter *m_exporter = nullptr;
     QAction *m_exportExcel = nullptr, *m_exportJpeg = nullptr;
     QHash<QString, QLabel *> m_markerFigures;
-    QList<QWidget *> m_navButtons;
     QList<QWidget *> m_markerGroups;
     QList<QLabel *> m_captions;
 };

@@ -3,6 +3,7 @@
 #include "base/clock.h"
 #include "base/ttranslate.h"
 #include "charts/ui/chartexporter.h"
+#include "charts/ui/chartnavigationbar.h"
 #include "charts/ui/chartstyle.h"
 
 #include <qcustomplot.h>
@@ -76,29 +77,8 @@ TFastDataChild::TFastDataChild(const AppEnvironment &env, const QStringList &sam
             [this] { onRangeChanged(); });
     m_plot->installEventFilter(this);
 
-    m_nav = new QFrame(this);
-    m_nav->setObjectName(QStringLiteral("FastNav"));
-    auto *nav = new QHBoxLayout(m_nav);
-    nav->setContentsMargins(8, 3, 8, 3);
-    nav->setSpacing(8);
-    nav->addStretch(1);
-    const std::pair<const char *, daychart::Nav> buttons[] = {{"\u23EE", daychart::Nav::FastBackward},
-                                                               {"\u25C0", daychart::Nav::Backward},
-                                                               {"\u25B6", daychart::Nav::Forward},
-                                                               {"\u23ED", daychart::Nav::FastForward}};
-    const char *names[] = {"FastBackward", "Backward", "Forward", "FastForward"};
-    int n = 0;
-    for (const auto &[text, which] : buttons) {
-        auto *b = new QToolButton(m_nav);
-        b->setObjectName(QLatin1String(names[n++]));
-        b->setText(QString::fromUtf8(text));
-        const daychart::Nav w = which;
-        connect(b, &QToolButton::clicked, this, [this, w] { navigate(w); });
-        nav->addWidget(b);
-        m_navButtons << b;
-        b->hide();
-    }
-    nav->addStretch(1);
+    m_nav = new ChartNavigationBar(QStringLiteral("FastNav"), 8, this);
+    connect(m_nav, &ChartNavigationBar::navigate, this, &TFastDataChild::navigate);
     outer->addWidget(m_nav);
 
     FastDataDisplayPopupMenu = new QMenu(this);
@@ -238,8 +218,7 @@ void TFastDataChild::undoZoom()
 {
     m_zoomed = false;
     fitAll();
-    for (QWidget *b : std::as_const(m_navButtons))
-        b->hide();
+    m_nav->setButtonsShown(false);
     m_plot->replot(QCustomPlot::rpQueuedReplot);
 }
 
@@ -248,8 +227,7 @@ void TFastDataChild::onRangeChanged()
     if (!m_settingRange && !m_zoomed) {
         // The user zoomed or panned.
         m_zoomed = true;
-        for (QWidget *b : std::as_const(m_navButtons))
-            b->show();
+        m_nav->setButtonsShown(true);
     }
     const QCPRange r = m_plot->xAxis->range();
     auto *ticker = static_cast<QCPAxisTickerDateTime *>(m_plot->xAxis->ticker().data());
@@ -281,7 +259,7 @@ bool TFastDataChild::eventFilter(QObject *watched, QEvent *event)
 void TFastDataChild::applyLayoutScale()
 {
     const chartstyle::Scale s = chartstyle::scaleFor(size());
-    chartstyle::applyScale(s, m_plot, m_navButtons, m_nav);
+    chartstyle::applyScale(s, m_plot, m_nav);
     QFont f = font();
     f.setPointSize(std::max(8, s.font - 1));
     ASComboBox->setFont(f);

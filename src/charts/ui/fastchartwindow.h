@@ -11,13 +11,13 @@ class QAction;
 class QCPGraph;
 class QComboBox;
 class QCustomPlot;
-class QFrame;
 class QMenu;
 class QToolButton;
 
 namespace kelvora {
 
 class ChartExporter;
+class ChartNavigationBar;
 
 // The levels of one sampler in fast mode, 25 ms apart, as one line. The
 // sampler list picks the sampler; the window asks for the fast-mode
@@ -84,8 +84,7 @@ private:
 
     QCustomPlot *m_plot = nullptr;
     QCPGraph *Series1 = nullptr;
-    QFrame *m_nav = nullptr;
-    QList<QWidget *> m_navButtons;
+    ChartNavigationBar *m_nav = nullptr;
     QToolButton *FastToolImage = nullptr;
     QMenu *FastDataDisplayPopupMenu = nullptr;
     ChartExporter *m_exporter = nullptr;
