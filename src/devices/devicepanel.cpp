@@ -127,7 +127,7 @@ QString DevicePanel::levelText(double level) const
 
 QString DevicePanel::earToolTip(int p) const
 {
-    const TPanelDevice *pl = mutablePlace(p);
+    const TPanelDevice *pl = place(p);
     if (!pl)
         return QString();
     const TTranslate tr(m_shell.env());
