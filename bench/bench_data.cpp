@@ -1,11 +1,13 @@
 // Measurement data: records through the intake, loading a day, the exposure
-// line, and the memory of a full day-set cache.
+// line, the memory of a full day-set cache, and the bytes a sampler-hour
+// writes to the data folder.
 #include "base/allocation.h"
 #include "base/appshell.h"
 #include "benchsupport.h"
 #include "base/ttimer.h"
 #include "base/userprompts.h"
 #include "charts/metrics.h"
+#include "data/dayrecorder.h"
 #include "data/daystore.h"
 #include "data/intake.h"
 #include "data/samplejournal.h"
@@ -20,7 +22,9 @@
 
 #include <cmath>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 using namespace kelvora;
 
@@ -208,6 +212,102 @@ void BM_MemoryOf100DaySets(benchmark::State &state)
     state.counters["ratio_to_floor"] = static_cast<double>(used) / floorKb;
 }
 BENCHMARK(BM_MemoryOf100DaySets)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+
+// The process's I/O counters (/proc/self/io, all threads): write_bytes are
+// the bytes it sent toward the disk, counted as pages are dirtied.
+struct IoCounters
+{
+    double writeBytes = 0;
+    double cancelledBytes = 0;
+    double wchar = 0;
+    double syscw = 0;
+};
+
+IoCounters ioCounters()
+{
+    IoCounters c;
+    std::ifstream f("/proc/self/io");
+    std::string key;
+    double value = 0;
+    while (f >> key >> value) {
+        if (key == "write_bytes:")
+            c.writeBytes = value;
+        else if (key == "cancelled_write_bytes:")
+            c.cancelledBytes = value;
+        else if (key == "wchar:")
+            c.wchar = value;
+        else if (key == "syscw:")
+            c.syscw = value;
+    }
+    return c;
+}
+
+// Bytes written to the data folder for a sampler-hour: range(0) samplers,
+// journaled as in the program, store a second each from 23:01:00 to
+// 00:00:59 (the last minute of the day, when every second writes its day
+// back, and the first of the next, when its files are made). The day up to
+// 23:00:59 is on disk before the hour starts. After every second the
+// writes asked for are finished (a disk that keeps up) and the journal is
+// flushed (its one-second timer). write_bytes is read from /proc/self/io,
+// so the file system must count them (not tmpfs: TMPDIR on a disk).
+void BM_BytesWrittenSamplerHour(benchmark::State &state)
+{
+    const int samplers = static_cast<int>(state.range(0));
+    constexpr int kSeconds = 3600;
+    const QDate day(2026, 6, 9);
+    const QDateTime hourStart(day, QTime(23, 1, 0));
+    IoCounters used;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Fixture fx;
+        AppShell shell(fx.env);
+        SampleJournal journal(shell, fx.store);
+        std::vector<std::unique_ptr<DayRecorder>> recorders;
+        for (int i = 0; i < samplers; ++i) {
+            recorders.push_back(std::make_unique<DayRecorder>(fx.store, i, 0x70000 + i));
+            TASDataSet *s = recorders.back()->manager().daySet(day);
+            for (int sec = 0; sec < 23 * 3600 + 60; ++sec)
+                s->store(sec, 40.0f + static_cast<float>((sec + i) % 50), 1.0f, 80.0f, 1, 0, 0);
+        }
+        if (!fx.store.saveAllDirty() || !journal.start()) {
+            state.SkipWithError("the day files or the journal cannot be written");
+            return;
+        }
+        for (auto &r : recorders)
+            r->setJournal(&journal);
+        state.ResumeTiming();
+        const IoCounters before = ioCounters();
+        for (int k = 0; k < kSeconds; ++k) {
+            Sample s;
+            s.time = hourStart.addSecs(k);
+            for (int i = 0; i < samplers; ++i) {
+                s.laeq = 45.0f + static_cast<float>((k * 7 + i) % 40);
+                s.level2 = s.laeq - 2.0f;
+                s.lcpeak = s.laeq + 20.0f;
+                recorders[static_cast<size_t>(i)]->storeAndShow(s);
+            }
+            fx.store.waitForWrites();
+            journal.flush();
+        }
+        fx.store.waitForWrites();
+        journal.flush();
+        const IoCounters after = ioCounters();
+        used.writeBytes = after.writeBytes - before.writeBytes;
+        used.cancelledBytes = after.cancelledBytes - before.cancelledBytes;
+        used.wchar = after.wchar - before.wchar;
+        used.syscw = after.syscw - before.syscw;
+        journal.close();
+    }
+    const double samplerSeconds = static_cast<double>(samplers) * kSeconds;
+    state.counters["disk_B_per_sampler_s"] = used.writeBytes / samplerSeconds;
+    state.counters["x_16B_record"] = used.writeBytes / samplerSeconds / 16.0;
+    state.counters["cancelled_B_per_sampler_s"] = used.cancelledBytes / samplerSeconds;
+    state.counters["written_B_per_sampler_s"] = used.wchar / samplerSeconds;
+    state.counters["writes_per_s"] = used.syscw / kSeconds;
+    state.counters["disk_MB"] = used.writeBytes / 1e6;
+}
+BENCHMARK(BM_BytesWrittenSamplerHour)->Arg(7)->Arg(70)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 

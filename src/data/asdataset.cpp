@@ -1,11 +1,10 @@
 #include "data/asdataset.h"
 
-#include "base/ioerror.h"
+#include "base/fileaside.h"
 #include "data/daytime.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QtEndian>
 
 #include <algorithm>
@@ -29,32 +28,21 @@ inline float finiteOrZero(float v)
     return std::isfinite(v) ? v : 0.0f;
 }
 
-// Day files are little-endian; on a big-endian host the floats are swapped.
-void toFileOrder(TASSample *records, size_t n)
-{
-    if constexpr (Q_BYTE_ORDER == Q_BIG_ENDIAN) {
-        for (size_t i = 0; i < n; ++i)
-            for (float *f : {&records[i].LAeq, &records[i].Level2, &records[i].LCpeak}) {
-                quint32 v;
-                std::memcpy(&v, f, 4);
-                v = qbswap(v);
-                std::memcpy(f, &v, 4);
-            }
-    } else {
-        Q_UNUSED(records);
-        Q_UNUSED(n);
-    }
-}
 } // namespace
 
 namespace {
 std::atomic<quint64> s_nextId{1};
 
-// The companion file of a day's repeated wall seconds: a 16-byte header
-// ("KVRR", version 1, record size 16, first wall second, count; little-
-// endian) and then `count` records as they lie in a day file.
+// Day files are written into where the system lets a file be written at an
+// offset and forced to disk (Unix); elsewhere they are made anew each time.
+#ifdef Q_OS_UNIX
+constexpr bool kWritesInPlace = true;
+#else
+constexpr bool kWritesInPlace = false;
+#endif
+
+// The companion file of a day's repeated wall seconds (dayfileio.h).
 constexpr char kRepeatMagic[4] = {'K', 'V', 'R', 'R'};
-constexpr int kRepeatHeaderSize = 16;
 constexpr quint16 kRepeatVersion = 1;
 
 // The record of repeated wall second `wall` in a repeat starting at
@@ -105,10 +93,11 @@ void TASDataSet::setEnergy(int index)
     m_energy[static_cast<size_t>(index)] = energyOf(m_records[static_cast<size_t>(index)].LAeq);
 }
 
-TASDataSet::LoadResult TASDataSet::readRepeat(std::vector<TASSample> &repeat, int &repeatFirst)
+TASDataSet::LoadResult TASDataSet::readRepeat(std::vector<TASSample> &repeat, int &repeatFirst, Found &found)
 {
     repeat.clear();
     repeatFirst = 0;
+    found.repeat = false;
     const QFileInfo info(m_repeatPath);
     if (!info.exists() && !info.isSymLink())
         return LoadResult::Missing;
@@ -145,25 +134,32 @@ TASDataSet::LoadResult TASDataSet::readRepeat(std::vector<TASSample> &repeat, in
         repeat.clear();
         return bad(QStringLiteral("read short (") + f.errorString() + QLatin1Char(')'));
     }
-    toFileOrder(repeat.data(), repeat.size());
+    recordsToFileOrder(repeat.data(), repeat.size());
     repeatFirst = static_cast<int>(first);
+    found.repeat = true;
+    found.repeatFile = identityOfOpenFile(f.handle());
+    found.repeatFirst = repeatFirst;
+    found.repeatCount = static_cast<int>(repeat.size());
     return LoadResult::Loaded;
 }
 
-TASDataSet::LoadResult TASDataSet::readInto(RecordBuffer &records, std::vector<TASSample> &repeat, int &repeatFirst)
+TASDataSet::LoadResult TASDataSet::readInto(RecordBuffer &records, std::vector<TASSample> &repeat, int &repeatFirst,
+                                            Found &found)
 {
-    const LoadResult day = readInto(records);
+    const LoadResult day = readInto(records, found);
     if (day == LoadResult::Unreadable)
         return day;
-    const LoadResult rep = readRepeat(repeat, repeatFirst);
+    const LoadResult rep = readRepeat(repeat, repeatFirst, found);
     if (rep == LoadResult::Unreadable)
         return rep;
     // Repeated seconds without a day file still make a day.
     return day == LoadResult::Loaded || rep == LoadResult::Loaded ? LoadResult::Loaded : LoadResult::Missing;
 }
 
-TASDataSet::LoadResult TASDataSet::readInto(RecordBuffer &records)
+TASDataSet::LoadResult TASDataSet::readInto(RecordBuffer &records, Found &found)
 {
+    found.whole = false;
+    found.day = FileIdentity();
     QFile f(m_path);
     const QFileInfo info(m_path);
     if (!info.exists() && !info.isSymLink())
@@ -178,6 +174,10 @@ TASDataSet::LoadResult TASDataSet::readInto(RecordBuffer &records)
         return QFileInfo::exists(m_path) || QFileInfo(m_path).isSymLink() ? LoadResult::Unreadable
                                                                           : LoadResult::Missing;
     }
+    // A file of a day's size is written into from now on; any other is
+    // made anew whole at the next write.
+    found.whole = f.size() == kDayFileSize;
+    found.day = identityOfOpenFile(f.handle());
     const qint64 expected = std::min(f.size(), kDayFileSize);
     // Read straight into the records: one call, no second copy of the day.
     const qint64 got = f.read(reinterpret_cast<char *>(records.data()), kDayFileSize);
@@ -191,7 +191,7 @@ TASDataSet::LoadResult TASDataSet::readInto(RecordBuffer &records)
     const size_t whole = static_cast<size_t>(got / 16);
     if (whole < records.size())
         std::memset(static_cast<void *>(records.data() + whole), 0, (records.size() - whole) * sizeof(TASSample));
-    toFileOrder(records.data(), whole);
+    recordsToFileOrder(records.data(), whole);
     return LoadResult::Loaded;
 }
 
@@ -207,7 +207,8 @@ TASDataSet::LoadResult TASDataSet::loadFile()
     RecordBuffer records(kSecondsPerDay);
     std::vector<TASSample> repeat;
     int repeatFirst = 0;
-    const LoadResult r = readInto(records, repeat, repeatFirst);
+    Found found;
+    const LoadResult r = readInto(records, repeat, repeatFirst, found);
     if (r == LoadResult::Unreadable && !dirty()) {
         // Only what is stored from now on is known; remember which seconds.
         m_unread = true;
@@ -221,6 +222,10 @@ TASDataSet::LoadResult TASDataSet::loadFile()
     setAllEnergies();
     findExtent();
     m_savedVersion = m_version;
+    // What the files hold, and nothing stored since.
+    m_dirtyPages.reset();
+    m_repeatDirtyFirst = m_repeatDirtyEnd = 0;
+    adopt(found);
     m_unread = false;
     m_touched.clear();
     m_touched.shrink_to_fit();
@@ -234,7 +239,8 @@ bool TASDataSet::retryRead()
     RecordBuffer file(kSecondsPerDay);
     std::vector<TASSample> fileRepeat;
     int fileRepeatFirst = 0;
-    const LoadResult r = readInto(file, fileRepeat, fileRepeatFirst);
+    Found found;
+    const LoadResult r = readInto(file, fileRepeat, fileRepeatFirst, found);
     if (r == LoadResult::Unreadable)
         return false;
     if (r == LoadResult::Loaded) {
@@ -268,6 +274,9 @@ bool TASDataSet::retryRead()
         setAllEnergies();
         findExtent();
     }
+    // The pages and repeated seconds stored since are marked to be written
+    // already; the rest is what the files hold.
+    adopt(found);
     m_unread = false;
     m_touched.clear();
     m_touched.shrink_to_fit();
@@ -292,102 +301,237 @@ bool TASDataSet::writeFile(const QString &path, const TASSample *records, int fi
 {
     first = std::clamp(first, 0, kSecondsPerDay);
     count = std::clamp(count, 0, kSecondsPerDay - first);
-    QSaveFile f(path);
-    // Unbuffered: the records go to the file in large blocks of their own,
-    // so copying them into the device's buffer first would only cost time.
-    errno = 0;
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        *error = fileFailure(f, errno);
-        return false;
-    }
-    // Why a write failed, as the system said it at once (errno).
-    int failure = 0;
-    // Zero records around the given ones, from one block of zeros.
-    static const std::vector<char> zeros(64 * 1024, 0);
-    auto writeZeros = [&f, &failure](qint64 bytes) {
-        while (bytes > 0) {
-            const qint64 n = std::min<qint64>(bytes, static_cast<qint64>(zeros.size()));
-            errno = 0;
-            if (f.write(zeros.data(), n) != n) {
-                failure = errno;
-                return false;
-            }
-            bytes -= n;
+    // The pages that hold the records, as a day set's write carries them.
+    std::vector<uint16_t> pages;
+    RecordBuffer image;
+    if (count > 0) {
+        const int firstPage = first / kPageRecords;
+        const int endPage = (first + count - 1) / kPageRecords + 1;
+        image.resize(static_cast<size_t>(endPage - firstPage) * kPageRecords);
+        std::memcpy(static_cast<void *>(image.data() + (first - firstPage * kPageRecords)), records,
+                    static_cast<size_t>(count) * sizeof(TASSample));
+        // Pages of zeros need no writing: the new file reads as zero.
+        static const TASSample kZeroPage[kPageRecords] = {};
+        size_t kept = 0;
+        for (int p = firstPage; p < endPage; ++p) {
+            const TASSample *page = image.data() + static_cast<size_t>(p - firstPage) * kPageRecords;
+            if (std::memcmp(page, kZeroPage, sizeof kZeroPage) == 0)
+                continue;
+            if (kept != static_cast<size_t>(p - firstPage))
+                std::memcpy(static_cast<void *>(image.data() + kept * kPageRecords), page, sizeof kZeroPage);
+            pages.push_back(static_cast<uint16_t>(p));
+            ++kept;
         }
-        return true;
-    };
-    const qint64 recordBytes = static_cast<qint64>(sizeof(TASSample));
-    bool ok = writeZeros(first * recordBytes);
-    if (ok && count > 0) {
-        const qint64 bytes = count * recordBytes;
-        errno = 0;
-        if constexpr (Q_BYTE_ORDER == Q_BIG_ENDIAN) {
-            std::vector<TASSample> copy(records, records + count);
-            toFileOrder(copy.data(), copy.size());
-            ok = f.write(reinterpret_cast<const char *>(copy.data()), bytes) == bytes;
-        } else {
-            ok = f.write(reinterpret_cast<const char *>(records), bytes) == bytes;
-        }
-        if (!ok)
-            failure = errno;
+        image.resize(kept * kPageRecords);
     }
-    if (ok)
-        ok = writeZeros(kDayFileSize - (first + count) * recordBytes);
-    if (!ok) {
-        *error = fileFailure(f, failure);
-        f.cancelWriting();
-        return false;
-    }
-    // QSaveFile forces the new file to disk before it takes the old one's name.
-    errno = 0;
-    if (!f.commit()) {
-        *error = fileFailure(f, errno);
-        return false;
-    }
-    return true;
-}
-
-bool TASDataSet::writeRepeatFile(const QString &path, int first, const TASSample *records, int count,
-                                 QString *error)
-{
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly)) {
-        *error = f.errorString() + QStringLiteral(": ") + path;
-        return false;
-    }
-    uchar header[kRepeatHeaderSize];
-    std::memcpy(header, kRepeatMagic, 4);
-    qToLittleEndian<quint16>(kRepeatVersion, header + 4);
-    qToLittleEndian<quint16>(static_cast<quint16>(sizeof(TASSample)), header + 6);
-    qToLittleEndian<quint32>(static_cast<quint32>(first), header + 8);
-    qToLittleEndian<quint32>(static_cast<quint32>(count), header + 12);
-    std::vector<TASSample> copy(records, records + count);
-    toFileOrder(copy.data(), copy.size());
-    const qint64 bytes = static_cast<qint64>(count) * 16;
-    if (f.write(reinterpret_cast<const char *>(header), kRepeatHeaderSize) != kRepeatHeaderSize
-        || f.write(reinterpret_cast<const char *>(copy.data()), bytes) != bytes) {
-        *error = f.errorString() + QStringLiteral(": ") + path;
-        f.cancelWriting();
-        return false;
-    }
-    if (!f.commit()) {
-        *error = f.errorString() + QStringLiteral(": ") + path;
-        return false;
-    }
-    return true;
+    recordsToFileOrder(image.data(), image.size());
+    return createDayFile(path, pages.data(), pages.size(), image.data(), error);
 }
 
 bool TASDataSet::save()
 {
     if (!readyToSave())
         return false;
-    if (!m_repeat.empty()
-        && !writeRepeatFile(m_repeatPath, m_repeatFirst, m_repeat.data(), static_cast<int>(m_repeat.size()), &m_error))
-        return false;
-    if (!writeFile(m_path, m_records.data(), &m_error))
-        return false;
-    m_savedVersion = m_version;
-    return true;
+    // Twice at most: a file found not to be the one known is made anew.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const quint64 version = m_version;
+        DayWrite w = takeWrite();
+        const DayWriteReport r = writeDay(w);
+        bool again = false;
+        finishWrite(r, version, &again);
+        if (r.ok())
+            return true;
+        if (!r.error.isEmpty() || !again)
+            break; // refused, or what lies there could not be kept aside
+    }
+    return false;
+}
+
+void TASDataSet::adopt(const Found &found)
+{
+    // Reports of writes taken before say nothing of these files.
+    ++m_creates;
+    ++m_repeatCreates;
+    m_fileWhole = kWritesInPlace && found.whole;
+    m_fileId = found.whole ? found.day : FileIdentity();
+    m_repeatOnDisk = kWritesInPlace && found.repeat;
+    m_repeatDiskFirst = found.repeatFirst;
+    m_repeatDiskCount = found.repeatCount;
+    m_repeatFileId = found.repeat ? found.repeatFile : FileIdentity();
+}
+
+void TASDataSet::markDirty(int index)
+{
+    if (index >= 0 && index < kSecondsPerDay) {
+        m_dirtyPages.set(static_cast<size_t>(index / kPageRecords));
+        return;
+    }
+    const int wall = index - kRepeatBase;
+    if (m_repeatDirtyEnd <= m_repeatDirtyFirst) {
+        m_repeatDirtyFirst = wall;
+        m_repeatDirtyEnd = wall + 1;
+    } else {
+        m_repeatDirtyFirst = std::min(m_repeatDirtyFirst, wall);
+        m_repeatDirtyEnd = std::max(m_repeatDirtyEnd, wall + 1);
+    }
+}
+
+DayWrite TASDataSet::takeWrite()
+{
+    DayWrite w;
+    w.path = m_path;
+    w.repeatPath = m_repeatPath;
+    if (!m_fileWhole) {
+        // Made anew: every page that holds a record (the new file reads as
+        // zero elsewhere).
+        w.mode = DayWrite::Mode::Create;
+        ++m_creates;
+        m_fileId = FileIdentity();
+        m_dirtyPages.reset();
+        static const TASSample kZeroPage[kPageRecords] = {};
+        if (m_extentEnd > m_extentFirst)
+            for (int p = m_extentFirst / kPageRecords; p <= (m_extentEnd - 1) / kPageRecords; ++p) {
+                const int first = p * kPageRecords;
+                const int count = std::min(kPageRecords, kSecondsPerDay - first);
+                if (std::memcmp(m_records.data() + first, kZeroPage, static_cast<size_t>(count) * sizeof(TASSample))
+                    != 0)
+                    m_dirtyPages.set(static_cast<size_t>(p));
+            }
+        // Written into from then on (a failed write says otherwise).
+        m_fileWhole = kWritesInPlace;
+    } else if (m_dirtyPages.any()) {
+        w.mode = DayWrite::Mode::InPlace;
+        w.expected = m_fileId;
+    }
+    w.creates = m_creates;
+    if (w.mode != DayWrite::Mode::None) {
+        const size_t n = m_dirtyPages.count();
+        w.pages.reserve(n);
+        w.records.resize(n * kPageRecords);
+        TASSample *to = w.records.data();
+        for (int p = 0; p < kDayPages; ++p) {
+            if (!m_dirtyPages.test(static_cast<size_t>(p)))
+                continue;
+            const int first = p * kPageRecords;
+            const int count = std::min(kPageRecords, kSecondsPerDay - first);
+            std::memcpy(static_cast<void *>(to), m_records.data() + first,
+                        static_cast<size_t>(count) * sizeof(TASSample));
+            w.pages.push_back(static_cast<uint16_t>(p));
+            to += kPageRecords;
+        }
+        m_dirtyPages.reset();
+    }
+
+    // The companion: written into while it holds the same seconds, made
+    // anew when the repeat grew (it is an hour at most).
+    w.repeatCreates = m_repeatCreates;
+    if (!m_repeat.empty() && m_repeatDirtyEnd > m_repeatDirtyFirst) {
+        const int count = static_cast<int>(m_repeat.size());
+        w.repeatFirst = m_repeatFirst;
+        w.repeat = m_repeat;
+        if (m_repeatOnDisk && m_repeatDiskFirst == m_repeatFirst && m_repeatDiskCount == count) {
+            w.repeatMode = DayWrite::Mode::InPlace;
+            w.repeatExpected = m_repeatFileId;
+            w.repeatDirtyFirst = std::clamp(m_repeatDirtyFirst - m_repeatFirst, 0, count);
+            w.repeatDirtyEnd = std::clamp(m_repeatDirtyEnd - m_repeatFirst, w.repeatDirtyFirst, count);
+        } else {
+            w.repeatMode = DayWrite::Mode::Create;
+            w.repeatCreates = ++m_repeatCreates;
+            w.repeatDirtyFirst = 0;
+            w.repeatDirtyEnd = count;
+            m_repeatFileId = FileIdentity();
+            m_repeatOnDisk = kWritesInPlace;
+            m_repeatDiskFirst = m_repeatFirst;
+            m_repeatDiskCount = count;
+        }
+        m_repeatDirtyFirst = m_repeatDirtyEnd = 0;
+    }
+    return w;
+}
+
+QString TASDataSet::finishWrite(const DayWriteReport &r, quint64 version, bool *again)
+{
+    using Outcome = DayWriteReport::Outcome;
+    QString note;
+    bool anew = false;
+    // Something else found in a file's place is kept aside, and the file
+    // made anew; false when it cannot be moved (it is then not written over,
+    // and tried in place again at the next write).
+    auto keepAside = [this, &note](const QString &path, const QString &found) {
+        if (found.isEmpty())
+            return true; // gone: made anew
+        const QString aside = moveFileAside(path);
+        if (aside.isEmpty()) {
+            m_error = QStringLiteral("%1 lies in the place of the file known and cannot be kept aside").arg(found);
+            note = QStringLiteral("Day file not saved: ") + m_error + QStringLiteral(": ") + path;
+            return false;
+        }
+        note = QStringLiteral("Day file changed on disk while the program ran (%1 found); it is kept as %2 and the "
+                              "day is written whole: %3")
+                   .arg(found, aside, path);
+        return true;
+    };
+
+    bool failed = false;
+    if (r.mode != DayWrite::Mode::None) {
+        // A report of a write taken before the latest file was made anew
+        // says nothing of the file there now.
+        const bool current = r.creates == m_creates;
+        if (r.day == Outcome::Written) {
+            if (r.mode == DayWrite::Mode::Create && current)
+                m_fileId = r.made;
+        } else {
+            failed = true;
+            // The pages are taken again by the next write (the journal
+            // keeps their seconds until then).
+            for (uint16_t p : r.pages)
+                m_dirtyPages.set(p);
+            if (current && r.day == Outcome::Changed) {
+                if (keepAside(m_path, r.found)) {
+                    m_fileWhole = false;
+                    m_fileId = FileIdentity();
+                    anew = true;
+                }
+            } else if (current && r.mode == DayWrite::Mode::Create) {
+                m_fileWhole = false; // nothing made
+            }
+        }
+    }
+    if (r.repeatMode != DayWrite::Mode::None) {
+        const bool current = r.repeatCreates == m_repeatCreates;
+        if (r.repeat == Outcome::Written) {
+            if (r.repeatMode == DayWrite::Mode::Create && current)
+                m_repeatFileId = r.repeatMade;
+        } else {
+            failed = true;
+            if (!m_repeat.empty()) {
+                m_repeatDirtyFirst = m_repeatFirst;
+                m_repeatDirtyEnd = m_repeatFirst + static_cast<int>(m_repeat.size());
+            }
+            if (current && r.repeat == Outcome::Changed) {
+                if (keepAside(m_repeatPath, r.repeatFound)) {
+                    m_repeatOnDisk = false;
+                    m_repeatFileId = FileIdentity();
+                    anew = true;
+                }
+            } else if (current && r.repeatMode == DayWrite::Mode::Create) {
+                m_repeatOnDisk = false;
+            }
+        }
+    }
+    if (failed) {
+        // Unsaved again; reports of writes taken until now do not make the
+        // set clean (they miss what failed).
+        ++m_version;
+        m_writeFloor = m_version;
+        if (!r.error.isEmpty())
+            m_error = r.error;
+    } else {
+        markSaved(version);
+    }
+    if (again)
+        *again = anew;
+    return note;
 }
 
 void TASDataSet::widenExtent(int index)
@@ -464,6 +608,7 @@ void TASDataSet::stored(int index, Touch how)
 {
     setEnergy(index);
     touch(index, how);
+    markDirty(index);
     if (index < kSecondsPerDay)
         widenExtent(index);
     ++m_version;

@@ -1,55 +1,14 @@
 #pragma once
 
-#include "data/assample.h"
+#include "data/dayfileio.h"
+#include "data/recordbuffer.h"
 
 #include <QString>
 
-#include <cstdlib>
-#include <new>
+#include <bitset>
 #include <vector>
 
 namespace kelvora {
-
-// Hands out zeroed memory from calloc and leaves the elements as they come:
-// large blocks come straight from the system as pages that cost nothing until
-// they are first written, so a new day set (2 MB) takes no time to make and
-// only the part of the day that has samples takes memory. Only for types
-// whose all-zero bytes are their default value.
-template <typename T>
-struct ZeroPageAllocator
-{
-    using value_type = T;
-    ZeroPageAllocator() = default;
-    template <typename U>
-    ZeroPageAllocator(const ZeroPageAllocator<U> &) noexcept
-    {
-    }
-    T *allocate(std::size_t n)
-    {
-        if (void *p = std::calloc(n, sizeof(T)))
-            return static_cast<T *>(p);
-        throw std::bad_alloc();
-    }
-    void deallocate(T *p, std::size_t) noexcept { std::free(p); }
-    // Value-initialisation would write every element: calloc has zeroed them.
-    template <typename U>
-    void construct(U *) noexcept
-    {
-    }
-    template <typename U, typename... Args>
-    void construct(U *p, Args &&...args)
-    {
-        ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
-    }
-    template <typename U>
-    bool operator==(const ZeroPageAllocator<U> &) const noexcept
-    {
-        return true;
-    }
-};
-
-// The records of a day, in file order.
-using RecordBuffer = std::vector<TASSample, ZeroPageAllocator<TASSample>>;
 
 // The image of one day file: 86,400 records and, mirroring them, the energy
 // of every second, so that any energy average is a sum of doubles. On the
@@ -89,25 +48,38 @@ public:
     // it exists all the same, the day set remembers that (fileUnread()).
     bool load();
     LoadResult loadFile();
-    // Replaces the file atomically with the whole day; false when it
-    // cannot be written (the previous file then stays as it was). A file
-    // that exists but could not be read is read again first and the samples
+    // Writes what changed since the last write to the day's files (see
+    // dayfileio.h: the pages of the records stored since, written where
+    // they lie in the file, or the file made anew whole when there is none
+    // to write into) and forces it to disk; false when it cannot be written
+    // (what was not written is written at the next save). A file that
+    // exists but could not be read is read again first and the samples
     // stored meanwhile are laid over it; while it still cannot be read it is
     // not saved over. Why it failed is in lastError(); the day store logs it.
     bool save();
-    // Writes a day's records to a file the way save() does: replaced
-    // atomically and forced to disk, or left as it was. False, with the
-    // reason in *error, when it cannot be written.
+    // Makes a day file anew from a day's records, as save() makes one:
+    // replaced atomically and forced to disk, or left as it was. False, with
+    // the reason in *error, when it cannot be written.
     static bool writeFile(const QString &path, const TASSample *records, QString *error);
     // The same file from only the records [first, first + count) of the day
     // (records[0] is the record of second `first`); every other record is
     // written as zero.
     static bool writeFile(const QString &path, const TASSample *records, int first, int count, QString *error);
-    // Writes the companion file of a day's repeated wall seconds: the
-    // records of the second coming of wall seconds [first, first + count),
-    // replaced atomically and forced to disk as a day file is.
-    static bool writeRepeatFile(const QString &path, int first, const TASSample *records, int count,
-                                QString *error);
+
+    // Takes what is to be written now (the day set then counts it as on its
+    // way) for writeDay(), here or on another thread; the caller has made
+    // sure the set may be written (readyToSave()). Nothing to write gives
+    // an empty write.
+    DayWrite takeWrite();
+    // The report of a write taken at `version`: a write done makes the set
+    // clean unless it changed since (or an earlier write failed); what was
+    // not written is taken again by the next write, and a file that was not
+    // the one known is made anew then.
+    // A file found in the place of the one known (another size, another
+    // file) is kept aside first (fileaside.h), and *again says that a file
+    // is to be made anew now (gone, or kept aside). What to log of it is
+    // returned (nothing to tell: empty).
+    QString finishWrite(const DayWriteReport &report, quint64 version, bool *again = nullptr);
     // The repeated wall seconds held: records of wall seconds
     // [repeatFirst(), repeatFirst() + repeatRecords().size()).
     const std::vector<TASSample> &repeatRecords() const { return m_repeat; }
@@ -159,9 +131,15 @@ public:
     quint64 savedVersion() const { return m_savedVersion; }
     void markSaved(quint64 version)
     {
-        if (version > m_savedVersion && version <= m_version)
+        if (version >= m_writeFloor && version > m_savedVersion && version <= m_version)
             m_savedVersion = version;
     }
+    // The day file is a whole day that holds every record of this set
+    // except those of pages stored since the last write was taken: the next
+    // write goes into it. False when it is to be made anew.
+    bool writesInPlace() const { return m_fileWhole; }
+    // Pages stored since the last write was taken.
+    int dirtyPages() const { return static_cast<int>(m_dirtyPages.count()); }
 
     static double energyOf(float level);
 
@@ -175,9 +153,23 @@ private:
     // held yet; none for an index out of range.
     TASSample *writable(int index);
     void stored(int index, Touch how);
-    LoadResult readInto(RecordBuffer &records);
-    LoadResult readInto(RecordBuffer &records, std::vector<TASSample> &repeat, int &repeatFirst);
-    LoadResult readRepeat(std::vector<TASSample> &repeat, int &repeatFirst);
+    // What a read found on disk.
+    struct Found
+    {
+        bool whole = false;        // a day file of a day's size
+        FileIdentity day;
+        bool repeat = false;       // a companion file, read
+        FileIdentity repeatFile;
+        int repeatFirst = 0;       // the seconds it holds
+        int repeatCount = 0;
+    };
+    LoadResult readInto(RecordBuffer &records, Found &found);
+    LoadResult readInto(RecordBuffer &records, std::vector<TASSample> &repeat, int &repeatFirst, Found &found);
+    LoadResult readRepeat(std::vector<TASSample> &repeat, int &repeatFirst, Found &found);
+    // After a read: what the files hold is what the set holds, but for the
+    // pages stored since.
+    void adopt(const Found &found);
+    void markDirty(int index);
     void widenExtent(int index);
     void findExtent();
 
@@ -198,6 +190,27 @@ private:
     // While the file is unread: which seconds were stored since, and how.
     std::vector<uint8_t> m_touched;
     QString m_error;
+
+    // Writing back. Pages of the day file changed since the last write was
+    // taken, and whether the file holds all other pages as they are here.
+    std::bitset<kDayPages> m_dirtyPages;
+    bool m_fileWhole = false;
+    FileIdentity m_fileId;
+    // Day files made anew so far: a report of a write taken before the
+    // latest was made says nothing of the file there now.
+    quint64 m_creates = 0;
+    // The companion file holds the repeat's seconds [first, first + count)
+    // but for the records of the wall seconds [dirtyFirst, dirtyEnd).
+    bool m_repeatOnDisk = false;
+    int m_repeatDiskFirst = 0;
+    int m_repeatDiskCount = 0;
+    FileIdentity m_repeatFileId;
+    quint64 m_repeatCreates = 0;
+    int m_repeatDirtyFirst = 0;
+    int m_repeatDirtyEnd = 0;
+    // A write failed when the set was at this version: reports of writes
+    // taken before do not make it clean.
+    quint64 m_writeFloor = 0;
 };
 
 } // namespace kelvora

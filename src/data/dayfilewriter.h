@@ -5,7 +5,6 @@
 #include <QObject>
 #include <QString>
 
-#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -15,20 +14,19 @@
 
 namespace kelvora {
 
-// Writes day files on a thread of its own, so that a slow disk (a day file
-// is 1.38 MB and each write is forced to disk) never holds up the intake or
-// the window.
+// Writes day files on a thread of its own, so that a slow disk (each write
+// is forced to disk) never holds up the intake or the window.
 //
-// A save request carries a snapshot of the day's records taken at the
-// moment of the request, with the day set's version at that moment. Requests
-// for the same file that are still waiting are coalesced: the newer snapshot
-// replaces the older one in place, so a file is never written twice for one
-// state and never older over newer. Requests are written in the order they
-// were first made. Each finished write is reported back on the writer's
-// thread of creation (written()), with the version the file now holds.
-//
-// The file is written exactly as TASDataSet::save() writes it: replaced
-// atomically, forced to disk, or left as it was when the write fails.
+// A save request takes what is to be written from the day set at the moment
+// of the request (TASDataSet::takeWrite(): the pages stored since its last
+// write, or the whole day when its file is to be made anew; dayfileio.h),
+// with the day set's version at that moment. A request for the same day set
+// that is still waiting takes in the newer one (the pages of both, the newer
+// records where both carry a page), so a page is never written twice for
+// one state and never older over newer. Requests are written in the order
+// they were first made. Each finished write is reported back on the
+// writer's thread of creation (written()), with the version the files now
+// hold and what became of the write, for the day set (finishWrite()).
 class DayFileWriter : public QObject
 {
     Q_OBJECT
@@ -40,6 +38,7 @@ public:
         QString path;
         bool ok = false;
         QString error;
+        DayWriteReport report;
     };
 
     explicit DayFileWriter(QObject *parent = nullptr);
@@ -49,12 +48,11 @@ public:
     DayFileWriter(const DayFileWriter &) = delete;
     DayFileWriter &operator=(const DayFileWriter &) = delete;
 
-    // Takes a snapshot of the set's records now (of the part of the day
-    // that is not all zero); the caller has made sure
-    // the set may be written (an unread file is not). False when the
-    // snapshot joined a waiting request for the same file (one report for
-    // both), true when it is a write of its own (a report of its own).
-    bool request(quint64 setId, const TASDataSet &set, quint64 version);
+    // Takes what is to be written from the set now (the caller has made
+    // sure the set may be written: an unread file is not). False when it
+    // joined a waiting request of the same set (one report for both), true
+    // when it is a write of its own (a report of its own).
+    bool request(quint64 setId, TASDataSet &set, quint64 version);
     // Blocks until every write requested so far is done, then reports the
     // results (written()) before it returns.
     void waitForIdle();
@@ -76,16 +74,7 @@ private:
     {
         quint64 setId = 0;
         quint64 version = 0;
-        QString path;
-        // The records [first, first + records.size()) of the day; all
-        // others are zero.
-        int first = 0;
-        RecordBuffer records;
-        // The repeated wall seconds of the day (none on most days), written
-        // to their companion file before the day file.
-        QString repeatPath;
-        int repeatFirst = 0;
-        std::vector<TASSample> repeat;
+        DayWrite write;
     };
 
     void run();
@@ -102,14 +91,6 @@ private:
     bool m_writing = false;
     bool m_deliveryPosted = false;
     bool m_stop = false;
-    // Buffers of written jobs, kept for the next snapshots: as many as
-    // were needed at once lately (the samplers' records of one second come
-    // together, and at the end of the day each asks for a write), so a burst
-    // does not map and fault in fresh memory for every copy.
-    std::vector<RecordBuffer> m_spare;
-    size_t m_peak = 0;
-    size_t m_lastPeak = 0;
-    std::chrono::steady_clock::time_point m_peakSince = std::chrono::steady_clock::now();
     std::thread m_thread;
 };
 

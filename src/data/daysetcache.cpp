@@ -310,7 +310,13 @@ bool DaySetCache::save(TASDataSet *set)
 
 void DaySetCache::waitForWrites()
 {
-    m_writer->waitForIdle();
+    // A report may ask for a write of its own (a file found gone or kept
+    // aside is made anew): that one is waited for too, a few rounds at most.
+    for (int round = 0; round < 3; ++round) {
+        m_writer->waitForIdle();
+        if (m_writer->outstanding() == 0)
+            break;
+    }
 }
 
 void DaySetCache::written(const DayFileWriter::Result &r)
@@ -331,14 +337,23 @@ void DaySetCache::written(const DayFileWriter::Result &r)
             isLeaving = true;
         }
     const bool reread = m_reread.erase(r.setId) != 0;
+    m_bytesWritten += r.report.bytes;
+    bool again = false;
+    if (set) {
+        const QString note = set->finishWrite(r.report, r.version, &again);
+        if (!note.isEmpty())
+            Q_EMIT logLine(note);
+    }
     if (r.ok) {
-        if (set)
-            set->markSaved(r.version);
         if (reread)
             Q_EMIT logLine(QStringLiteral("Day file read again and saved with the samples kept meanwhile: ") + r.path);
-    } else {
+    } else if (!r.error.isEmpty()) {
         Q_EMIT logLine(QStringLiteral("Day file %1 not saved: %2").arg(r.path, r.error));
     }
+    // A file that was gone or not the one known (kept aside) is made anew
+    // at once: until then only the journal and memory hold the day.
+    if (again && set)
+        requestSave(set);
     if (!set || !isLeaving || writing(set))
         return;
     for (auto it = m_leaving.begin(); it != m_leaving.end(); ++it) {

@@ -19,7 +19,7 @@ namespace kelvora {
 // cannot be written stays (with its samples) until it can.
 //
 // Day files are written by a writer thread (DayFileWriter): a save request
-// takes a snapshot and returns at once; the set is clean when the report of
+// takes what changed (dayfileio.h) and returns at once; the set is clean when the report of
 // the write comes back and nothing was stored since. A day set that leaves
 // the cache while its write is under way waits beside it until the write is
 // reported, and is taken back if it is asked for meanwhile, so a file is
@@ -77,6 +77,9 @@ public:
     void waitForWrites();
     // Writes asked for and not yet reported.
     int writesUnderWay() const { return m_writer->outstanding(); }
+    // Bytes of records handed to the system by the writes reported so far
+    // (dayfileio.h: the pages written, or the records of files made anew).
+    quint64 bytesWritten() const { return m_bytesWritten; }
     // True when every sample stored since the cache was made is in a day
     // file: no cached day set holds unsaved samples and none was ever
     // dropped with them.
@@ -126,6 +129,7 @@ private:
     quint64 m_generation = 1;
     // Day sets with unsaved samples had to be let go (memory bound).
     bool m_droppedUnsaved = false;
+    quint64 m_bytesWritten = 0;
 };
 
 } // namespace kelvora
