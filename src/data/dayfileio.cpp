@@ -126,14 +126,17 @@ QString describe(const struct stat &st)
 // Opens the file known at `path` for writing into it: a regular file of
 // `size` bytes that is `expected` (when known). -1 otherwise: *outcome is
 // then Failed (the system refused, reason in *failure) or Changed (*found
-// says what lies there, empty when nothing does).
+// says what lies there, empty when nothing does or it may not be written
+// into).
 int openKnown(const QString &path, qint64 size, const FileIdentity &expected, DayWriteReport::Outcome *outcome,
               int *failure, QString *found)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         const int e = errno;
-        if (e == ENOENT) {
+        if (e == ENOENT || e == EACCES || e == EPERM) {
+            // Gone, or not to be written into (read-only): made anew, as
+            // a file the folder holds may be replaced.
             *outcome = DayWriteReport::Outcome::Changed;
             found->clear();
         } else {

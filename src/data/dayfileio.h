@@ -24,9 +24,9 @@ namespace kelvora {
 // regular file of a day's size (and, once known, the same file on its
 // disk). Anything else found in its place (another size, another file) is
 // kept aside (fileaside.h) and the day written whole in a new file; a file
-// gone is made again. The companion file of a day's repeated wall seconds
-// (TASDataSet::repeatPathOf) follows the same rules: written into while it
-// holds the same seconds, made anew when the repeat grew.
+// gone or read-only is made again. The companion file of a day's repeated
+// wall seconds (TASDataSet::repeatPathOf) follows the same rules: written
+// into while it holds the same seconds, made anew when the repeat grew.
 
 // A file's identity on its disk (device and inode on Unix): a file renamed
 // into a day file's place is not the one written before. Unknown where the
@@ -103,7 +103,7 @@ struct DayWriteReport
         Untouched, // not asked for, or not tried after the companion failed
         Written,   // on disk (forced)
         Failed,    // the system refused (why in error); the file is as it was or holds some of the pages
-        Changed,   // not the file known (gone, another size, another file): nothing written into it
+        Changed,   // not the file known (gone, read-only, another size, another file): nothing written into it
     };
 
     // Every file asked for is written.
